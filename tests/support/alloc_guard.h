@@ -1,0 +1,34 @@
+#pragma once
+// Counts heap allocations, frees and blocking lock waits made by the current thread while
+// a guard is alive, so tests can assert that code meant for the audio thread (render,
+// stream callbacks) neither allocates nor waits on a lock in steady state.
+//
+//   quorvane::testing::AudioThreadGuard guard;
+//   engine.render(...);
+//   EXPECT_EQ(guard.allocations(), 0u);
+//
+// Under ThreadSanitizer the lock counters stay at zero (TSan owns those functions).
+#include <cstddef>
+
+namespace quorvane::testing {
+
+class AudioThreadGuard {
+public:
+    AudioThreadGuard();
+    ~AudioThreadGuard();
+    AudioThreadGuard(const AudioThreadGuard&) = delete;
+    AudioThreadGuard& operator=(const AudioThreadGuard&) = delete;
+
+    std::size_t allocations() const;
+    std::size_t frees() const;
+    std::size_t blocking_locks() const;
+    // True when the lock counter really observes this build's locks.
+    static bool counts_locks();
+
+private:
+    std::size_t start_allocs_;
+    std::size_t start_frees_;
+    std::size_t start_locks_;
+};
+
+}  // namespace quorvane::testing
