@@ -1,0 +1,42 @@
+#pragma once
+// File operations on our path text (core/paths.h), never throwing: every failure comes
+// back as a value.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+enum class FileReadStatus {
+    ok,       // the bytes were read
+    missing,  // there is no such file
+    failed,   // the file exists (or may exist) but could not be read
+};
+
+struct FileRead {
+    FileReadStatus status = FileReadStatus::missing;
+    std::string bytes;
+};
+
+// Reads the whole file.
+FileRead read_file(std::string_view path);
+
+// Writes `bytes` to `temp_path`, flushes it to the disk and renames it over `path`; the
+// temporary file is removed when anything fails, and `path` is then left as it was.
+// Returns whether `path` now holds the bytes.
+bool write_file_replacing(std::string_view path, std::string_view temp_path,
+                          std::string_view bytes);
+// The same with the temporary file beside `path`, named after it with the extension "tmp".
+bool write_file_replacing(std::string_view path, std::string_view bytes);
+
+// Creates the folder and every missing parent; true when it exists afterwards.
+bool create_folders(std::string_view folder);
+// Creates the folder that holds `path` (nothing to do for a path without one).
+bool create_parent_folders(std::string_view path);
+
+// The metadata of the path can be read (following links): the file or folder exists.
+bool path_exists(std::string_view path);
+// The path names an existing folder (following links).
+bool is_folder(std::string_view path);
+
+}  // namespace quorvane

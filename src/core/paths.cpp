@@ -1,0 +1,377 @@
+#include "core/paths.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/utf8.h"
+
+namespace quorvane {
+
+namespace {
+
+bool is_separator(char c, bool verbatim) { return c == '\\' || (!verbatim && c == '/'); }
+
+bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_verbatim(PathPrefixKind k) {
+    return k == PathPrefixKind::verbatim || k == PathPrefixKind::verbatim_unc ||
+           k == PathPrefixKind::verbatim_disk;
+}
+
+struct ParsedPrefix {
+    PathPrefixKind kind;
+    std::size_t length;
+    char drive = 0;
+    std::string_view server;
+    std::string_view share;
+};
+
+// The text up to the first separator, and whether a separator followed (then `rest` is
+// the text after it).
+std::string_view next_piece(std::string_view p, bool verbatim, std::string_view* rest) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (is_separator(p[i], verbatim)) {
+            if (rest) *rest = p.substr(i + 1);
+            return p.substr(0, i);
+        }
+    }
+    if (rest) *rest = std::string_view();
+    return p;
+}
+
+std::optional<ParsedPrefix> parse_prefix(std::string_view p) {
+    // The first eight bytes are matched with "/" read as "\", but a verbatim prefix needs
+    // real backslashes there.
+    const auto at = [&](std::size_t i) -> char {
+        if (i >= p.size()) return '\0';
+        const char c = p[i];
+        return (i < 8 && c == '/') ? '\\' : c;
+    };
+    if (at(0) == '\\' && at(1) == '\\') {
+        const bool slash_in_head = p.substr(0, std::min<std::size_t>(8, p.size())).find('/') !=
+                                   std::string_view::npos;
+        if (at(2) == '?' && at(3) == '\\' && !slash_in_head) {
+            const std::string_view rest = p.substr(4);
+            if (rest.substr(0, 4) == "UNC\\") {
+                std::string_view after_server;
+                const std::string_view server = next_piece(rest.substr(4), true, &after_server);
+                const std::string_view share = next_piece(after_server, true, nullptr);
+                return ParsedPrefix{PathPrefixKind::verbatim_unc,
+                                    8 + server.size() + (share.empty() ? 0 : 1 + share.size()),
+                                    0, server, share};
+            }
+            if (rest.size() >= 2 && is_ascii_alpha(rest[0]) && rest[1] == ':' &&
+                (rest.size() == 2 || rest[2] == '\\')) {
+                return ParsedPrefix{PathPrefixKind::verbatim_disk, 6, rest[0], {}, {}};
+            }
+            const std::string_view name = next_piece(rest, true, nullptr);
+            return ParsedPrefix{PathPrefixKind::verbatim, 4 + name.size(), 0, name, {}};
+        }
+        if (at(2) == '.' && at(3) == '\\') {
+            const std::string_view name = next_piece(p.substr(4), false, nullptr);
+            return ParsedPrefix{PathPrefixKind::device, 4 + name.size(), 0, name, {}};
+        }
+        std::string_view after_server;
+        const std::string_view server = next_piece(p.substr(2), false, &after_server);
+        const std::string_view share = next_piece(after_server, false, nullptr);
+        if (!server.empty() && !share.empty()) {
+            return ParsedPrefix{PathPrefixKind::unc, 2 + server.size() + 1 + share.size(), 0,
+                                server, share};
+        }
+        return std::nullopt;
+    }
+    if (p.size() >= 2 && is_ascii_alpha(p[0]) && p[1] == ':') {
+        return ParsedPrefix{PathPrefixKind::disk, 2, p[0], {}, {}};
+    }
+    return std::nullopt;
+}
+
+int kind_rank(PathComponentKind k) { return static_cast<int>(k); }
+
+// Compares two components; `fold_drive` compares drive letters without regard to case.
+std::strong_ordering compare_components(const PathComponent& a, const PathComponent& b,
+                                        bool fold_drive) {
+    if (a.kind != b.kind) return kind_rank(a.kind) <=> kind_rank(b.kind);
+    switch (a.kind) {
+        case PathComponentKind::prefix: {
+            if (a.prefix_kind != b.prefix_kind) {
+                return static_cast<int>(a.prefix_kind) <=> static_cast<int>(b.prefix_kind);
+            }
+            switch (a.prefix_kind) {
+                case PathPrefixKind::disk:
+                case PathPrefixKind::verbatim_disk: {
+                    const unsigned char da = static_cast<unsigned char>(fold_drive ? ascii_upper(a.drive) : a.drive);
+                    const unsigned char db = static_cast<unsigned char>(fold_drive ? ascii_upper(b.drive) : b.drive);
+                    return da <=> db;
+                }
+                case PathPrefixKind::unc:
+                case PathPrefixKind::verbatim_unc:
+                    if (auto c = a.server <=> b.server; c != 0) return c;
+                    return a.share <=> b.share;
+                default:
+                    return a.server <=> b.server;
+            }
+        }
+        case PathComponentKind::name:
+            return a.text <=> b.text;
+        default:
+            return std::strong_ordering::equal;
+    }
+}
+
+bool sequences_equal(std::string_view a, std::string_view b, bool fold_drive) {
+    if (a == b) return true;
+    const auto ca = parse_path(a);
+    const auto cb = parse_path(b);
+    if (ca.size() != cb.size()) return false;
+    for (std::size_t i = 0; i < ca.size(); ++i) {
+        if (compare_components(ca[i], cb[i], fold_drive) != 0) return false;
+    }
+    return true;
+}
+
+bool is_disk_prefix_only(std::string_view p) {
+    return p.size() == 2 && is_ascii_alpha(p[0]) && p[1] == ':';
+}
+
+}  // namespace
+
+std::vector<PathComponent> parse_path(std::string_view path) {
+    std::vector<PathComponent> out;
+    const auto prefix = parse_prefix(path);
+    bool verbatim = false;
+    bool implicit_root = false;
+    std::size_t pos = 0;
+    if (prefix) {
+        PathComponent c;
+        c.kind = PathComponentKind::prefix;
+        c.text = path.substr(0, prefix->length);
+        c.prefix_kind = prefix->kind;
+        c.drive = prefix->drive;
+        c.server = prefix->server;
+        c.share = prefix->share;
+        out.push_back(c);
+        verbatim = is_verbatim(prefix->kind);
+        implicit_root = prefix->kind != PathPrefixKind::disk;
+        pos = prefix->length;
+    }
+    const std::string_view body = path.substr(pos);
+    const bool physical_root = !body.empty() && is_separator(body[0], verbatim);
+    if (physical_root || (implicit_root && !verbatim)) {
+        PathComponent c;
+        c.kind = PathComponentKind::root;
+        c.text = physical_root ? body.substr(0, 1) : body.substr(0, 0);
+        out.push_back(c);
+    } else if (!physical_root && !implicit_root && !body.empty() && body[0] == '.' &&
+               (body.size() == 1 || is_separator(body[1], verbatim))) {
+        PathComponent c;
+        c.kind = PathComponentKind::current;
+        c.text = body.substr(0, 1);
+        out.push_back(c);
+    }
+    std::size_t i = 0;
+    while (i < body.size()) {
+        std::size_t j = i;
+        while (j < body.size() && !is_separator(body[j], verbatim)) ++j;
+        const std::string_view piece = body.substr(i, j - i);
+        if (!piece.empty()) {
+            PathComponent c;
+            c.text = piece;
+            if (piece == ".") {
+                if (verbatim) {
+                    c.kind = PathComponentKind::current;
+                    out.push_back(c);
+                }
+            } else if (piece == "..") {
+                c.kind = PathComponentKind::parent;
+                out.push_back(c);
+            } else {
+                c.kind = PathComponentKind::name;
+                out.push_back(c);
+            }
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+bool paths_equal(std::string_view a, std::string_view b) { return sequences_equal(a, b, true); }
+
+bool path_components_equal(std::string_view a, std::string_view b) {
+    return sequences_equal(a, b, false);
+}
+
+std::size_t path_hash(std::string_view path) {
+    // FNV-1a over the parsed components, with the drive letter folded as paths_equal does.
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix_byte = [&](unsigned char b) {
+        h ^= b;
+        h *= 1099511628211ull;
+    };
+    const auto mix_text = [&](std::string_view t) {
+        for (char ch : t) mix_byte(static_cast<unsigned char>(ch));
+        mix_byte(0xFF);  // never inside UTF-8 text: ends the piece
+    };
+    for (const PathComponent& c : parse_path(path)) {
+        mix_byte(static_cast<unsigned char>(c.kind));
+        if (c.kind == PathComponentKind::prefix) {
+            mix_byte(static_cast<unsigned char>(c.prefix_kind));
+            switch (c.prefix_kind) {
+                case PathPrefixKind::disk:
+                case PathPrefixKind::verbatim_disk:
+                    mix_byte(static_cast<unsigned char>(ascii_upper(c.drive)));
+                    break;
+                case PathPrefixKind::unc:
+                case PathPrefixKind::verbatim_unc:
+                    mix_text(c.server);
+                    mix_text(c.share);
+                    break;
+                default:
+                    mix_text(c.server);
+            }
+        } else if (c.kind == PathComponentKind::name) {
+            mix_text(c.text);
+        }
+    }
+    return static_cast<std::size_t>(h);
+}
+
+std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
+    if (a == b) return std::strong_ordering::equal;
+    const auto ca = parse_path(a);
+    const auto cb = parse_path(b);
+    const std::size_t n = std::min(ca.size(), cb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto c = compare_components(ca[i], cb[i], false); c != 0) return c;
+    }
+    return ca.size() <=> cb.size();
+}
+
+bool sort_step_by_path(std::string_view a, std::string_view b) { return compare_paths(a, b) < 0; }
+
+bool path_starts_with(std::string_view path, std::string_view folder) {
+    const auto cp = parse_path(path);
+    const auto cf = parse_path(folder);
+    if (cf.size() > cp.size()) return false;
+    for (std::size_t i = 0; i < cf.size(); ++i) {
+        if (compare_components(cp[i], cf[i], false) != 0) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> path_file_name(std::string_view path) {
+    const auto c = parse_path(path);
+    if (c.empty() || c.back().kind != PathComponentKind::name) return std::nullopt;
+    return c.back().text;
+}
+
+std::optional<std::string_view> path_parent(std::string_view path) {
+    const auto c = parse_path(path);
+    if (c.empty()) return std::nullopt;
+    const PathComponentKind last = c.back().kind;
+    if (last != PathComponentKind::name && last != PathComponentKind::current &&
+        last != PathComponentKind::parent) {
+        return std::nullopt;
+    }
+    if (c.size() == 1) return path.substr(0, 0);
+    const PathComponent& prev = c[c.size() - 2];
+    const std::size_t end =
+        static_cast<std::size_t>(prev.text.data() - path.data()) + prev.text.size();
+    return path.substr(0, end);
+}
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    const auto name = path_file_name(path);
+    if (!name) return std::nullopt;
+    const std::size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+char native_separator() {
+#ifdef _WIN32
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
+std::string path_join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '\\' && out.back() != '/' && !is_disk_prefix_only(out)) {
+        out += native_separator();
+    }
+    out.append(name);
+    return out;
+}
+
+std::string path_with_file_name(std::string_view path, std::string_view name) {
+    if (path_file_name(path)) {
+        const auto parent = path_parent(path);
+        return path_join(parent ? *parent : std::string_view(), name);
+    }
+    return path_join(path, name);
+}
+
+std::string path_with_extension(std::string_view path, std::string_view extension) {
+    const auto name = path_file_name(path);
+    if (!name) return std::string(path);
+    const std::size_t start = static_cast<std::size_t>(name->data() - path.data());
+    std::string_view stem = *name;
+    if (path_extension(path)) stem = stem.substr(0, stem.rfind('.'));
+    std::string out(path.substr(0, start));
+    out.append(stem);
+    if (!extension.empty()) {
+        out += '.';
+        out.append(extension);
+    }
+    return out;
+}
+
+bool path_is_absolute(std::string_view path) {
+#ifdef _WIN32
+    const auto c = parse_path(path);
+    if (c.empty() || c[0].kind != PathComponentKind::prefix) return false;
+    if (is_verbatim(c[0].prefix_kind)) return true;
+    return c.size() > 1 && c[1].kind == PathComponentKind::root;
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
+std::filesystem::path native_path(std::string_view path) {
+#ifdef _WIN32
+    std::u8string text(path.size(), u8'\0');
+    std::copy(path.begin(), path.end(), reinterpret_cast<char*>(text.data()));
+    return std::filesystem::path(text);
+#else
+    return std::filesystem::path(std::string(path));
+#endif
+}
+
+std::string path_text(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // UTF-16 to UTF-8, an unpaired surrogate giving U+FFFD.
+    const std::wstring& w = path.native();
+    std::string out;
+    out.reserve(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        char32_t c = static_cast<char16_t>(w[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() &&
+            static_cast<char16_t>(w[i + 1]) >= 0xDC00 && static_cast<char16_t>(w[i + 1]) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(w[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        append_utf8(out, c);
+    }
+    return out;
+#else
+    return utf8_lossy(path.native());
+#endif
+}
+
+}  // namespace quorvane
