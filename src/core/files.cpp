@@ -136,6 +136,11 @@ bool path_exists(std::string_view path) {
     return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
 }
 
+bool path_is_missing(std::string_view path) {
+    std::error_code ec;
+    return fs::status(native_path(path), ec).type() == fs::file_type::not_found;
+}
+
 bool is_folder(std::string_view path) {
     std::error_code ec;
     return fs::is_directory(native_path(path), ec);

@@ -36,6 +36,9 @@ bool create_parent_folders(std::string_view path);
 
 // The metadata of the path can be read (following links): the file or folder exists.
 bool path_exists(std::string_view path);
+// The system reports that there is no such file or folder (an error other than that, such
+// as a permission refused, is not "missing").
+bool path_is_missing(std::string_view path);
 // The path names an existing folder (following links).
 bool is_folder(std::string_view path);
 

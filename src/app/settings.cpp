@@ -1,0 +1,256 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/files.h"
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "core/text_fields.h"
+#include "core/utf8.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::string_view kFolderName = "Quorvane";
+constexpr std::string_view kFormerFolderName = "Talpeny Quorvane";
+constexpr std::string_view kSettingsFileName = "reglages.txt";
+
+std::optional<std::string> base_folder(const Environment& env) {
+    if (auto appdata = env.get("APPDATA"); appdata && !appdata->empty() && path_is_absolute(*appdata)) {
+        return appdata;
+    }
+#ifndef _WIN32
+    if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && path_is_absolute(*xdg)) return xdg;
+    if (auto home = env.get("HOME"); home && path_is_absolute(*home)) return path_join(*home, ".config");
+#endif
+    return std::nullopt;
+}
+
+bool begins_with_key(std::string_view line, std::string_view key) {
+    return line.size() > key.size() && line.substr(0, key.size()) == key && line[key.size()] == '=';
+}
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The file's text when it reads as UTF-8; `missing` tells whether there is no file at all.
+std::optional<std::string> read_text(const std::string& path, bool* missing = nullptr) {
+    FileRead r = read_file(path);
+    if (missing) *missing = r.status == FileReadStatus::missing;
+    if (r.status != FileReadStatus::ok || !is_valid_utf8(r.bytes)) return std::nullopt;
+    return std::move(r.bytes);
+}
+
+void write_text(const std::string& path, std::string_view text) {
+    create_parent_folders(path);
+    write_file_replacing(path, text);
+}
+
+}  // namespace
+
+std::optional<std::string> user_folder(const Environment& env) {
+    auto base = base_folder(env);
+    if (!base) return std::nullopt;
+    return path_join(*base, kFolderName);
+}
+
+bool capture_mode(const Environment& env) { return env.get("QUORVANE_CAPTURE").has_value(); }
+
+std::optional<std::string> settings_path(const Environment& env) {
+    const auto base = base_folder(env);
+    if (!base) return std::nullopt;
+    std::string path = path_join(path_join(*base, kFolderName), kSettingsFileName);
+    if (path_is_missing(path)) {
+        const std::string former = path_join(path_join(*base, kFormerFolderName), kSettingsFileName);
+        if (path_exists(former)) {
+            // Copied through a temporary file, so that a failed copy never leaves half a
+            // file that would stop later copies.
+            const FileRead old = read_file(former);
+            if (old.status == FileReadStatus::ok) {
+                create_parent_folders(path);
+                write_file_replacing(path, old.bytes);
+            }
+        }
+    }
+    return path;
+}
+
+std::optional<std::string> user_file_path(std::string_view file_name, const Environment& env) {
+    const auto path = settings_path(env);
+    if (!path) return std::nullopt;
+    return path_with_file_name(*path, file_name);
+}
+
+std::optional<std::string> midi_mapping_path(const Environment& env) {
+    if (capture_mode(env)) return std::nullopt;
+    return user_file_path("midi.tsv", env);
+}
+
+std::string read_settings_text(const Environment& env) {
+    const auto path = settings_path(env);
+    if (!path) return {};
+    return read_text(*path).value_or(std::string());
+}
+
+std::optional<std::string> read_setting(std::string_view key, const Environment& env) {
+    const auto path = settings_path(env);
+    if (!path) return std::nullopt;
+    const auto text = read_text(*path);
+    if (!text) return std::nullopt;
+    for (std::string_view line : split_text_lines(*text)) {
+        if (begins_with_key(line, key)) return std::string(line.substr(key.size() + 1));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> settings_lines_without_key(std::string_view text, std::string_view key) {
+    std::vector<std::string_view> lines = split_text_lines(text);
+    std::erase_if(lines, [&](std::string_view line) { return begins_with_key(line, key); });
+    return lines;
+}
+
+void write_setting(std::string_view key, std::string_view value, const Environment& env) {
+    if (capture_mode(env)) return;
+    // A line break would add lines of its own to the file.
+    if (key.empty() || has_line_break(key) || key.find('=') != std::string_view::npos ||
+        has_line_break(value)) {
+        return;
+    }
+    const auto path = settings_path(env);
+    if (!path) return;
+    bool missing = false;
+    const auto text = read_text(*path, &missing);
+    // A file that exists but cannot be read keeps everything it holds.
+    if (!text && !missing) return;
+    const std::string old_text = text.value_or(std::string());
+    std::string out;
+    for (std::string_view line : settings_lines_without_key(old_text, key)) {
+        out.append(line);
+        out += '\n';
+    }
+    out.append(key);
+    out += '=';
+    out.append(value);
+    write_text(*path, out);
+}
+
+void replace_settings_text(std::string_view text, const Environment& env) {
+    if (capture_mode(env)) return;
+    const auto path = settings_path(env);
+    if (!path) return;
+    write_text(*path, text);
+}
+
+std::uint64_t read_setting_unsigned(std::string_view text) {
+    return parse_unsigned_decimal(text).value_or(0);
+}
+
+std::optional<AudioRouting> read_audio_routing(const Environment& env) {
+    const auto output = read_setting("son_sortie", env);
+    if (!output) return std::nullopt;
+    const auto number = [&](std::string_view key) -> std::size_t {
+        return static_cast<std::size_t>(read_setting_unsigned(read_setting(key, env).value_or(std::string())));
+    };
+    AudioRouting r;
+    if (!output->empty()) r.output = *output;
+    r.master_pair = number("son_paire");
+    if (const auto h = read_setting("casque", env); h && *h != "aucun") {
+        r.headphones = (*h == "meme") ? std::string() : *h;
+    }
+    r.headphone_pair = number("casque_paire");
+    if (const auto in = read_setting("entree", env); in && *in != "aucune") {
+        r.input = (*in == "systeme") ? std::string() : *in;
+    }
+    r.input_channel = number("entree_canal");
+    r.input_stereo = read_setting("entree_stereo", env) == "1";
+    return r;
+}
+
+void write_audio_routing(const AudioRouting& r, const Environment& env) {
+    write_setting("son_sortie", r.output.value_or(std::string()), env);
+    write_setting("son_paire", format_unsigned(r.master_pair), env);
+    write_setting("casque", !r.headphones ? std::string("aucun") : r.headphones->empty() ? std::string("meme") : *r.headphones, env);
+    write_setting("casque_paire", format_unsigned(r.headphone_pair), env);
+    write_setting("entree", !r.input ? std::string("aucune") : r.input->empty() ? std::string("systeme") : *r.input, env);
+    write_setting("entree_canal", format_unsigned(r.input_channel), env);
+    write_setting("entree_stereo", r.input_stereo ? "1" : "0", env);
+}
+
+std::optional<std::string> read_library_source(const Environment& env) {
+    const bool folder = read_setting("source", env) == "dossier";
+    auto path = read_setting(folder ? "dossier" : "xml", env);
+    if (!path || !path_exists(*path)) return std::nullopt;
+    return path;
+}
+
+std::string recordings_folder(const Environment& env) {
+    if (auto folder = read_setting("dossier_enregistrements", env); folder && is_folder(*folder)) {
+        return *folder;
+    }
+    // The home folder's Music/Quorvane; with no home folder, that relative path.
+    return path_join(path_join(home_folder(env).value_or(std::string()), "Music"), "Quorvane");
+}
+
+float read_fade_seconds(const Environment& env) {
+    const auto text = read_setting("fondu", env);
+    if (!text) return 0.0f;
+    const auto value = parse_decimal_number(*text);
+    if (!value) return 0.0f;
+    const float seconds = static_cast<float>(*value);
+    return std::isfinite(seconds) ? seconds : 0.0f;
+}
+
+std::string graphic_eq_key(std::size_t deck) {
+    std::string key = "egaliseur_";
+    key += static_cast<char>('a' + deck);
+    return key;
+}
+
+std::array<std::string, kGraphicEqBands> format_eq_gains(const GraphicEqGains& gains) {
+    std::array<std::string, kGraphicEqBands> out;
+    for (std::size_t i = 0; i < kGraphicEqBands; ++i) out[i] = format_fixed(gains[i], 1);
+    return out;
+}
+
+std::string format_graphic_eq_value(bool on, const GraphicEqGains& gains) {
+    std::string out = on ? "1;" : "0;";
+    const auto texts = format_eq_gains(gains);
+    for (std::size_t i = 0; i < kGraphicEqBands; ++i) {
+        if (i > 0) out += ',';
+        out += texts[i];
+    }
+    return out;
+}
+
+void parse_graphic_eq_value(std::string_view value, bool& on, GraphicEqGains& gains) {
+    const std::size_t semi = value.find(';');
+    const std::string_view flag = value.substr(0, semi);
+    on = flag != "0";
+    // Without ";" the gains field is empty: one empty piece, band 0 reads 0 dB.
+    std::string_view field = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
+    field = field.substr(0, field.find(';'));
+    std::size_t band = 0;
+    std::size_t start = 0;
+    while (band < kGraphicEqBands) {
+        const std::size_t comma = field.find(',', start);
+        const std::string_view piece = field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        double db = parse_decimal_number(piece).value_or(0.0);
+        if (std::isnan(db)) db = 0.0;
+        gains[band++] = static_cast<float>(std::clamp(db, -12.0, 12.0));
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+}
+
+void read_graphic_eq_setting(std::size_t deck, bool& on, GraphicEqGains& gains, const Environment& env) {
+    if (const auto value = read_setting(graphic_eq_key(deck), env)) parse_graphic_eq_value(*value, on, gains);
+}
+
+void write_graphic_eq_setting(std::size_t deck, bool on, const GraphicEqGains& gains, const Environment& env) {
+    write_setting(graphic_eq_key(deck), format_graphic_eq_value(on, gains), env);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,101 @@
+#pragma once
+// The settings file "reglages.txt" in the per-user folder: lines of a key, "=" and a value.
+// Every setting is written when it changes, by rewriting the whole file; nothing is written
+// in capture mode (QUORVANE_CAPTURE set), while the settings are still read. No operation
+// reports an error: a file that cannot be read counts as empty, one that cannot be written
+// stays as it was.
+//
+// Every operation takes the environment last (the process's own by default), so tests give
+// their own folder and capture flag.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/audio_routing.h"
+#include "platform/environment.h"
+
+namespace quorvane {
+
+// The per-user folder ".../Quorvane": APPDATA when it is set, not empty and absolute;
+// elsewhere than on Windows then XDG_CONFIG_HOME when absolute, else HOME/.config (HOME
+// absolute). None: no per-user file is read or written.
+std::optional<std::string> user_folder(const Environment& env = system_environment());
+// The capture mode is on while QUORVANE_CAPTURE is set.
+bool capture_mode(const Environment& env = system_environment());
+
+// The path of "reglages.txt", whether or not it exists. When that file is missing and the
+// former folder "Talpeny Quorvane" beside it holds one, that one is copied first (the old
+// file stays; a failed copy is tried again at the next call).
+std::optional<std::string> settings_path(const Environment& env = system_environment());
+// The settings path with its file name replaced ("analyses.tsv", "cache-dossier.tsv").
+std::optional<std::string> user_file_path(std::string_view file_name,
+                                          const Environment& env = system_environment());
+// "midi.tsv" beside the settings file; none in capture mode or without a settings path.
+std::optional<std::string> midi_mapping_path(const Environment& env = system_environment());
+
+// The whole file text; empty when there is no path or the file cannot be read as UTF-8.
+std::string read_settings_text(const Environment& env = system_environment());
+// The value of the first line that begins with the key and "=".
+std::optional<std::string> read_setting(std::string_view key,
+                                        const Environment& env = system_environment());
+// Rewrites the file: every line not of the key, then "key=value" last, joined by LF with
+// no final LF. Leaves the file as it was in capture mode, when the file exists but cannot
+// be read as UTF-8 text, and for a key or value holding a line break.
+void write_setting(std::string_view key, std::string_view value,
+                   const Environment& env = system_environment());
+// Writes the text unchanged over the whole file (not in capture mode).
+void replace_settings_text(std::string_view text, const Environment& env = system_environment());
+// The lines of the text (split at LF, a CR before LF dropped) that do not begin with the
+// key and "=".
+std::vector<std::string_view> settings_lines_without_key(std::string_view text,
+                                                         std::string_view key);
+
+// Pair and channel numbers: an optional "+" then digits; anything else reads 0.
+std::uint64_t read_setting_unsigned(std::string_view text);
+
+// The audio routing of the keys son_sortie ... entree_stereo; none when son_sortie is
+// absent (no routing was ever saved).
+std::optional<AudioRouting> read_audio_routing(const Environment& env = system_environment());
+// Seven writes, in the order son_sortie, son_paire, casque, casque_paire, entree,
+// entree_canal, entree_stereo.
+void write_audio_routing(const AudioRouting& routing,
+                         const Environment& env = system_environment());
+
+// The library source: the `dossier` path when `source` is "dossier", else the `xml` path;
+// only when that path exists.
+std::optional<std::string> read_library_source(const Environment& env = system_environment());
+
+// The folder for recordings: `dossier_enregistrements` when it names an existing folder,
+// else the home folder's Music/Quorvane.
+std::string recordings_folder(const Environment& env = system_environment());
+
+// The fade length of "Lecture simple" (`fondu`) in seconds: 0 when missing or not a finite
+// decimal number.
+float read_fade_seconds(const Environment& env = system_environment());
+
+// 16-band equaliser settings, keys "egaliseur_a" and "egaliseur_b".
+inline constexpr std::size_t kGraphicEqBands = 16;
+using GraphicEqGains = std::array<float, kGraphicEqBands>;
+
+// "egaliseur_" and the lower-case deck letter (deck 0 = A).
+std::string graphic_eq_key(std::size_t deck);
+// Each gain with one digit after the point ("-3.0", "0.0", "-0.0", "12.0").
+std::array<std::string, kGraphicEqBands> format_eq_gains(const GraphicEqGains& gains);
+// The setting's value: "1" or "0", ";", the 16 gains joined by ",".
+std::string format_graphic_eq_value(bool on, const GraphicEqGains& gains);
+// Reads a value into the flag and the gains: off exactly when the field before the first
+// ";" is "0"; the pieces of the gains field (up to a second ";"), split at ",", fill bands
+// 0, 1, ... (at most 16), each read as a decimal number (0 when unreadable) limited to
+// -12..+12; bands without a piece keep their value.
+void parse_graphic_eq_value(std::string_view value, bool& on, GraphicEqGains& gains);
+// Reads the deck's setting into the flag and the gains; nothing changes when it is absent.
+void read_graphic_eq_setting(std::size_t deck, bool& on, GraphicEqGains& gains,
+                             const Environment& env = system_environment());
+// Writes the deck's setting.
+void write_graphic_eq_setting(std::size_t deck, bool on, const GraphicEqGains& gains,
+                              const Environment& env = system_environment());
+
+}  // namespace quorvane

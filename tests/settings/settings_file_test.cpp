@@ -1,0 +1,219 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "core/paths.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary APPDATA folder and an environment that names it.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("quorvane-settings-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_);
+        env_.set("APPDATA", root_.string());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path file() const { return root_ / "Quorvane" / "reglages.txt"; }
+    void put(const std::string& bytes) const { put_at(file(), bytes); }
+    static void put_at(const fs::path& p, const std::string& bytes) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string bytes_of(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string bytes() const { return bytes_of(file()); }
+
+    fs::path root_;
+    FakeEnvironment env_;
+};
+
+TEST_F(SettingsTest, ReadTakesTheFirstLineOfTheKey) {
+    struct Case {
+        const char* file;
+        const char* key;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"son_sortie=\r\nfondu=3\r\n", "fondu", "3"},
+        {"son_sortie=\r\nfondu=3\r\n", "son_sortie", ""},
+        {"fondu=3\nfondu=6", "fondu", "3"},
+        {" fondu=3", "fondu", std::nullopt},
+        {"k=a=b", "k", "a=b"},
+        {"dossier_enregistrements=/x", "dossier", std::nullopt},
+        {"entree_canal=2", "entree", std::nullopt},
+        {"fondu", "fondu", std::nullopt},
+        {"a=1\nfondu=4", "fondu", "4"},  // a last line without LF
+        {"", "fondu", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        put(c.file);
+        EXPECT_EQ(read_setting(c.key, env_), c.value);
+    }
+}
+
+TEST_F(SettingsTest, WriteRemovesEveryLineOfTheKeyAndAddsItLast) {
+    struct Case {
+        const char* before;
+        const char* key;
+        const char* value;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"son_sortie=\r\nfondu=3\r\n", "fondu", "6", "son_sortie=\nfondu=6"},
+        {"fondu=3\nfondu=6\nx=1", "fondu", "0", "x=1\nfondu=0"},
+        {" fondu=3\nfondu=1", "fondu", "2", " fondu=3\nfondu=2"},
+        {"a=1\n\nb=2\n", "a", "", "\nb=2\na="},
+        {"dossier_enregistrements=/r\ndossier=/m", "dossier", "/n", "dossier_enregistrements=/r\ndossier=/n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        put(c.before);
+        write_setting(c.key, c.value, env_);
+        EXPECT_EQ(bytes(), c.after);
+    }
+}
+
+TEST_F(SettingsTest, WriteCreatesTheFolderAndLeavesNoTemporaryFile) {
+    write_setting("fondu", "3", env_);
+    write_setting("midi_pitch", "haut_plus", env_);
+    EXPECT_EQ(bytes(), "fondu=3\nmidi_pitch=haut_plus");
+    EXPECT_EQ(read_setting("midi_pitch", env_), "haut_plus");
+    EXPECT_EQ(read_settings_text(env_), "fondu=3\nmidi_pitch=haut_plus");
+    EXPECT_FALSE(fs::exists(root_ / "Quorvane" / "reglages.tmp"));
+}
+
+TEST_F(SettingsTest, LinesWithoutKey) {
+    const auto lines = settings_lines_without_key("a=1\r\nb=2\na=3\n a=4", "a");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "b=2");
+    EXPECT_EQ(lines[1], " a=4");
+}
+
+TEST_F(SettingsTest, UnreadableFileIsNeverOverwritten) {
+    // Not UTF-8: every key reads absent, and a write leaves every byte in place.
+    const std::string latin1 = "dossier=/musique/\xE9t\xE9\nfondu=3";
+    put(latin1);
+    EXPECT_EQ(read_setting("fondu", env_), std::nullopt);
+    EXPECT_EQ(read_settings_text(env_), "");
+    write_setting("fondu", "6", env_);
+    EXPECT_EQ(bytes(), latin1);
+
+    // A folder in the file's place cannot be read either.
+    fs::remove(file());
+    fs::create_directory(file());
+    write_setting("fondu", "6", env_);
+    EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(SettingsTest, LineBreaksInValuesAreNotWritten) {
+    put("dossier=/m");
+    write_setting("dossier", "/a\nfondu=9", env_);
+    write_setting("dossier", "/a\rb", env_);
+    write_setting("dos\nsier", "x", env_);
+    EXPECT_EQ(bytes(), "dossier=/m");
+    EXPECT_EQ(read_setting("fondu", env_), std::nullopt);
+}
+
+TEST_F(SettingsTest, CaptureModeReadsButNeverWrites) {
+    put("fondu=3\r\n");
+    env_.set("QUORVANE_CAPTURE", "/tmp/shot.png");
+    write_setting("fondu", "6", env_);
+    replace_settings_text("x=1", env_);
+    write_audio_routing(AudioRouting{}, env_);
+    EXPECT_EQ(bytes(), "fondu=3\r\n");
+    EXPECT_EQ(read_setting("fondu", env_), "3");
+    EXPECT_EQ(midi_mapping_path(env_), std::nullopt);
+    env_.unset("QUORVANE_CAPTURE");
+    EXPECT_EQ(midi_mapping_path(env_), path_with_file_name(file().string(), "midi.tsv"));
+}
+
+TEST_F(SettingsTest, ReplaceWritesTheTextUnchanged) {
+    put("a=1");
+    replace_settings_text("x=1\r\ny=2\n", env_);
+    EXPECT_EQ(bytes(), "x=1\r\ny=2\n");
+}
+
+TEST_F(SettingsTest, FormerFolderIsCopiedOnceAndKept) {
+    const fs::path former = root_ / "Talpeny Quorvane" / "reglages.txt";
+    put_at(former, "fondu=6\nsource=xml");
+    EXPECT_EQ(read_setting("fondu", env_), "6");
+    EXPECT_EQ(bytes(), "fondu=6\nsource=xml");
+    EXPECT_TRUE(fs::exists(former));
+    // Once copied, the new file is the one used: a change of the old one is not copied.
+    put_at(former, "fondu=10");
+    write_setting("fondu", "3", env_);
+    EXPECT_EQ(read_setting("fondu", env_), "3");
+    EXPECT_EQ(bytes(), "source=xml\nfondu=3");
+    EXPECT_EQ(bytes_of(former), "fondu=10");
+}
+
+TEST(SettingsFolder, ChoiceOfTheBaseFolder) {
+    const std::string sep(1, native_separator());
+    struct Case {
+        FakeEnvironment env;
+        std::optional<std::string> folder;
+    };
+    Case cases[] = {
+        {FakeEnvironment{}, std::nullopt},
+        {FakeEnvironment{{"APPDATA", ""}}, std::nullopt},
+        {FakeEnvironment{{"APPDATA", "relative"}}, std::nullopt},
+#ifdef _WIN32
+        {FakeEnvironment{{"APPDATA", "C:\\Users\\u\\AppData\\Roaming"}}, "C:\\Users\\u\\AppData\\Roaming\\Quorvane"},
+#else
+        {FakeEnvironment{{"APPDATA", "/data/app"}, {"HOME", "/home/u"}}, "/data/app/Quorvane"},
+        {FakeEnvironment{{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}}, "/cfg/Quorvane"},
+        {FakeEnvironment{{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/home/u"}}, "/home/u/.config/Quorvane"},
+        {FakeEnvironment{{"APPDATA", "rel"}, {"HOME", "/home/u"}}, "/home/u/.config/Quorvane"},
+        {FakeEnvironment{{"HOME", ""}}, std::nullopt},
+        {FakeEnvironment{{"USERPROFILE", "/home/u"}}, std::nullopt},
+#endif
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(user_folder(c.env), c.folder);
+        if (c.folder) {
+            EXPECT_EQ(settings_path(c.env), *c.folder + sep + "reglages.txt");
+        } else {
+            EXPECT_EQ(settings_path(c.env), std::nullopt);
+        }
+    }
+}
+
+TEST(SettingsFolder, NoFolderReadsNothingAndWritesNothing) {
+    const fs::path cwd = fs::temp_directory_path() / ("quorvane-nofolder-" + std::to_string(std::random_device{}()));
+    fs::create_directories(cwd);
+    const fs::path old = fs::current_path();
+    fs::current_path(cwd);
+    const FakeEnvironment env;
+    write_setting("fondu", "3", env);
+    replace_settings_text("a=1", env);
+    write_audio_routing(AudioRouting{}, env);
+    EXPECT_EQ(read_setting("fondu", env), std::nullopt);
+    EXPECT_EQ(read_audio_routing(env), std::nullopt);
+    EXPECT_EQ(midi_mapping_path(env), std::nullopt);
+    EXPECT_EQ(read_settings_text(env), "");
+    EXPECT_TRUE(fs::is_empty(cwd));
+    fs::current_path(old);
+    fs::remove_all(cwd);
+}
+
+}  // namespace
+}  // namespace quorvane
