@@ -9,41 +9,12 @@
 #include <string>
 
 #include "core/paths.h"
+#include "settings_fixture.h"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A temporary APPDATA folder and an environment that names it.
-class SettingsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quorvane-settings-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-        env_.set("APPDATA", root_.string());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path file() const { return root_ / "Quorvane" / "reglages.txt"; }
-    void put(const std::string& bytes) const { put_at(file(), bytes); }
-    static void put_at(const fs::path& p, const std::string& bytes) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    static std::string bytes_of(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::string bytes() const { return bytes_of(file()); }
-
-    fs::path root_;
-    FakeEnvironment env_;
-};
 
 TEST_F(SettingsTest, ReadTakesTheFirstLineOfTheKey) {
     struct Case {

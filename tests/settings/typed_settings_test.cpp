@@ -9,35 +9,14 @@
 
 #include "app/settings.h"
 #include "core/paths.h"
+#include "settings_fixture.h"
 
 namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TypedSettingsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("quorvane-typed-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_ / "Quorvane");
-        env_.set("APPDATA", root_.string());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    void put(const std::string& bytes) const {
-        std::ofstream(root_ / "Quorvane" / "reglages.txt", std::ios::binary) << bytes;
-    }
-    std::string bytes() const {
-        std::ifstream in(root_ / "Quorvane" / "reglages.txt", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    fs::path root_;
-    FakeEnvironment env_;
-};
+using TypedSettingsTest = SettingsTest;
 
 TEST(SettingNumbers, UnsignedReadsZeroWhenUnreadable) {
     const std::pair<const char*, std::uint64_t> cases[] = {
