@@ -1,0 +1,97 @@
+// The RtAudio host on a real JACK server (its dummy driver: 48 kHz, 2 capture and 4
+// playback ports), started by the test script.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "jack_recorder.h"
+#include "platform/audio_rtaudio.h"
+
+using namespace quorvane::platform;
+using quorvane::testing::JackRecorder;
+
+namespace {
+
+class RtAudioJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!quorvane::testing::jack_server_available()) GTEST_SKIP() << "QUORVANE_TEST_JACK n'est pas défini";
+        host = make_rtaudio_host("jack");
+        ASSERT_TRUE(host);
+    }
+    std::shared_ptr<AudioHost> host;
+};
+
+void wait_for(const JackRecorder& rec, std::size_t frames) {
+    for (int i = 0; i < 400 && rec.frames() < frames; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+TEST_F(RtAudioJack, ListsTheServerAsADeviceWithItsPortsAndRate) {
+    auto def = host->default_output_device();
+    ASSERT_TRUE(def);
+    EXPECT_EQ(def->id().value_or(""), "jack:system");
+    EXPECT_EQ(def->name().value(), "system");
+    auto config = def->default_output_config();
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(config->sample_rate, 48000u);
+    auto ranges = def->supported_output_configs();
+    ASSERT_TRUE(ranges.ok());
+    ASSERT_FALSE(ranges->empty());
+    EXPECT_EQ(ranges->front().channels, 4);
+    EXPECT_EQ(ranges->front().sample_format, SampleFormat::F32);
+    auto inputs = def->supported_input_configs();
+    ASSERT_TRUE(inputs.ok());
+    ASSERT_FALSE(inputs->empty());
+    EXPECT_EQ(inputs->front().channels, 2);
+
+    auto found = find_device_by_identifier(*host, "JACK:system");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id().value_or(""), "jack:system");
+    EXPECT_FALSE(find_device_by_identifier(*host, "alsa:system"));
+    EXPECT_FALSE(find_device_by_identifier(*host, "jack:absent"));
+}
+
+TEST_F(RtAudioJack, OutputStreamPlaysItsCallbackIntoTheServer) {
+    auto dev = host->default_output_device();
+    ASSERT_TRUE(dev);
+    struct Tone {
+        double phase = 0;
+    };
+    auto tone = std::make_shared<Tone>();
+    auto handler = make_output_handler([tone](OutputBuffer buf) {
+        auto out = buf.as<float>();
+        for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
+            out[i] = static_cast<float>(0.5 * std::sin(tone->phase));
+            out[i + 1] = out[i + 2] = out[i + 3] = 0.0f;
+            tone->phase += 2.0 * M_PI * 1000.0 / 48000.0;
+        }
+    });
+    auto stream = dev->build_output_stream(StreamConfig{4, 48000, 0}, SampleFormat::F32, std::move(handler),
+                                           [](const std::string&) {});
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    JackRecorder rec(2, 48000);
+    ASSERT_TRUE(rec.ok());
+    ASSERT_FALSE(stream->play().has_value());
+    ASSERT_EQ(rec.connect_from("^Quorvane[^:]*:outport [01]$"), 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rec.start();
+    wait_for(rec, 9600);
+    ASSERT_GE(rec.frames(), 9600u);
+    EXPECT_NEAR(quorvane::testing::tone_amplitude(rec.channel(0), 0, 9600, 1000.0, 48000.0), 0.5, 0.02);
+    EXPECT_LT(quorvane::testing::peak(rec.channel(1), 0, 9600), 1e-6);
+    stream->reset();
+    EXPECT_TRUE(rec.ports("^Quorvane[^:]*:outport", JackPortIsOutput).empty()) << "released streams leave the server";
+}
+
+TEST_F(RtAudioJack, AStreamAtAnotherRateIsRefusedWithTheLayersText) {
+    auto dev = host->default_output_device();
+    ASSERT_TRUE(dev);
+    auto stream = dev->build_output_stream(StreamConfig{2, 44100, 0}, SampleFormat::F32,
+                                           make_output_handler([](OutputBuffer) {}), [](const std::string&) {});
+    ASSERT_FALSE(stream.ok());
+    EXPECT_FALSE(stream.error().empty());
+}

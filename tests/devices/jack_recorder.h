@@ -1,0 +1,111 @@
+#pragma once
+// A JACK client of the tests' own that records what other clients play into its input
+// ports, to check what the program really sends to the audio server.
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+inline bool jack_server_available() { return std::getenv("QUORVANE_TEST_JACK") != nullptr; }
+
+class JackRecorder {
+public:
+    // Records up to `capacity` frames on `channels` input ports.
+    JackRecorder(std::size_t channels, std::size_t capacity) : channels_(channels), capacity_(capacity) {
+        data_.resize(channels);
+        for (auto& d : data_) d.assign(capacity, 0.0f);
+        client_ = jack_client_open("quorvane-test-recorder", JackNoStartServer, nullptr);
+        if (!client_) return;
+        for (std::size_t c = 0; c < channels; ++c) {
+            std::string name = "in_" + std::to_string(c);
+            ports_.push_back(
+                jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
+        }
+        jack_set_process_callback(client_, &JackRecorder::process, this);
+        jack_activate(client_);
+    }
+    ~JackRecorder() {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool ok() const { return client_ != nullptr; }
+    std::uint32_t sample_rate() const { return client_ ? jack_get_sample_rate(client_) : 0; }
+
+    // Connects every output port whose name matches the pattern, in order, to our inputs.
+    std::size_t connect_from(const std::string& pattern) {
+        const char** names = jack_get_ports(client_, pattern.c_str(), nullptr, JackPortIsOutput);
+        std::size_t n = 0;
+        if (names) {
+            for (; names[n] && n < ports_.size(); ++n)
+                jack_connect(client_, names[n], jack_port_name(ports_[n]));
+            jack_free(names);
+        }
+        return n;
+    }
+    std::vector<std::string> ports(const std::string& pattern, unsigned long flags) const {
+        std::vector<std::string> out;
+        const char** names = jack_get_ports(client_, pattern.c_str(), nullptr, flags);
+        if (names) {
+            for (std::size_t i = 0; names[i]; ++i) out.emplace_back(names[i]);
+            jack_free(names);
+        }
+        return out;
+    }
+
+    void start() { recording_.store(true); }
+    std::size_t frames() const { return written_.load(); }
+    const std::vector<float>& channel(std::size_t c) const { return data_[c]; }
+
+private:
+    static int process(jack_nframes_t n, void* arg) {
+        auto* self = static_cast<JackRecorder*>(arg);
+        if (!self->recording_.load()) return 0;
+        std::size_t at = self->written_.load();
+        const std::size_t take = std::min<std::size_t>(n, self->capacity_ - at);
+        for (std::size_t c = 0; c < self->channels_; ++c) {
+            auto* in = static_cast<const float*>(jack_port_get_buffer(self->ports_[c], n));
+            for (std::size_t i = 0; i < take; ++i) self->data_[c][at + i] = in[i];
+        }
+        self->written_.store(at + take);
+        return 0;
+    }
+
+    std::size_t channels_;
+    std::size_t capacity_;
+    std::vector<std::vector<float>> data_;
+    jack_client_t* client_ = nullptr;
+    std::vector<jack_port_t*> ports_;
+    std::atomic<bool> recording_{false};
+    std::atomic<std::size_t> written_{0};
+};
+
+// Level of a frequency in a block (Goertzel), as an amplitude of a sine.
+inline double tone_amplitude(const std::vector<float>& x, std::size_t begin, std::size_t end, double freq,
+                             double rate) {
+    const double w = 2.0 * M_PI * freq / rate;
+    const double coeff = 2.0 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        const double s0 = x[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(end - begin);
+}
+
+inline double peak(const std::vector<float>& x, std::size_t begin, std::size_t end) {
+    double p = 0;
+    for (std::size_t i = begin; i < end; ++i) p = std::max(p, std::abs(static_cast<double>(x[i])));
+    return p;
+}
+
+}  // namespace quorvane::testing
