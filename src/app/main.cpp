@@ -1,7 +1,22 @@
-// Entry point. The window and its run loop are started here.
+// Entry point: describes the window and hands control to the run loop, which builds the
+// application object. Nothing else runs before the run loop.
+#include <fmt/core.h>
+
 #include <cstdio>
 
-int main(int, char**) {
-    std::fputs("Quorvane\n", stderr);
+#include "app/app.h"
+#include "app/icon.h"
+
+int main(int argc, char** argv) {
+    using namespace quorvane;
+    std::vector<std::string> args = command_line_arguments(argc, argv);
+    auto error = run_native("Quorvane", main_window_options(),
+                            [&args](Gui& gui) -> std::unique_ptr<GuiApp> {
+                                return App::create(gui, std::move(args));
+                            });
+    if (error) {
+        fmt::print(stderr, "Error: {}\n", *error);
+        return 1;
+    }
     return 0;
 }

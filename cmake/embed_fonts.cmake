@@ -1,0 +1,15 @@
+# cmake -DOUT=file.c -DREGULAR=a.ttf -DBOLD=b.ttf -P embed_fonts.cmake
+# Writes the two typefaces as C byte arrays, so that the program carries its fonts.
+function(embed var path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" len)
+  math(EXPR size "${len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  set(text "const unsigned char ${var}[] = {\n${bytes}\n};\nconst size_t ${var}_size = ${size};\n")
+  set(${var}_text "${text}" PARENT_SCOPE)
+endfunction()
+embed(quorvane_font_regular "${REGULAR}")
+embed(quorvane_font_bold "${BOLD}")
+file(WRITE "${OUT}.tmp" "/* Generated from the DejaVu fonts at build time. */\n#include <stddef.h>\n${quorvane_font_regular_text}${quorvane_font_bold_text}")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,78 @@
+#include "platform/gui.h"
+
+#include <imgui.h>
+
+#include <cmath>
+
+#include "platform/gui_font_data.h"
+
+namespace quorvane {
+
+Texture::Texture(std::uintptr_t id, std::uint32_t width, std::uint32_t height,
+                 std::function<void(std::uintptr_t)> release)
+    : handle_(std::make_shared<Handle>(id, width, height, std::move(release))) {}
+
+void WakerState::request_redraw() {
+    requested_.store(true);
+    std::lock_guard lock(mutex_);
+    if (wake_) wake_();
+}
+
+void WakerState::disconnect() {
+    std::lock_guard lock(mutex_);
+    wake_ = nullptr;
+}
+
+namespace {
+
+// Latin-1, Latin Extended-A, general punctuation, arrows, mathematical operators
+// (U+2212 minus), geometric shapes and miscellaneous symbols (● ■ ♫ ›).
+const ImWchar GLYPH_RANGES[] = {
+    0x0020, 0x017F, 0x2000, 0x206F, 0x2190, 0x22FF, 0x25A0, 0x26FF, 0,
+};
+
+ImFont* add_font(const unsigned char* data, std::size_t size, float pixels) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.OversampleH = 2;
+    config.OversampleV = 1;
+    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(data),
+                                                      static_cast<int>(size), pixels, &config,
+                                                      GLYPH_RANGES);
+}
+
+}  // namespace
+
+void GuiFonts::load() {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    atlas->Clear();
+    // The default size goes first: ImGui draws with the atlas's first font.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < std::size(GUI_FONT_SIZES); ++i)
+        if (GUI_FONT_SIZES[i] == GUI_DEFAULT_FONT_SIZE) first = i;
+    regular[first] = add_font(quorvane_font_regular, quorvane_font_regular_size,
+                              GUI_FONT_SIZES[first]);
+    for (std::size_t i = 0; i < std::size(GUI_FONT_SIZES); ++i) {
+        if (i != first)
+            regular[i] = add_font(quorvane_font_regular, quorvane_font_regular_size,
+                                  GUI_FONT_SIZES[i]);
+        bold[i] = add_font(quorvane_font_bold, quorvane_font_bold_size, GUI_FONT_SIZES[i]);
+    }
+    atlas->Build();
+}
+
+ImFont* GuiFonts::pick(float size, bool want_bold) const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < std::size(GUI_FONT_SIZES); ++i)
+        if (std::fabs(GUI_FONT_SIZES[i] - size) < std::fabs(GUI_FONT_SIZES[best] - size)) best = i;
+    return want_bold ? bold[best] : regular[best];
+}
+
+void configure_imgui_io() {
+    ImGuiIO& io = ImGui::GetIO();
+    // Nothing is stored through the toolkit.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,242 @@
+// The real window on an X display (test.sh starts one): title, sizes, icon, drawing and a
+// screenshot through the run loop.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/app.h"
+#include "app/icon.h"
+#include "platform/gui.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace quorvane {
+namespace {
+
+class WindowDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X display";
+    }
+};
+
+// What the X server knows of the program's window.
+struct XWindowFacts {
+    bool found = false;
+    int width = 0, height = 0;
+    int min_width = 0, min_height = 0;
+    std::string wm_class;
+    long icon_width = 0, icon_height = 0;
+    unsigned long icon_first_pixel = 0;
+};
+
+bool find_named(Display* dpy, Window w, const char* name, Window* out) {
+    char* title = nullptr;
+    if (XFetchName(dpy, w, &title) && title) {
+        bool same = std::string(title) == name;
+        XFree(title);
+        if (same) {
+            *out = w;
+            return true;
+        }
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) found = find_named(dpy, children[i], name, out);
+    if (children) XFree(children);
+    return found;
+}
+
+XWindowFacts query_window(const char* title) {
+    XWindowFacts facts;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return facts;
+    Window w;
+    if (find_named(dpy, DefaultRootWindow(dpy), title, &w)) {
+        facts.found = true;
+        XWindowAttributes attrs;
+        XGetWindowAttributes(dpy, w, &attrs);
+        facts.width = attrs.width;
+        facts.height = attrs.height;
+        XSizeHints hints;
+        long supplied = 0;
+        if (XGetWMNormalHints(dpy, w, &hints, &supplied) && (hints.flags & PMinSize)) {
+            facts.min_width = hints.min_width;
+            facts.min_height = hints.min_height;
+        }
+        XClassHint cls;
+        if (XGetClassHint(dpy, w, &cls)) {
+            facts.wm_class = cls.res_class ? cls.res_class : "";
+            XFree(cls.res_name);
+            XFree(cls.res_class);
+        }
+        Atom icon_atom = XInternAtom(dpy, "_NET_WM_ICON", False);
+        Atom type;
+        int format;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, icon_atom, 0, 3, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success && data && items >= 3) {
+            const long* longs = reinterpret_cast<const long*>(data);
+            facts.icon_width = longs[0];
+            facts.icon_height = longs[1];
+            facts.icon_first_pixel = static_cast<unsigned long>(longs[2]);
+        }
+        if (data) XFree(data);
+    }
+    XCloseDisplay(dpy);
+    return facts;
+}
+
+// The program's own application object, with test steps after its frame.
+class ProbeApp final : public GuiApp {
+public:
+    ProbeApp(Gui& gui, std::function<void(Gui&, int)> step)
+        : app_(App::create(gui, {})),
+          logo_(logo_texture(gui)),
+          icon_(gui.create_texture(unpremultiplied(render_svg_icon(EMBEDDED_ICON_SVG, 128)))),
+          step_(std::move(step)) {}
+    void frame(Gui& gui) override {
+        app_->frame(gui);
+        ImGui::SetNextWindowPos(ImVec2(100, 100));
+        ImGui::SetNextWindowSize(ImVec2(300, 200));
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 200, 0, 255));
+        ImGui::Begin("sonde", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::TextUnformatted("Réglages son… ● «Été» −3 dB");
+        ImGui::SetCursorScreenPos(ImVec2(110, 130));
+        ImGui::Image(logo_.imgui_id(), ImVec2(126, 128));
+        ImGui::SetCursorScreenPos(ImVec2(250, 130));
+        ImGui::Image(icon_.imgui_id(), ImVec2(128, 128));
+        ImGui::End();
+        ImGui::PopStyleColor();
+        step_(gui, frames_++);
+        // Keep frames coming while the test runs.
+        gui.request_redraw();
+    }
+
+private:
+    std::unique_ptr<App> app_;
+    Texture logo_, icon_;
+    std::function<void(Gui&, int)> step_;
+    int frames_ = 0;
+};
+
+TEST_F(WindowDisplayTest, OpensTheProgramWindowAndTakesAScreenshot) {
+    XWindowFacts facts;
+    std::pair<int, int> size;
+    std::optional<ColorImage> shot;
+    bool asked = false;
+    auto error = run_native("Quorvane", main_window_options(), [&](Gui& gui) {
+        return std::make_unique<ProbeApp>(gui, [&](Gui& g, int frame) {
+            if (frame == 2) {
+                size = g.window_size();
+                facts = query_window("Quorvane");
+            }
+            if (frame == 3 && !asked) {
+                asked = true;
+                g.request_screenshot([&](const ColorImage& image) { shot = image; });
+            }
+            if (shot || frame > 200) g.request_exit();
+        });
+    });
+    ASSERT_FALSE(error) << *error;
+    EXPECT_EQ(size, (std::pair<int, int>{1600, 940}));
+    ASSERT_TRUE(facts.found);
+    EXPECT_EQ(facts.width, 1600);
+    EXPECT_EQ(facts.height, 940);
+    EXPECT_EQ(facts.min_width, 1100);
+    EXPECT_EQ(facts.min_height, 680);
+    EXPECT_EQ(facts.wm_class, "Quorvane");
+    EXPECT_EQ(facts.icon_width, 256);
+    EXPECT_EQ(facts.icon_height, 256);
+    EXPECT_EQ(facts.icon_first_pixel, 0u);  // a transparent corner
+
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(shot->width, 1600u);
+    ASSERT_EQ(shot->height, 940u);
+    auto at = [&](int x, int y) {
+        const std::uint8_t* p = &shot->rgba[(std::size_t(y) * shot->width + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    // The probe panel (top-left origin, not flipped), the window's clear colour elsewhere.
+    EXPECT_EQ(at(380, 280), (std::array<int, 4>{0, 200, 0, 255}));
+    EXPECT_EQ(at(1500, 900)[3], 255);
+    EXPECT_LT(at(1500, 900)[1], 40);
+    // Some text was drawn in the panel.
+    int light = 0;
+    for (int y = 100; y < 130; ++y)
+        for (int x = 100; x < 400; ++x)
+            if (at(x, y)[0] > 150) ++light;
+    EXPECT_GT(light, 50);
+    // The logo texture: an eye of the robot in the logo's light colour, the green ground
+    // showing through its transparent parts.
+    EXPECT_EQ(at(110 + 42, 130 + 70), (std::array<int, 4>{0xe9, 0xe7, 0xe0, 255}));
+    EXPECT_EQ(at(112, 132), (std::array<int, 4>{0, 200, 0, 255}));
+    // The icon texture: its dark square.
+    EXPECT_EQ(at(250 + 16, 130 + 64), (std::array<int, 4>{0x0b, 0x07, 0x07, 255}));
+    const char* dir = std::getenv("QUORVANE_TEST_SCREENSHOT_DIR");
+    if (dir) {
+        std::string path = (std::filesystem::path(dir) / "fenetre.png").string();
+        stbi_write_png(path.c_str(), int(shot->width), int(shot->height), 4, shot->rgba.data(),
+                       int(shot->width) * 4);
+    }
+}
+
+TEST_F(WindowDisplayTest, RedrawRequestsFromAnotherThreadWakeTheLoop) {
+    // Nothing asks for frames but a worker: each request must produce a frame.
+    int frames = 0;
+    std::thread worker;
+    auto error = run_native("Quorvane", WindowOptions{}, [&](Gui&) {
+        struct Idle final : GuiApp {
+            int* frames;
+            std::function<void(Gui&)> on_first;
+            void frame(Gui& gui) override {
+                if (++*frames == 1) on_first(gui);
+                if (*frames >= 10) gui.request_exit();
+            }
+        };
+        auto app = std::make_unique<Idle>();
+        app->frames = &frames;
+        app->on_first = [&worker](Gui& g) {
+            SharedWaker waker = g.waker();
+            worker = std::thread([waker] {
+                for (int i = 0; i < 15; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    waker->request_redraw();
+                }
+            });
+        };
+        return app;
+    });
+    worker.join();
+    ASSERT_FALSE(error) << *error;
+    EXPECT_GE(frames, 10);
+}
+
+TEST(RunNative, ReportsAMissingDisplay) {
+    const char* saved = std::getenv("DISPLAY");
+    std::string keep = saved ? saved : "";
+    unsetenv("DISPLAY");
+    bool created = false;
+    auto error = run_native("Quorvane", WindowOptions{}, [&](Gui&) {
+        created = true;
+        return std::unique_ptr<GuiApp>();
+    });
+    if (saved) setenv("DISPLAY", keep.c_str(), 1);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->empty());
+    EXPECT_FALSE(created);
+}
+
+}  // namespace
+}  // namespace quorvane
