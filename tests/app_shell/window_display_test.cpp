@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include "app/app.h"
 #include "app/icon.h"
 #include "platform/gui.h"
@@ -17,14 +20,29 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// The software OpenGL driver of the display keeps a few small blocks until the process
+// ends; once unloaded its frames cannot be named, so it stays loaded (see SetUp) and its
+// blocks are not reported as leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:swrast_dri.so\nleak:kms_swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
+           "leak:libGLX_mesa.so\n";
+}
+
 namespace quorvane {
 namespace {
+
+void keep_display_driver_loaded() {
+    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so",
+                            "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+}
 
 class WindowDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no X display";
+        keep_display_driver_loaded();
     }
 };
 
@@ -38,10 +56,25 @@ struct XWindowFacts {
     unsigned long icon_first_pixel = 0;
 };
 
+long window_pid(Display* dpy, Window w) {
+    Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(dpy, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success && data && items == 1)
+        pid = *reinterpret_cast<const long*>(data);
+    if (data) XFree(data);
+    return pid;
+}
+
+// The window of this process with that title (other tests may show windows too).
 bool find_named(Display* dpy, Window w, const char* name, Window* out) {
     char* title = nullptr;
     if (XFetchName(dpy, w, &title) && title) {
-        bool same = std::string(title) == name;
+        bool same = std::string(title) == name && window_pid(dpy, w) == long(getpid());
         XFree(title);
         if (same) {
             *out = w;
@@ -196,7 +229,9 @@ TEST_F(WindowDisplayTest, RedrawRequestsFromAnotherThreadWakeTheLoop) {
     // Nothing asks for frames but a worker: each request must produce a frame.
     int frames = 0;
     std::thread worker;
-    auto error = run_native("Quorvane", WindowOptions{}, [&](Gui&) {
+    WindowOptions options;
+    options.title = "Quorvane (réveil)";
+    auto error = run_native("Quorvane", options, [&](Gui&) {
         struct Idle final : GuiApp {
             int* frames;
             std::function<void(Gui&)> on_first;
