@@ -120,14 +120,9 @@ ColorImage unpremultiplied(const ColorImage& image) {
 }
 
 WindowIcon window_icon() {
-    WindowIcon icon;
-    {
-        ColorImage image = render_svg_icon(EMBEDDED_ICON_SVG, 256);
-        icon.width = image.width;
-        icon.height = image.height;
-        icon.rgba = icon_from_rgba(image);
-    }
-    return icon;
+    // The rendered image is released once converted.
+    ColorImage straight = unpremultiplied(render_svg_icon(EMBEDDED_ICON_SVG, 256));
+    return WindowIcon{straight.width, straight.height, std::move(straight.rgba)};
 }
 
 WindowOptions main_window_options() {
