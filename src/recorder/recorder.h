@@ -1,0 +1,118 @@
+#pragma once
+// One running recording of the master mix.
+//
+//   auto started = Recorder::start(folder, format, engine_rate);   // UI thread
+//   // on success: send AttachRecorder with std::move(*recorder.attach) to the engine
+//   ...
+//   // to stop: send DetachRecorder, then
+//   auto stopped = Recorder::stop(std::move(recorder));            // the file's path or a text
+//
+// start creates the folder, names the file after the local date and time, creates it
+// (never over an existing file), builds the file's sink, makes the record ring and starts
+// the writer thread. stop waits for the writer to drain the ring and finish the file.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine/sample_ring.h"
+#include "platform/local_time.h"
+#include "recorder/record_sink.h"
+#include "recorder/recording_format.h"
+
+namespace quorvane {
+
+struct RecorderStartResult;
+struct RecorderStopResult;
+
+// What the engine takes with AttachRecorder: the record ring's writing half and a second
+// reference to the lost-frame counter.
+struct RecorderAttach {
+    SampleProducer producer;
+    std::shared_ptr<std::atomic<std::uint64_t>> lost_frames;
+};
+
+// How long stop waits for the engine to release the ring's producer before it tells the
+// writer to finish with what the ring holds (an engine whose stream no longer runs never
+// applies DetachRecorder).
+inline constexpr std::chrono::milliseconds RECORDER_STOP_DEADLINE{2000};
+
+class Recorder {
+public:
+    // Full path of the file being written (our path text).
+    std::string path;
+    // Taken at the end of start; the record button shows the time since.
+    std::chrono::steady_clock::time_point started;
+    // Master frames the engine dropped because the record ring was full.
+    std::shared_ptr<std::atomic<std::uint64_t>> lost_frames;
+    // Present when start returns; moved into AttachRecorder.
+    std::optional<RecorderAttach> attach;
+
+    // folder: the recordings folder; engine_rate: the engine's sample rate in Hz.
+    // Waits on the local UTC offset (a child process on Windows).
+    static RecorderStartResult start(std::string_view folder, RecordingFormat format,
+                                     std::uint32_t engine_rate);
+    // The same with the clock and the sink maker given (tests give their own).
+    struct Services {
+        WallClock clock;
+        std::function<std::unique_ptr<RecordSink>(std::unique_ptr<RecordOutput>, RecordingFormat,
+                                                  std::string& error)>
+            make_sink;
+    };
+    static Services system_services();
+    static RecorderStartResult start(std::string_view folder, RecordingFormat format,
+                                     std::uint32_t engine_rate, const Services& services);
+
+    // Starts the writer thread over an existing sink: the ring, the counter, the thread and
+    // the start instant. start ends with it; tests give it sinks of their own.
+    static Recorder launch(std::string path, std::unique_ptr<RecordSink> sink,
+                           RecordingFormat format, std::uint32_t engine_rate);
+
+    // Waits for the writer. Send DetachRecorder first (or never attach). Past the deadline
+    // the writer is told to finish with what the ring holds, and stop waits for that.
+    static RecorderStopResult stop(Recorder recorder,
+                                   std::chrono::milliseconds deadline = RECORDER_STOP_DEADLINE);
+
+    Recorder(Recorder&& other) noexcept = default;
+    Recorder& operator=(Recorder&& other) noexcept;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+    // A recorder released without stop finishes its file the same way, at once.
+    ~Recorder();
+
+private:
+    Recorder() = default;
+    void finish_now() noexcept;
+
+    std::thread writer_;
+    std::future<RecordError> writer_result_;
+    std::shared_ptr<std::atomic<bool>> finish_requested_;
+};
+
+// A started recording, or the French error text ("dossier d'enregistrement : {}",
+// "fichier : {}", "MP3 : LAME indisponible", "MP3 : {}").
+struct RecorderStartResult {
+    std::optional<Recorder> recorder;
+    std::string error;
+};
+
+// The finished file's path, or the error text ("écriture : {}", "MP3 : {}",
+// "le fil d'écriture s'est arrêté").
+struct RecorderStopResult {
+    std::optional<std::string> path;
+    std::string error;
+};
+
+// HOME, else USERPROFILE, else nothing, joined with "Music" and "Quorvane".
+std::string default_recordings_folder();
+// The same from given variable values (absent: the variable is not set).
+std::string recordings_folder_under(const std::optional<std::string>& home,
+                                    const std::optional<std::string>& userprofile);
+
+}  // namespace quorvane
