@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text_fields.h"
 #include "core/utf8.h"
+#include "recorder/recorder.h"
 
 namespace quorvane {
 
@@ -190,8 +191,7 @@ std::string recordings_folder(const Environment& env) {
     if (auto folder = read_setting("dossier_enregistrements", env); folder && is_folder(*folder)) {
         return *folder;
     }
-    // The home folder's Music/Quorvane; with no home folder, that relative path.
-    return path_join(path_join(home_folder(env).value_or(std::string()), "Music"), "Quorvane");
+    return default_recordings_folder(env);
 }
 
 float read_fade_seconds(const Environment& env) {

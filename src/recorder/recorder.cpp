@@ -1,6 +1,5 @@
 #include "recorder/recorder.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -25,19 +24,6 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     if (b < 0 && a < std::numeric_limits<std::int64_t>::min() - b)
         return std::numeric_limits<std::int64_t>::min();
     return a + b;
-}
-
-std::optional<std::string> environment_text(const char* name) {
-#ifdef _WIN32
-    std::wstring wide(name, name + std::char_traits<char>::length(name));
-    const wchar_t* value = _wgetenv(wide.c_str());
-    if (value == nullptr) return std::nullopt;
-    return path_text(std::filesystem::path(value));
-#else
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-#endif
 }
 
 }  // namespace
@@ -172,14 +158,8 @@ Recorder& Recorder::operator=(Recorder&& other) noexcept {
 
 Recorder::~Recorder() { finish_now(); }
 
-std::string recordings_folder_under(const std::optional<std::string>& home,
-                                    const std::optional<std::string>& userprofile) {
-    const std::string base = home ? *home : (userprofile ? *userprofile : std::string());
-    return path_join(path_join(base, "Music"), "Quorvane");
-}
-
-std::string default_recordings_folder() {
-    return recordings_folder_under(environment_text("HOME"), environment_text("USERPROFILE"));
+std::string default_recordings_folder(const Environment& env) {
+    return path_join(path_join(home_folder(env).value_or(std::string()), "Music"), "Quorvane");
 }
 
 }  // namespace quorvane

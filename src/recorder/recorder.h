@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "engine/sample_ring.h"
+#include "platform/environment.h"
 #include "platform/local_time.h"
 #include "recorder/record_sink.h"
 #include "recorder/recording_format.h"
@@ -109,10 +110,7 @@ struct RecorderStopResult {
     std::string error;
 };
 
-// HOME, else USERPROFILE, else nothing, joined with "Music" and "Quorvane".
-std::string default_recordings_folder();
-// The same from given variable values (absent: the variable is not set).
-std::string recordings_folder_under(const std::optional<std::string>& home,
-                                    const std::optional<std::string>& userprofile);
+// The home folder (HOME, else USERPROFILE, else none) joined with "Music" and "Quorvane".
+std::string default_recordings_folder(const Environment& env = system_environment());
 
 }  // namespace quorvane

@@ -236,13 +236,11 @@ TEST(RecorderWriterFailure, WriterErrorAndWriterFailureReachStop) {
 }
 
 TEST(DefaultRecordingsFolder, HomeThenUserProfile) {
-    const auto under = [](const char* base) {
-        return path_join(path_join(base, "Music"), "Quorvane");
-    };
-    EXPECT_EQ(recordings_folder_under("/home/ana", "C:\\Users\\ana"), under("/home/ana"));
-    EXPECT_EQ(recordings_folder_under(std::nullopt, "C:\\Users\\ana"), under("C:\\Users\\ana"));
-    EXPECT_EQ(recordings_folder_under(std::nullopt, std::nullopt), path_join("Music", "Quorvane"));
-    EXPECT_EQ(recordings_folder_under("", "C:\\Users\\ana"), path_join("Music", "Quorvane"));
+    const auto under = [](const char* base) { return path_join(path_join(base, "Music"), "Quorvane"); };
+    EXPECT_EQ(default_recordings_folder(FakeEnvironment{{"HOME", "/home/ana"}, {"USERPROFILE", "C:\\Users\\ana"}}),
+              under("/home/ana"));
+    EXPECT_EQ(default_recordings_folder(FakeEnvironment{{"USERPROFILE", "C:\\Users\\ana"}}), under("C:\\Users\\ana"));
+    EXPECT_EQ(default_recordings_folder(FakeEnvironment{}), path_join("Music", "Quorvane"));
 }
 
 }  // namespace
