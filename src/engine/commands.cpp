@@ -1,0 +1,119 @@
+#include "engine/commands.h"
+
+#include <concurrentqueue.h>
+
+namespace quorvane {
+
+namespace detail {
+
+struct CommandChannelBlock {
+    moodycamel::ConcurrentQueue<EngineCommand> queue;
+    std::atomic<bool> receiver_alive{true};
+};
+
+// Single producer (the audio thread), single consumer (the UI thread), fixed slots.
+struct ReleaseChannelBlock {
+    static constexpr std::size_t SLOTS = 64;
+    std::array<SharedTrackAudio, SLOTS> slots;
+    alignas(64) std::atomic<std::size_t> head{0};  // next slot to read
+    alignas(64) std::atomic<std::size_t> tail{0};  // next slot to write
+    std::atomic<bool> receiver_alive{true};
+};
+
+}  // namespace detail
+
+// ---- command channel ----
+
+bool EngineCommandSender::send(EngineCommand command) const {
+    if (!block_ || !block_->receiver_alive.load(std::memory_order_acquire)) {
+        return false;  // `command` is released here, with what it owns
+    }
+    block_->queue.enqueue(std::move(command));
+    return true;
+}
+
+bool EngineCommandSender::connected() const {
+    return block_ && block_->receiver_alive.load(std::memory_order_acquire);
+}
+
+EngineCommandReceiver& EngineCommandReceiver::operator=(EngineCommandReceiver&& other) noexcept {
+    if (this != &other) {
+        disconnect();
+        block_ = std::move(other.block_);
+    }
+    return *this;
+}
+
+EngineCommandReceiver::~EngineCommandReceiver() { disconnect(); }
+
+void EngineCommandReceiver::disconnect() noexcept {
+    if (block_) block_->receiver_alive.store(false, std::memory_order_release);
+    block_.reset();
+}
+
+bool EngineCommandReceiver::try_receive(EngineCommand& out) {
+    return block_ && block_->queue.try_dequeue(out);
+}
+
+// ---- release channel ----
+
+TrackReleaseSender::Result TrackReleaseSender::try_send(SharedTrackAudio& track) {
+    if (!block_ || !block_->receiver_alive.load(std::memory_order_acquire)) return Result::Gone;
+    auto& b = *block_;
+    const std::size_t tail = b.tail.load(std::memory_order_relaxed);
+    const std::size_t head = b.head.load(std::memory_order_acquire);
+    if (tail - head == b.SLOTS) return Result::Full;
+    b.slots[tail % b.SLOTS] = std::move(track);
+    b.tail.store(tail + 1, std::memory_order_release);
+    return Result::Sent;
+}
+
+TrackReleaseReceiver& TrackReleaseReceiver::operator=(TrackReleaseReceiver&& other) noexcept {
+    if (this != &other) {
+        disconnect();
+        block_ = std::move(other.block_);
+    }
+    return *this;
+}
+
+TrackReleaseReceiver::~TrackReleaseReceiver() { disconnect(); }
+
+void TrackReleaseReceiver::disconnect() noexcept {
+    if (!block_) return;
+    block_->receiver_alive.store(false, std::memory_order_release);
+    drain();  // the buffers still queued are freed here, not by the engine
+    block_.reset();
+}
+
+std::optional<SharedTrackAudio> TrackReleaseReceiver::try_receive() {
+    if (!block_) return std::nullopt;
+    auto& b = *block_;
+    const std::size_t head = b.head.load(std::memory_order_relaxed);
+    if (head == b.tail.load(std::memory_order_acquire)) return std::nullopt;
+    SharedTrackAudio track = std::move(b.slots[head % b.SLOTS]);
+    b.head.store(head + 1, std::memory_order_release);
+    return track;
+}
+
+std::size_t TrackReleaseReceiver::drain() {
+    std::size_t n = 0;
+    while (try_receive()) ++n;
+    return n;
+}
+
+EngineChannels EngineChannels::create() {
+    EngineChannels c;
+    auto commands = std::make_shared<detail::CommandChannelBlock>();
+    auto release = std::make_shared<detail::ReleaseChannelBlock>();
+    c.command_tx.block_ = commands;
+    c.command_rx.block_ = std::move(commands);
+    c.release_tx.block_ = release;
+    c.release_rx.block_ = std::move(release);
+    return c;
+}
+
+void send_engine_command(const EngineCommandSender& commands, EngineCommand command) {
+    commands.send(std::move(command));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,151 @@
+// Deck playback: one block of stereo frames per deck and buffer, read from the track with
+// four-point cubic interpolation, with glides, the de-click ramp, loops, back-and-forth
+// loops, the end of the track, the equalisers and, when key lock is on, the time-stretcher.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/engine.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr float DECLICK_STEP = 1.0f / 220.0f;
+
+std::int64_t floor_index(double p) {
+    if (std::isnan(p)) return 0;
+    const double f = std::floor(p);
+    if (f >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (f <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return std::int64_t(f);
+}
+
+struct Frame {
+    float l = 0.0f;
+    float r = 0.0f;
+};
+
+Frame frame_at(const TrackAudio& track, std::int64_t i) {
+    if (i < 0 || std::uint64_t(i) >= track.frames) return {};
+    const std::size_t k = std::size_t(i) * 2;
+    return {track.samples[k], track.samples[k + 1]};
+}
+
+float catmull_rom(float xm1, float x0, float x1, float x2, float t) {
+    return x0 + t * (0.5f * (x1 - xm1) +
+                     t * ((xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2) +
+                          t * (1.5f * (x0 - x1) + 0.5f * (x2 - xm1))));
+}
+
+// Step 6: one wrap or reflection per frame.
+void apply_loop(Deck& deck, bool backwards) {
+    const auto& loop = deck.loop_region;
+    if (!loop || !(loop->end > loop->start)) {
+        deck.ping_pong_back = false;
+        return;
+    }
+    const double s = loop->start;
+    const double e = loop->end;
+    double& pos = deck.position;
+    if (deck.ping_pong) {
+        if (!backwards && pos >= e) {
+            pos = std::max(s, e - (pos - e));
+            deck.ping_pong_back = !deck.ping_pong_back;
+        } else if (backwards && pos < s) {
+            pos = std::min(e, s + (s - pos));
+            deck.ping_pong_back = !deck.ping_pong_back;
+        }
+    } else {
+        if (!backwards && pos >= e) pos -= e - s;
+        else if (backwards && pos < s) pos += e - s;
+    }
+}
+
+}  // namespace
+
+void Engine::render_deck(std::size_t d, std::size_t frames) {
+    Deck& deck = decks[d];
+    std::vector<float>& block = scratch[d];
+    block.resize(frames * 2);  // within the reserved room this does not allocate
+    float* outp = block.data();
+
+    for (std::size_t n = 0; n < frames; ++n, outp += 2) {
+        // 1. Glide.
+        if (deck.glide) {
+            const double diff = deck.glide->target - deck.speed;
+            if (deck.glide->step >= std::fabs(diff)) {
+                deck.speed = deck.glide->target;
+                deck.glide.reset();
+            } else {
+                deck.speed += diff > 0.0 ? deck.glide->step : -deck.glide->step;
+            }
+        }
+        // 2. No track.
+        if (!deck.track) {
+            outp[0] = outp[1] = 0.0f;
+            continue;
+        }
+        const TrackAudio& track = *deck.track;
+        // 3. De-click.
+        const float target = deck.playing ? 1.0f : 0.0f;
+        if (deck.declick == 0.0f && target == 0.0f) {
+            outp[0] = outp[1] = 0.0f;
+            continue;
+        }
+        deck.declick += std::clamp(target - deck.declick, -DECLICK_STEP, DECLICK_STEP);
+        // 4. Read.
+        const double p = deck.position;
+        const std::int64_t i = floor_index(p);
+        const float t = float(p - std::floor(p));
+        const Frame xm1 = frame_at(track, i - 1);
+        const Frame x0 = frame_at(track, i);
+        const Frame x1 = frame_at(track, i + 1);
+        const Frame x2 = frame_at(track, i + 2);
+        // 5. Step.
+        const bool backwards = deck.moving_backwards();
+        double delta = (1.0 + deck.nudge) * (double(track.sample_rate) / double(sample_rate) * deck.speed);
+        if (backwards) delta = -delta;
+        deck.position = p + delta;
+        // 6. Loop.
+        apply_loop(deck, backwards);
+        // 7. End of track.
+        const double last = double(track.frames) - 1.0;
+        if (deck.position >= last) {
+            deck.position = last;
+            deck.playing = false;
+        } else if (deck.position < 0.0) {
+            deck.position = 0.0;
+            deck.playing = false;
+        }
+        // 8. Interpolate.
+        float left = catmull_rom(xm1.l, x0.l, x1.l, x2.l, t) * deck.declick;
+        float right = catmull_rom(xm1.r, x0.r, x1.r, x2.r, t) * deck.declick;
+        // 9. Equalisers.
+        if (!deck.eq_bypass) run_in_series(deck.eq_filters, left, right);
+        if (deck.geq_on && !deck.geq_bypass) run_in_series(deck.geq_filters, left, right);
+        // 10.
+        outp[0] = left;
+        outp[1] = right;
+    }
+}
+
+void Engine::apply_key_lock(std::size_t d, std::size_t frames) {
+    Deck& deck = decks[d];
+    if (!deck.key_lock || !deck.stretcher) return;
+    const float transpose = float(1.0 / ((1.0 + deck.nudge) * deck.speed));
+    if (std::fabs(transpose - deck.last_transpose) > 1e-5f) {
+        deck.stretcher->set_transpose(transpose);
+        deck.last_transpose = transpose;
+    }
+    std::vector<float>& in = scratch[d];
+    std::vector<float>& out = stretch_out[d];
+    out.resize(in.size());
+    const std::size_t channels = std::max<std::size_t>(deck.stretcher->channels(), 1);
+    const std::size_t n = in.size() / channels;
+    (void)frames;
+    deck.stretcher->process(in.data(), n, out.data(), n);
+    in.swap(out);
+}
+
+}  // namespace quorvane

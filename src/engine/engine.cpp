@@ -1,0 +1,351 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <type_traits>
+
+#include "engine/fx/denormals.h"
+
+namespace quorvane {
+
+namespace {
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+}  // namespace
+
+// ---- Deck ----
+
+void Deck::set_eq(const std::array<float, EQ_THREE_BANDS>& gains_db, float rate) {
+    design_three_band(eq_filters, gains_db, rate);
+    eq_gains = gains_db;
+    eq_bypass = eq_gains_flat(gains_db.data(), gains_db.size());
+}
+
+void Deck::set_graphic_eq(const std::array<float, EQ_BAND_COUNT>& gains_db, bool on, float rate) {
+    design_graphic_eq(geq_filters, gains_db, rate);
+    geq_gains = gains_db;
+    geq_on = on;
+    geq_bypass = eq_gains_flat(gains_db.data(), gains_db.size());
+}
+
+double Deck::stretch_latency(float engine_rate) const {
+    if (!stretcher || !track || !key_lock) return 0.0;
+    const std::uint64_t latency = stretcher->input_latency() + stretcher->output_latency();
+    const double l = double(latency) * double(track->sample_rate) / double(engine_rate) * speed;
+    return moving_backwards() ? -l : l;
+}
+
+double Deck::last_position() const {
+    if (!track || track->frames == 0) return 0.0;
+    return double(track->frames - 1);
+}
+
+// ---- construction ----
+
+Engine::Engine(EngineCommandReceiver commands, TrackReleaseSender release,
+               std::shared_ptr<EngineMeters> meters_block, std::shared_ptr<SharedLevel> master,
+               std::shared_ptr<SharedLevel> input_lvl, TimeStretcherFactory factory)
+    : release_tx(std::move(release)),
+      commands_rx(std::move(commands)),
+      meters(std::move(meters_block)),
+      master_level(std::move(master)),
+      input_level(std::move(input_lvl)),
+      stretcher_factory(std::move(factory)) {
+    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
+        scratch[d].reserve(ENGINE_BLOCK_ROOM);
+        stretch_out[d].reserve(ENGINE_BLOCK_ROOM);
+    }
+}
+
+EngineHandle Engine::build() { return build(make_time_stretcher); }
+
+EngineHandle Engine::build(TimeStretcherFactory stretcher_factory) {
+    EngineChannels channels = EngineChannels::create();
+    auto meters = std::make_shared<EngineMeters>();
+    auto master_level = std::make_shared<SharedLevel>();
+    auto input_level = std::make_shared<SharedLevel>();
+
+    EngineHandle handle;
+    handle.engine = std::make_shared<EngineMutex>(std::move(channels.command_rx), std::move(channels.release_tx),
+                                                  meters, master_level, input_level,
+                                                  std::move(stretcher_factory));
+    handle.commands = std::move(channels.command_tx);
+    handle.released = std::move(channels.release_rx);
+    handle.meters = std::move(meters);
+    handle.master_level = std::move(master_level);
+    handle.input_level = std::move(input_level);
+    return handle;
+}
+
+EngineHandle::~EngineHandle() {
+    // The streams go first: their callbacks stop before the engine and channels are released.
+    streams.clear();
+}
+
+// ---- the sample-rate change rule ----
+
+bool Engine::change_sample_rate(float rate) {
+    if (!(std::fabs(rate - sample_rate) >= 0.5f)) return false;
+    sample_rate = rate;
+    for (Deck& deck : decks) {
+        deck.set_eq(deck.eq_gains, rate);
+        deck.set_graphic_eq(deck.geq_gains, deck.geq_on, rate);
+        deck.analyser_filters = design_band_analyser(rate);
+        deck.fx.rebuild(rate);
+        if (deck.stretcher) {
+            const auto whole_hz = rate >= 4294967295.0f ? std::uint32_t(4294967295u)
+                                  : rate > 0.0f        ? std::uint32_t(rate)
+                                                       : std::uint32_t(0);
+            TimeStretcherPtr replacement = stretcher_factory ? stretcher_factory(whole_hz) : nullptr;
+            deck.stretcher = std::move(replacement);
+            deck.last_transpose = 1.0f;
+        }
+    }
+    return true;
+}
+
+// ---- commands ----
+
+void Engine::hand_back(SharedTrackAudio track) {
+    if (!track) return;
+    switch (release_tx.try_send(track)) {
+        case TrackReleaseSender::Result::Sent:
+            return;
+        case TrackReleaseSender::Result::Gone:
+            return;  // nobody to hand it to: the reference drops here
+        case TrackReleaseSender::Result::Full:
+            for (SharedTrackAudio& slot : pending_) {
+                if (!slot) {
+                    slot = std::move(track);
+                    return;
+                }
+            }
+            // Both the channel and the waiting room are full (the interface stopped taking
+            // buffers back): only then does the reference drop on this thread.
+            return;
+    }
+}
+
+void Engine::retry_hand_backs() {
+    for (SharedTrackAudio& slot : pending_) {
+        if (!slot) continue;
+        const auto result = release_tx.try_send(slot);
+        if (result == TrackReleaseSender::Result::Full) return;
+        if (result == TrackReleaseSender::Result::Gone) slot.reset();
+    }
+}
+
+std::size_t Engine::pending_releases() const {
+    return std::size_t(std::count_if(pending_.begin(), pending_.end(),
+                                     [](const SharedTrackAudio& t) { return t != nullptr; }));
+}
+
+void Engine::apply(EngineCommand& command) {
+    auto deck_of = [this](std::uint64_t index) -> Deck* {
+        return index < DECK_COUNT ? &decks[index] : nullptr;  // senders only use 0 and 1
+    };
+    std::visit(
+        Overloaded{
+            [&](cmd::LoadTrack& c) {
+                Deck* deck = deck_of(c.deck);
+                if (!deck) return;
+                deck->playing = false;
+                deck->declick = 0.0f;
+                deck->position = 0.0;
+                deck->loop_region.reset();
+                SharedTrackAudio old = std::exchange(deck->track, std::move(c.track));
+                hand_back(std::move(old));
+            },
+            [&](cmd::SetPlaying& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->playing = c.playing && deck->track != nullptr;
+            },
+            [&](cmd::Seek& c) {
+                Deck* deck = deck_of(c.deck);
+                if (!deck) return;
+                if (!deck->track) {
+                    deck->position = 0.0;
+                    return;
+                }
+                const double target = c.position + deck->stretch_latency(sample_rate);
+                deck->position = std::min(std::max(target, 0.0), deck->last_position());
+            },
+            [&](cmd::SetSpeed& c) {
+                if (Deck* deck = deck_of(c.deck)) {
+                    deck->speed = c.speed;
+                    deck->glide.reset();
+                }
+            },
+            [&](cmd::GlideSpeed& c) {
+                Deck* deck = deck_of(c.deck);
+                if (!deck) return;
+                const float span = std::max(c.seconds, 0.01f) * sample_rate;
+                const double step = std::fabs(c.target - deck->speed) / double(span);
+                deck->glide = SpeedGlide{c.target, std::max(step, 1e-12)};
+            },
+            [&](cmd::SetNudge& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->nudge = c.nudge;
+            },
+            [&](cmd::SetReverse& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->reverse = c.reverse;
+            },
+            [&](cmd::SetPingPong& c) {
+                if (Deck* deck = deck_of(c.deck)) {
+                    deck->ping_pong = c.on;
+                    deck->ping_pong_back = false;
+                }
+            },
+            [&](cmd::SetFx& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->fx.set_settings(c.settings);
+            },
+            [&](cmd::SetBeatPeriod& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->fx.set_beat_period(c.seconds);
+            },
+            [&](cmd::SetLoop& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->loop_region = c.loop;
+            },
+            [&](cmd::SetFader& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->fader = c.level;
+            },
+            [&](cmd::SetEq& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->set_eq(c.gains, sample_rate);
+            },
+            [&](cmd::SetCrossfader& c) { crossfader = std::clamp(c.position, 0.0f, 1.0f); },
+            [&](cmd::SetMaster& c) { master_volume = c.volume; },
+            [&](cmd::AttachRecorder& c) {
+                recorder.reset();
+                lost_frames.reset();
+                recorder.emplace(std::move(c.producer));
+                lost_frames = std::move(c.lost_frames);
+            },
+            [&](cmd::DetachRecorder&) {
+                recorder.reset();
+                lost_frames.reset();
+            },
+            [&](cmd::SetPfl& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->pfl = c.on;
+            },
+            [&](cmd::SetCueMix& c) { cue_mix = std::clamp(c.mix, 0.0f, 1.0f); },
+            [&](cmd::SetCueVolume& c) { cue_volume = c.volume; },
+            [&](cmd::SetInputMonitor& c) {
+                input_monitor = c.on;
+                input_gain = c.gain;
+            },
+            [&](cmd::SetGraphicEq& c) {
+                if (Deck* deck = deck_of(c.deck)) deck->set_graphic_eq(c.gains, c.on, sample_rate);
+            },
+            [&](cmd::SetKeyLock& c) {
+                Deck* deck = deck_of(c.deck);
+                if (!deck) return;  // an untaken stretcher is destroyed with the command
+                if (!deck->stretcher) deck->stretcher = std::move(c.stretcher);
+                if (c.on) {
+                    if (deck->stretcher && !deck->key_lock) {
+                        deck->stretcher->reset();
+                        deck->key_lock = true;
+                        deck->position += deck->stretch_latency(sample_rate);
+                    }
+                } else if (deck->key_lock) {
+                    deck->position -= deck->stretch_latency(sample_rate);
+                    deck->key_lock = false;
+                    // Without this clamp a position below L (right after a load, say) goes
+                    // negative and the next Play stops the deck on its first frame.
+                    deck->position = std::min(std::max(deck->position, 0.0), deck->last_position());
+                }
+                c.stretcher.reset();  // a stretcher the deck did not take
+            },
+        },
+        command);
+}
+
+// ---- render ----
+
+void Engine::render(std::span<float> out, std::size_t channels) {
+    ScopedFlushDenormals flush_denormals;
+    if (channels == 0) return;
+    retry_hand_backs();
+
+    // 1. Commands, in send order, before anything of this buffer is rendered.
+    EngineCommand command;
+    while (commands_rx.try_receive(command)) apply(command);
+    command = cmd::DetachRecorder{};  // release the last payload now, not at scope end
+
+    // 2 and 3. Deck gains of the master bus, input trim.
+    begin_buses();
+
+    // 4.
+    const std::size_t frames = out.size() / channels;
+
+    // 5. Decks, whether they hold a track or not.
+    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
+        render_deck(d, frames);
+        apply_key_lock(d, frames);
+    }
+
+    // 6.
+    mix_frames(out, channels, frames);
+
+    // 7.
+    publish();
+}
+
+void Engine::publish() {
+    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
+        const Deck& deck = decks[d];
+        DeckMeters& m = meters->decks[d];
+        m.position.store(deck.position - deck.stretch_latency(sample_rate), std::memory_order_relaxed);
+        m.speed.store(deck.speed, std::memory_order_relaxed);
+        m.playing.store(deck.playing, std::memory_order_relaxed);
+        m.level.store(deck.vu, std::memory_order_relaxed);
+        for (std::size_t b = 0; b < EQ_BAND_COUNT; ++b) {
+            m.bands[b].store(deck.band_levels[b], std::memory_order_relaxed);
+        }
+    }
+    master_level->store(master_peak);
+    input_level->store(input_peak);
+}
+
+// ---- the lock ----
+
+EngineMutex::Lock::Lock(Lock&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      engine_(std::exchange(other.engine_, nullptr)),
+      lock_(std::move(other.lock_)),
+      exceptions_(other.exceptions_) {}
+
+EngineMutex::Lock::~Lock() {
+    // Leaving the scope by an exception marks the lock unusable, as a failed render does.
+    if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poison();
+}
+
+EngineMutex::Lock EngineMutex::lock() {
+    Lock l;
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (poisoned()) return l;  // released on return
+    l.owner_ = this;
+    l.engine_ = &engine_;
+    l.lock_ = std::move(guard);
+    l.exceptions_ = std::uncaught_exceptions();
+    return l;
+}
+
+bool EngineMutex::try_render(std::span<float> out, std::size_t channels) noexcept {
+    std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+    if (!guard.owns_lock() || poisoned() || channels == 0) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return false;
+    }
+    try {
+        engine_.render(out, channels);
+        return true;
+    } catch (...) {
+        poison();
+        std::fill(out.begin(), out.end(), 0.0f);
+        return false;
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,59 @@
+#pragma once
+// The program's key-lock stretcher over the Rubber Band library (real-time mode, R3 engine,
+// short window, high pitch consistency).
+//
+// Rubber Band takes separate channels, hands back a varying number of frames per call and
+// has a start delay that moves with the pitch scale. The adapter hides all of that behind
+// a fixed total delay K (about 70 ms): every process() call returns exactly as many frames
+// as it was given, the input delayed by K. input_latency() + output_latency() == K.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/time_stretcher.h"
+
+namespace RubberBand {
+class RubberBandStretcher;
+}
+
+namespace quorvane {
+
+class RubberBandTimeStretcher final : public TimeStretcher {
+public:
+    // Rubber Band is fed at most this many frames per call.
+    static constexpr std::size_t MAX_BLOCK = 8192;
+
+    explicit RubberBandTimeStretcher(std::uint32_t rate);
+    ~RubberBandTimeStretcher() override;
+
+    void reset() override;
+    // Clamped to 0.25 .. 4; a non-number is ignored.
+    void set_transpose(float factor) override;
+    std::uint64_t input_latency() const override { return input_latency_; }
+    std::uint64_t output_latency() const override { return total_delay_ - input_latency_; }
+    void process(const float* in, std::size_t in_frames, float* out, std::size_t out_frames) override;
+    std::uint32_t sample_rate() const override { return rate_; }
+
+    // Frames output as silence because the stretcher had produced too little (should stay 0).
+    std::uint64_t underruns() const { return underruns_; }
+
+private:
+    void prime();
+    void feed(const float* left, const float* right, std::size_t frames);
+    void collect();
+    void fifo_push(const float* left, const float* right, std::size_t frames);
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> rb_;
+    std::uint32_t rate_;
+    std::uint64_t total_delay_;
+    std::uint64_t input_latency_;
+    std::size_t drop_ = 0;  // start-delay frames still to discard from Rubber Band's output
+    std::uint64_t underruns_ = 0;
+    // De-interleaved input and retrieval blocks.
+    std::vector<float> in_l_, in_r_, got_l_, got_r_;
+    // Output FIFO (per channel ring).
+    std::vector<float> fifo_l_, fifo_r_;
+    std::size_t fifo_read_ = 0, fifo_size_ = 0;
+};
+
+}  // namespace quorvane
