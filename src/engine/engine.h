@@ -21,6 +21,7 @@
 #include "engine/sample_ring.h"
 #include "engine/time_stretcher.h"
 #include "engine/track_audio.h"
+#include "platform/audio_device.h"
 
 namespace quorvane {
 
@@ -213,16 +214,12 @@ private:
     Engine engine_;
 };
 
-// A running device stream; releasing it stops the stream. Kept type-erased so the engine
-// core does not depend on the device layer (the device layer stores its stream objects).
-using RunningStream = std::shared_ptr<void>;
-
 // What the application object keeps of a running engine.
 struct EngineHandle {
     EngineCommandSender commands;
     TrackReleaseReceiver released;
     std::string status;
-    std::vector<RunningStream> streams;  // master, second-device headphones, input
+    std::vector<platform::AudioStream> streams;  // master, second-device headphones, input; released they stop
     AudioRouting routing;
     std::shared_ptr<EngineMeters> meters;
     std::shared_ptr<SharedLevel> master_level;
