@@ -240,13 +240,50 @@ std::size_t path_hash(std::string_view path) {
 
 std::strong_ordering compare_paths(std::string_view a, std::string_view b) {
     if (a == b) return std::strong_ordering::equal;
-    const auto ca = parse_path(a);
-    const auto cb = parse_path(b);
+    return compare_parsed_paths(parse_path(a), parse_path(b));
+}
+
+std::strong_ordering compare_parsed_paths(const std::vector<PathComponent>& ca,
+                                          const std::vector<PathComponent>& cb) {
     const std::size_t n = std::min(ca.size(), cb.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (auto c = compare_components(ca[i], cb[i], false); c != 0) return c;
     }
     return ca.size() <=> cb.size();
+}
+
+std::string path_sort_key(std::string_view path) {
+    // Each component: its kind as one byte (1-5, in the order of the kinds), then its
+    // parts, each ended by a 0 byte (never inside a path), so that a name sorts before
+    // the longer names it begins and a path before the paths below it.
+    std::string key;
+    key.reserve(path.size() + 16);
+    const auto part = [&](std::string_view t) {
+        key.append(t);
+        key += '\0';
+    };
+    for (const PathComponent& c : parse_path(path)) {
+        key += static_cast<char>(kind_rank(c.kind) + 1);
+        if (c.kind == PathComponentKind::prefix) {
+            key += static_cast<char>(static_cast<int>(c.prefix_kind) + 1);
+            switch (c.prefix_kind) {
+                case PathPrefixKind::disk:
+                case PathPrefixKind::verbatim_disk:
+                    key += c.drive;
+                    break;
+                case PathPrefixKind::unc:
+                case PathPrefixKind::verbatim_unc:
+                    part(c.server);
+                    part(c.share);
+                    break;
+                default:
+                    part(c.server);
+            }
+        } else if (c.kind == PathComponentKind::name) {
+            part(c.text);
+        }
+    }
+    return key;
 }
 
 bool sort_step_by_path(std::string_view a, std::string_view b) { return compare_paths(a, b) < 0; }

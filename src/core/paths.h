@@ -58,6 +58,12 @@ std::size_t path_hash(std::string_view path);
 std::strong_ordering compare_paths(std::string_view a, std::string_view b);
 // Strict weak ordering for std::sort / std::stable_sort: a before b.
 bool sort_step_by_path(std::string_view a, std::string_view b);
+// A byte string whose plain byte order is the order of compare_paths (parse once, then
+// sort many by these keys).
+std::string path_sort_key(std::string_view path);
+// The same order on paths parsed beforehand (parse once, then sort many).
+std::strong_ordering compare_parsed_paths(const std::vector<PathComponent>& a,
+                                          const std::vector<PathComponent>& b);
 
 struct PathHash {
     using is_transparent = void;

@@ -122,6 +122,13 @@ TEST(PathOrder, ComponentByComponent) {
     std::stable_sort(shuffled.begin(), shuffled.end(),
                      [](const std::string& a, const std::string& b) { return sort_step_by_path(a, b); });
     EXPECT_EQ(shuffled, expected);
+    // The sort keys give the same order, pair by pair.
+    for (const auto& a : expected) {
+        for (const auto& b : expected) {
+            EXPECT_EQ(path_sort_key(a) <=> path_sort_key(b), compare_paths(a, b)) << a << " | " << b;
+        }
+    }
+    EXPECT_EQ(path_sort_key("C:/Music//a"), path_sort_key("C:\\Music\\a"));
     EXPECT_EQ(compare_paths("C:/Music//a", "C:\\Music\\a"), std::strong_ordering::equal);
     EXPECT_FALSE(sort_step_by_path("a", "a"));
 }
