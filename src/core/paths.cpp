@@ -136,6 +136,40 @@ bool is_disk_prefix_only(std::string_view p) {
     return p.size() == 2 && is_ascii_alpha(p[0]) && p[1] == ':';
 }
 
+std::string sort_key(std::string_view path, bool fold_drive) {
+    // Each component: its kind as one byte (1-5, in the order of the kinds), then its
+    // parts, each ended by a 0 byte (never inside a path), so that a name sorts before
+    // the longer names it begins and a path before the paths below it.
+    std::string key;
+    key.reserve(path.size() + 16);
+    const auto part = [&](std::string_view t) {
+        key.append(t);
+        key += '\0';
+    };
+    for (const PathComponent& c : parse_path(path)) {
+        key += static_cast<char>(kind_rank(c.kind) + 1);
+        if (c.kind == PathComponentKind::prefix) {
+            key += static_cast<char>(static_cast<int>(c.prefix_kind) + 1);
+            switch (c.prefix_kind) {
+                case PathPrefixKind::disk:
+                case PathPrefixKind::verbatim_disk:
+                    key += fold_drive ? ascii_upper(c.drive) : c.drive;
+                    break;
+                case PathPrefixKind::unc:
+                case PathPrefixKind::verbatim_unc:
+                    part(c.server);
+                    part(c.share);
+                    break;
+                default:
+                    part(c.server);
+            }
+        } else if (c.kind == PathComponentKind::name) {
+            part(c.text);
+        }
+    }
+    return key;
+}
+
 }  // namespace
 
 std::vector<PathComponent> parse_path(std::string_view path) {
@@ -204,36 +238,11 @@ bool path_components_equal(std::string_view a, std::string_view b) {
 }
 
 std::size_t path_hash(std::string_view path) {
-    // FNV-1a over the parsed components, with the drive letter folded as paths_equal does.
+    // FNV-1a over the sort key with the drive letter folded, as paths_equal compares.
     std::uint64_t h = 1469598103934665603ull;
-    const auto mix_byte = [&](unsigned char b) {
-        h ^= b;
+    for (char ch : sort_key(path, true)) {
+        h ^= static_cast<unsigned char>(ch);
         h *= 1099511628211ull;
-    };
-    const auto mix_text = [&](std::string_view t) {
-        for (char ch : t) mix_byte(static_cast<unsigned char>(ch));
-        mix_byte(0xFF);  // never inside UTF-8 text: ends the piece
-    };
-    for (const PathComponent& c : parse_path(path)) {
-        mix_byte(static_cast<unsigned char>(c.kind));
-        if (c.kind == PathComponentKind::prefix) {
-            mix_byte(static_cast<unsigned char>(c.prefix_kind));
-            switch (c.prefix_kind) {
-                case PathPrefixKind::disk:
-                case PathPrefixKind::verbatim_disk:
-                    mix_byte(static_cast<unsigned char>(ascii_upper(c.drive)));
-                    break;
-                case PathPrefixKind::unc:
-                case PathPrefixKind::verbatim_unc:
-                    mix_text(c.server);
-                    mix_text(c.share);
-                    break;
-                default:
-                    mix_text(c.server);
-            }
-        } else if (c.kind == PathComponentKind::name) {
-            mix_text(c.text);
-        }
     }
     return static_cast<std::size_t>(h);
 }
@@ -252,39 +261,7 @@ std::strong_ordering compare_parsed_paths(const std::vector<PathComponent>& ca,
     return ca.size() <=> cb.size();
 }
 
-std::string path_sort_key(std::string_view path) {
-    // Each component: its kind as one byte (1-5, in the order of the kinds), then its
-    // parts, each ended by a 0 byte (never inside a path), so that a name sorts before
-    // the longer names it begins and a path before the paths below it.
-    std::string key;
-    key.reserve(path.size() + 16);
-    const auto part = [&](std::string_view t) {
-        key.append(t);
-        key += '\0';
-    };
-    for (const PathComponent& c : parse_path(path)) {
-        key += static_cast<char>(kind_rank(c.kind) + 1);
-        if (c.kind == PathComponentKind::prefix) {
-            key += static_cast<char>(static_cast<int>(c.prefix_kind) + 1);
-            switch (c.prefix_kind) {
-                case PathPrefixKind::disk:
-                case PathPrefixKind::verbatim_disk:
-                    key += c.drive;
-                    break;
-                case PathPrefixKind::unc:
-                case PathPrefixKind::verbatim_unc:
-                    part(c.server);
-                    part(c.share);
-                    break;
-                default:
-                    part(c.server);
-            }
-        } else if (c.kind == PathComponentKind::name) {
-            part(c.text);
-        }
-    }
-    return key;
-}
+std::string path_sort_key(std::string_view path) { return sort_key(path, false); }
 
 bool sort_step_by_path(std::string_view a, std::string_view b) { return compare_paths(a, b) < 0; }
 
