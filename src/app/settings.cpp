@@ -253,4 +253,22 @@ void write_graphic_eq_setting(std::size_t deck, bool on, const GraphicEqGains& g
     write_setting(graphic_eq_key(deck), format_graphic_eq_value(on, gains), env);
 }
 
+void load_graphic_eq_settings(const std::array<GraphicEqDeck, 2>& decks,
+                              const std::function<void(EngineCommand)>& send, const Environment& env) {
+    for (std::size_t deck = 0; deck < decks.size(); ++deck) {
+        read_graphic_eq_setting(deck, decks[deck].on, decks[deck].gains, env);
+        send(cmd::SetGraphicEq{deck, decks[deck].on, decks[deck].gains});
+    }
+}
+
+void save_graphic_eq_settings(const std::array<GraphicEqDeck, 2>& decks, bool pointer_button_held,
+                              const Environment& env) {
+    if (pointer_button_held) return;
+    for (std::size_t deck = 0; deck < decks.size(); ++deck) {
+        if (!decks[deck].changed || !*decks[deck].changed) continue;
+        *decks[deck].changed = false;
+        write_graphic_eq_setting(deck, decks[deck].on, decks[deck].gains, env);
+    }
+}
+
 }  // namespace quorvane

@@ -9,12 +9,15 @@
 // their own folder and capture flag.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/audio_routing.h"
+#include "engine/commands.h"
+#include "engine/eq_bands.h"
 #include "platform/environment.h"
 
 namespace quorvane {
@@ -77,7 +80,7 @@ std::string recordings_folder(const Environment& env = system_environment());
 float read_fade_seconds(const Environment& env = system_environment());
 
 // 16-band equaliser settings, keys "egaliseur_a" and "egaliseur_b".
-inline constexpr std::size_t kGraphicEqBands = 16;
+inline constexpr std::size_t kGraphicEqBands = EQ_BAND_COUNT;
 using GraphicEqGains = std::array<float, kGraphicEqBands>;
 
 // "egaliseur_" and the lower-case deck letter (deck 0 = A).
@@ -96,6 +99,24 @@ void read_graphic_eq_setting(std::size_t deck, bool& on, GraphicEqGains& gains,
                              const Environment& env = system_environment());
 // Writes the deck's setting.
 void write_graphic_eq_setting(std::size_t deck, bool on, const GraphicEqGains& gains,
+                              const Environment& env = system_environment());
+
+// One deck's 16-band equaliser state as the deck interface keeps it.
+struct GraphicEqDeck {
+    bool& on;
+    GraphicEqGains& gains;
+    // Set by the equaliser panel when the settings changed and are to be written.
+    bool* changed = nullptr;
+};
+
+// For deck A then deck B: reads the deck's setting into its state (absent: unchanged) and
+// sends SetGraphicEq with the state, whether or not the key was there.
+void load_graphic_eq_settings(const std::array<GraphicEqDeck, 2>& decks,
+                              const std::function<void(EngineCommand)>& send,
+                              const Environment& env = system_environment());
+// The per-frame writer: nothing while a pointer button is held; otherwise, for deck A then
+// deck B, takes and clears the deck's changed flag and writes its setting when it was set.
+void save_graphic_eq_settings(const std::array<GraphicEqDeck, 2>& decks, bool pointer_button_held,
                               const Environment& env = system_environment());
 
 }  // namespace quorvane

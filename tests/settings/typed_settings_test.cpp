@@ -199,5 +199,42 @@ TEST_F(TypedSettingsTest, GraphicEqRoundTripPerDeck) {
               "0;-3.0,0.0,0.0,0.0,0.0,0.0,0.0,6.5,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0");
 }
 
+TEST_F(TypedSettingsTest, LoadingSendsBothDecksInOrder) {
+    put("egaliseur_b=0;3.0,x,,-20\negaliseur_A=0;9");  // the key is lower case
+    bool on_a = true, on_b = true;
+    GraphicEqGains a{}, b{};
+    a.fill(2.0f);
+    b.fill(4.0f);
+    std::vector<cmd::SetGraphicEq> sent;
+    load_graphic_eq_settings({GraphicEqDeck{on_a, a}, GraphicEqDeck{on_b, b}},
+                             [&](EngineCommand c) { sent.push_back(std::get<cmd::SetGraphicEq>(c)); }, env_);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].deck, 0u);
+    EXPECT_TRUE(sent[0].on);
+    EXPECT_EQ(sent[0].gains, a);
+    EXPECT_EQ(a[0], 2.0f);  // absent key: unchanged
+    EXPECT_EQ(sent[1].deck, 1u);
+    EXPECT_FALSE(on_b);
+    EXPECT_EQ(b[0], 3.0f);
+    EXPECT_EQ(b[1], 0.0f);
+    EXPECT_EQ(b[2], 0.0f);
+    EXPECT_EQ(b[3], -12.0f);
+    EXPECT_EQ(b[4], 4.0f);
+    EXPECT_EQ(sent[1].gains, b);
+}
+
+TEST_F(TypedSettingsTest, SavingWaitsForThePointerAndWritesChangedDecks) {
+    bool on_a = true, on_b = false, changed_a = false, changed_b = true;
+    GraphicEqGains a{}, b{};
+    b[15] = -1.0f;
+    const std::array<GraphicEqDeck, 2> decks{GraphicEqDeck{on_a, a, &changed_a}, GraphicEqDeck{on_b, b, &changed_b}};
+    save_graphic_eq_settings(decks, true, env_);
+    EXPECT_TRUE(changed_b);
+    EXPECT_FALSE(fs::exists(file()));
+    save_graphic_eq_settings(decks, false, env_);
+    EXPECT_FALSE(changed_b);
+    EXPECT_EQ(bytes(), "egaliseur_b=0;0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0,-1.0");
+}
+
 }  // namespace
 }  // namespace quorvane
