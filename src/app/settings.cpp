@@ -85,6 +85,11 @@ std::optional<std::string> user_file_path(std::string_view file_name, const Envi
     return path_with_file_name(*path, file_name);
 }
 
+std::optional<std::string> analysis_memory_path(const Environment& env) {
+    if (capture_mode(env)) return std::nullopt;
+    return user_file_path("analyses.tsv", env);
+}
+
 std::optional<std::string> midi_mapping_path(const Environment& env) {
     if (capture_mode(env)) return std::nullopt;
     return user_file_path("midi.tsv", env);

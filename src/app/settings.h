@@ -36,6 +36,9 @@ std::optional<std::string> settings_path(const Environment& env = system_environ
 // The settings path with its file name replaced ("analyses.tsv", "cache-dossier.tsv").
 std::optional<std::string> user_file_path(std::string_view file_name,
                                           const Environment& env = system_environment());
+// "analyses.tsv" beside the settings file, where the analysis memory is kept; none in
+// capture mode (the memory then starts empty without a file) or without a settings path.
+std::optional<std::string> analysis_memory_path(const Environment& env = system_environment());
 // "midi.tsv" beside the settings file; none in capture mode or without a settings path.
 std::optional<std::string> midi_mapping_path(const Environment& env = system_environment());
 

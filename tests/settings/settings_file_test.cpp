@@ -113,8 +113,11 @@ TEST_F(SettingsTest, CaptureModeReadsButNeverWrites) {
     EXPECT_EQ(bytes(), "fondu=3\r\n");
     EXPECT_EQ(read_setting("fondu", env_), "3");
     EXPECT_EQ(midi_mapping_path(env_), std::nullopt);
+    EXPECT_EQ(analysis_memory_path(env_), std::nullopt);
     env_.unset("QUORVANE_CAPTURE");
     EXPECT_EQ(midi_mapping_path(env_), path_with_file_name(file().string(), "midi.tsv"));
+    EXPECT_EQ(analysis_memory_path(env_), path_with_file_name(file().string(), "analyses.tsv"));
+    EXPECT_EQ(user_file_path("cache-dossier.tsv", env_), path_with_file_name(file().string(), "cache-dossier.tsv"));
 }
 
 TEST_F(SettingsTest, ReplaceWritesTheTextUnchanged) {
@@ -180,6 +183,7 @@ TEST(SettingsFolder, NoFolderReadsNothingAndWritesNothing) {
     EXPECT_EQ(read_setting("fondu", env), std::nullopt);
     EXPECT_EQ(read_audio_routing(env), std::nullopt);
     EXPECT_EQ(midi_mapping_path(env), std::nullopt);
+    EXPECT_EQ(analysis_memory_path(env), std::nullopt);
     EXPECT_EQ(read_settings_text(env), "");
     EXPECT_TRUE(fs::is_empty(cwd));
     fs::current_path(old);
