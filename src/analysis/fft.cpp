@@ -10,13 +10,14 @@ namespace quorvane {
 
 namespace {
 
-// Plans live for the whole process: one in-place forward plan per size.
+// Plans live for the whole process: one in-place forward plan per size. The table is never
+// destroyed, so a detached worker still analysing at exit keeps a valid plan.
 fftwf_plan shared_plan(std::size_t size) {
     static std::mutex mutex;
-    static std::map<std::size_t, fftwf_plan> plans;
+    static auto* plans = new std::map<std::size_t, fftwf_plan>();
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = plans.find(size);
-    if (it != plans.end()) return it->second;
+    auto it = plans->find(size);
+    if (it != plans->end()) return it->second;
     auto* buf = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * size));
     if (!buf) throw std::bad_alloc();
     // FFTW_ESTIMATE leaves the array alone while planning.
@@ -24,7 +25,7 @@ fftwf_plan shared_plan(std::size_t size) {
                                         FFTW_ESTIMATE);
     fftwf_free(buf);
     if (!plan) throw std::bad_alloc();
-    plans.emplace(size, plan);
+    plans->emplace(size, plan);
     return plan;
 }
 

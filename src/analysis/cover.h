@@ -1,0 +1,39 @@
+#pragma once
+// Cover pictures: one embedded picture decoded (JPEG, PNG or BMP, recognised from its bytes)
+// and fitted into a square with its aspect ratio kept. The decks take 512-pixel covers, the
+// library 96-pixel thumbnails; both choose the picture the same way.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace quorvane {
+
+// Width x height pixels of 8-bit red, green, blue, alpha (not premultiplied), row by row.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// Pictures wider or taller than this are not decoded.
+inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
+
+// The picture decoded and scaled by area averaging to fit within size x size (small pictures
+// are enlarged); none when it does not decode.
+std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size);
+
+// The first embedded picture of an opened media file, in the order the demuxer lists them,
+// for which cover_thumbnail gives an image; none when no picture decodes.
+std::optional<RgbaImage> first_cover_thumbnail(const AVFormatContext& format, std::uint32_t size);
+
+// The fitted size: scale = min(size / width, size / height), each side rounded, at least 1.
+struct ImageSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+ImageSize fit_into_square(std::uint32_t width, std::uint32_t height, std::uint32_t size);
+
+}  // namespace quorvane

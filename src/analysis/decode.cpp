@@ -1,0 +1,322 @@
+#include "analysis/decode.h"
+
+#include "analysis/key.h"
+#include "analysis/media.h"
+#include "analysis/tempo.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace quorvane {
+
+namespace {
+
+// Reservation made up front from the container's duration, capped so that a wrong
+// duration in a header cannot ask for an absurd block (longer files grow as they decode).
+constexpr double MAX_RESERVED_SECONDS = 30.0 * 60.0;
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+void check_alloc(const void* p) {
+    if (!p) throw std::bad_alloc();
+}
+
+float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+template <class T>
+float to_float(T v);
+template <>
+float to_float(std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); }
+template <>
+float to_float(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+template <>
+float to_float(std::int32_t v) { return static_cast<float>(v) * (1.0f / 2147483648.0f); }
+template <>
+float to_float(std::int64_t v) { return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0)); }
+template <>
+float to_float(float v) { return finite_or_zero(v); }
+template <>
+float to_float(double v) { return finite_or_zero(static_cast<float>(v)); }
+
+// Left = channel 0, right = channel 1 (or channel 0 again for a single channel); the other
+// channels are dropped.
+template <class T>
+void frame_to_stereo(const AVFrame& f, int channels, bool planar, std::vector<float>& lr) {
+    const int n = f.nb_samples;
+    lr.resize(static_cast<std::size_t>(n) * 2);
+    const int right = channels >= 2 ? 1 : 0;
+    if (planar) {
+        const T* l = reinterpret_cast<const T*>(f.extended_data[0]);
+        const T* r = reinterpret_cast<const T*>(f.extended_data[right]);
+        for (int i = 0; i < n; ++i) {
+            lr[2 * static_cast<std::size_t>(i)] = to_float(l[i]);
+            lr[2 * static_cast<std::size_t>(i) + 1] = to_float(r[i]);
+        }
+    } else {
+        const T* d = reinterpret_cast<const T*>(f.extended_data[0]);
+        for (int i = 0; i < n; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
+            lr[2 * static_cast<std::size_t>(i)] = to_float(d[at]);
+            lr[2 * static_cast<std::size_t>(i) + 1] = to_float(d[at + static_cast<std::size_t>(right)]);
+        }
+    }
+}
+
+// False for a sample format we cannot read.
+bool frame_to_stereo(const AVFrame& f, int channels, std::vector<float>& lr) {
+    const auto fmt = static_cast<AVSampleFormat>(f.format);
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    switch (av_get_packed_sample_fmt(fmt)) {
+        case AV_SAMPLE_FMT_U8: frame_to_stereo<std::uint8_t>(f, channels, planar, lr); return true;
+        case AV_SAMPLE_FMT_S16: frame_to_stereo<std::int16_t>(f, channels, planar, lr); return true;
+        case AV_SAMPLE_FMT_S32: frame_to_stereo<std::int32_t>(f, channels, planar, lr); return true;
+        case AV_SAMPLE_FMT_S64: frame_to_stereo<std::int64_t>(f, channels, planar, lr); return true;
+        case AV_SAMPLE_FMT_FLT: frame_to_stereo<float>(f, channels, planar, lr); return true;
+        case AV_SAMPLE_FMT_DBL: frame_to_stereo<double>(f, channels, planar, lr); return true;
+        default: return false;
+    }
+}
+
+// Collects the stereo samples at the rate of the first decoded buffer. A stream whose rate
+// changes later (joined files) has its later buffers converted to that first rate, so the
+// whole track plays at its true speed.
+class StereoCollector {
+public:
+    std::vector<float> samples;
+    std::uint32_t rate = 0;
+
+    void add(const AVFrame& f) {
+        const int channels = f.ch_layout.nb_channels;
+        if (channels <= 0 || f.sample_rate <= 0 || f.nb_samples <= 0) return;
+        if (!frame_to_stereo(f, channels, scratch_)) return;
+        const auto frame_rate = static_cast<std::uint32_t>(f.sample_rate);
+        if (rate == 0) rate = frame_rate;
+        if (frame_rate == rate) {
+            flush_converter();
+            append(scratch_.data(), scratch_.size());
+            return;
+        }
+        if (!converter_ || converter_rate_ != frame_rate) start_converter(frame_rate);
+        convert(scratch_.data(), f.nb_samples);
+    }
+
+    void finish() { flush_converter(); }
+
+private:
+    void append(const float* p, std::size_t count) {
+        samples.insert(samples.end(), p, p + count);  // geometric growth
+    }
+
+    void start_converter(std::uint32_t from) {
+        flush_converter();
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        SwrContext* s = nullptr;
+        if (swr_alloc_set_opts2(&s, &stereo, AV_SAMPLE_FMT_FLT, static_cast<int>(rate), &stereo,
+                                AV_SAMPLE_FMT_FLT, static_cast<int>(from), 0, nullptr) < 0 ||
+            !s)
+            throw std::bad_alloc();
+        converter_.reset(s);
+        if (swr_init(s) < 0) throw std::bad_alloc();
+        converter_rate_ = from;
+    }
+
+    void convert(const float* in, int frames) {
+        const int room = swr_get_out_samples(converter_.get(), frames);
+        if (room <= 0) return;
+        converted_.resize(static_cast<std::size_t>(room) * 2);
+        auto* out = reinterpret_cast<std::uint8_t*>(converted_.data());
+        const auto* src = reinterpret_cast<const std::uint8_t*>(in);
+        const int got = swr_convert(converter_.get(), &out, room, in ? &src : nullptr, in ? frames : 0);
+        if (got > 0) append(converted_.data(), static_cast<std::size_t>(got) * 2);
+    }
+
+    void flush_converter() {
+        if (!converter_) return;
+        convert(nullptr, 0);
+        converter_.reset();
+        converter_rate_ = 0;
+    }
+
+    std::vector<float> scratch_;  // one buffer's stereo frames, reused from packet to packet
+    std::vector<float> converted_;
+    std::unique_ptr<SwrContext, SwrDeleter> converter_;
+    std::uint32_t converter_rate_ = 0;
+};
+
+// Read errors that end the decode with an error; any other (an input/output error, which is
+// how a cut file ends) keeps what was decoded.
+bool is_fatal_read_error(int err) {
+    return err == AVERROR_INVALIDDATA || err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS) ||
+           err == AVERROR_BUG || err == AVERROR_BUG2;
+}
+
+void reserve_from_duration(std::vector<float>& samples, const AVFormatContext& fmt,
+                           const AVStream& st) {
+    double seconds = 0.0;
+    if (st.duration > 0 && st.time_base.den > 0)
+        seconds = static_cast<double>(st.duration) * av_q2d(st.time_base);
+    else if (fmt.duration > 0)
+        seconds = static_cast<double>(fmt.duration) / AV_TIME_BASE;
+    const int rate = st.codecpar->sample_rate;
+    if (!(seconds > 0.0) || rate <= 0) return;
+    seconds = std::min(seconds, MAX_RESERVED_SECONDS);
+    const double wanted = (seconds * rate + 8192.0) * 2.0 * 1.01;
+    try {
+        samples.reserve(static_cast<std::size_t>(wanted));
+    } catch (const std::bad_alloc&) {
+        // Not worth failing for: growth will tell whether the track fits.
+    }
+}
+
+DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalysis>& cached) {
+    auto opened = MediaFile::open(path);
+    if (auto* err = std::get_if<MediaOpenError>(&opened)) {
+        if (err->kind == MediaOpenError::Kind::file)
+            return fmt::format("fichier introuvable : {}", err->detail);
+        return fmt::format("format non reconnu : {}", err->detail);
+    }
+    MediaFile& media = std::get<MediaFile>(opened);
+    AVFormatContext* format = media.format();
+
+    DecodedTrack track;
+    track.cover = first_cover_thumbnail(*format, DECK_COVER_SIZE);
+
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) return std::string("pas de piste audio");
+    AVStream* stream = format->streams[index];
+    const AVCodecParameters* par = stream->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE)
+        return std::string("codec inconnu");
+
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return fmt::format("codec non pris en charge : {}", avcodec_get_name(par->codec_id));
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
+    check_alloc(ctx.get());
+    if (const int r = avcodec_parameters_to_context(ctx.get(), par); r < 0)
+        return fmt::format("codec non pris en charge : {}", av_error_text(r));
+    ctx->pkt_timebase = stream->time_base;
+    ctx->thread_count = 1;  // tracks already decode in parallel with one another
+    if (const int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0)
+        return fmt::format("codec non pris en charge : {}", av_error_text(r));
+
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    check_alloc(packet.get());
+    check_alloc(frame.get());
+
+    StereoCollector collector;
+    reserve_from_duration(collector.samples, *format, *stream);
+
+    // Takes every frame the decoder has ready; a text on a fatal error.
+    auto drain = [&]() -> std::optional<std::string> {
+        for (;;) {
+            const int r = avcodec_receive_frame(ctx.get(), frame.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
+            if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+            if (r == AVERROR_INVALIDDATA) continue;  // a malformed frame costs only itself
+            if (r < 0) return fmt::format("décodage : {}", av_error_text(r));
+            collector.add(*frame);
+            av_frame_unref(frame.get());
+        }
+    };
+
+    for (;;) {
+        const int r = av_read_frame(format, packet.get());
+        if (r == AVERROR_EOF) break;
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (r < 0) {
+            if (is_fatal_read_error(r)) return fmt::format("lecture : {}", av_error_text(r));
+            break;  // input/output error: keep what was decoded
+        }
+        if (packet->stream_index != index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const int s = avcodec_send_packet(ctx.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (s == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (s < 0 && s != AVERROR_INVALIDDATA && s != AVERROR(EAGAIN))
+            return fmt::format("décodage : {}", av_error_text(s));
+        if (auto err = drain()) return *err;
+    }
+    // Delayed decoders still hold the last frames.
+    if (avcodec_send_packet(ctx.get(), nullptr) >= 0)
+        if (auto err = drain()) return *err;
+    collector.finish();
+
+    if (collector.samples.size() < 2) return std::string("aucun son décodé");
+    collector.samples.resize(collector.samples.size() / 2 * 2);
+    const std::uint32_t rate = collector.rate;
+
+    {
+        const std::vector<float> mono = downmix_to_mono(collector.samples);
+        track.overview = build_waveform_overview(mono, rate);
+        if (!cached) {
+            if (const auto tempo = detect_tempo(mono, rate)) {
+                track.bpm = tempo->bpm;
+                track.first_beat = tempo->first_beat;
+            }
+            track.key = detect_key(mono, rate);
+        } else {
+            track.bpm = cached->bpm;
+            track.first_beat = cached->first_beat;
+            track.key = cached->key;
+        }
+    }
+    // Growth may have left much spare room; give it back now that the mono mix is gone.
+    std::vector<float>& samples = collector.samples;
+    if (samples.capacity() - samples.size() > samples.size() / 16) samples.shrink_to_fit();
+    track.audio = alloc_track_audio(std::move(samples), rate);
+    return track;
+}
+
+}  // namespace
+
+SharedTrackAudio alloc_track_audio(std::vector<float>&& interleaved, std::uint32_t rate) {
+    return std::make_shared<const TrackAudio>(std::move(interleaved), rate);
+}
+
+std::vector<float> downmix_to_mono(std::span<const float> interleaved) {
+    const std::size_t frames = interleaved.size() / 2;
+    std::vector<float> mono(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+    return mono;
+}
+
+DecodeResult decode_track(std::string_view path, const std::optional<CachedAnalysis>& cached) {
+    try {
+        return decode_file(path, cached);
+    } catch (const std::bad_alloc&) {
+        return std::string("mémoire insuffisante");
+    }
+}
+
+}  // namespace quorvane

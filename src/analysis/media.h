@@ -1,0 +1,54 @@
+#pragma once
+// An audio file opened for demuxing: the file itself, a 64 KiB read buffer over it and the
+// format reader that probing found. Shared by the track decoder and the cover loader so that
+// both see the same streams and pictures.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+struct AVFormatContext;
+struct AVIOContext;
+
+namespace quorvane {
+
+inline constexpr int MEDIA_READ_BUFFER = 65536;
+
+struct MediaOpenError {
+    enum class Kind {
+        file,    // the file could not be opened
+        format,  // no format was recognised
+    };
+    Kind kind = Kind::file;
+    std::string detail;  // the system's or the decoder layer's own text
+};
+
+class MediaFile {
+public:
+    // Opens and probes `path` (our path text); the extension, when it is valid UTF-8, is
+    // the prober's hint.
+    static std::variant<MediaFile, MediaOpenError> open(std::string_view path);
+
+    MediaFile(MediaFile&&) noexcept;
+    MediaFile& operator=(MediaFile&&) noexcept;
+    ~MediaFile();
+
+    AVFormatContext* format() const { return format_; }
+
+private:
+    MediaFile() = default;
+    void release();
+
+    std::FILE* file_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    AVFormatContext* format_ = nullptr;
+};
+
+// FFmpeg's text for an error code.
+std::string av_error_text(int code);
+
+// Keeps FFmpeg from writing to the standard error stream (idempotent, thread-safe).
+void silence_ffmpeg_log();
+
+}  // namespace quorvane

@@ -1,0 +1,120 @@
+#include "analysis/cover.h"
+#include "analysis/decode.h"
+
+#include "media_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvane {
+namespace {
+
+using testing::encode_picture;
+
+TEST(CoverThumbnail, FitsIntoTheSquareKeepingTheAspect) {
+    struct Row { const char* kind; int w, h; std::uint32_t size, want_w, want_h; };
+    for (const Row& r : {Row{"png", 300, 600, 512, 256, 512}, Row{"jpg", 40, 40, 512, 512, 512},
+                         Row{"bmp", 10, 5, 96, 96, 48}, Row{"png", 1000, 3, 96, 96, 1},
+                         Row{"jpg", 640, 480, 96, 96, 72}}) {
+        SCOPED_TRACE(std::string(r.kind) + " " + std::to_string(r.w) + "x" + std::to_string(r.h));
+        const auto bytes = encode_picture(r.kind, r.w, r.h);
+        const auto image = cover_thumbnail(bytes, r.size);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, r.want_w);
+        EXPECT_EQ(image->height, r.want_h);
+        EXPECT_EQ(image->rgba.size(), std::size_t{r.want_w} * r.want_h * 4);
+        EXPECT_EQ(image->rgba[3], 255);  // opaque
+    }
+    EXPECT_EQ(fit_into_square(1, 1000, 96).width, 1u);
+    EXPECT_EQ(fit_into_square(1, 1000, 96).height, 96u);
+    EXPECT_EQ(fit_into_square(0, 10, 96).width, 0u);
+}
+
+TEST(CoverThumbnail, AveragesTheCoveredArea) {
+    // 4 x 2: a black 2 x 2 square beside a white one, halved to 2 x 1.
+    std::vector<std::uint8_t> rgb(4 * 2 * 3, 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 2; x < 4; ++x)
+            for (int c = 0; c < 3; ++c) rgb[(y * 4 + x) * 3 + c] = 255;
+    const auto image = cover_thumbnail(testing::encode_rgb("png", 4, 2, rgb), 2);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 2u);
+    ASSERT_EQ(image->height, 1u);
+    EXPECT_EQ(image->rgba[0], 0);
+    EXPECT_EQ(image->rgba[4], 255);
+
+    // Enlarging a single red pixel keeps it red.
+    const auto red = cover_thumbnail(testing::encode_rgb("bmp", 1, 1, {255, 0, 0}), 8);
+    ASSERT_TRUE(red);
+    ASSERT_EQ(red->width, 8u);
+    for (std::size_t i = 0; i < red->rgba.size(); i += 4) {
+        ASSERT_EQ(red->rgba[i], 255);
+        ASSERT_EQ(red->rgba[i + 1], 0);
+        ASSERT_EQ(red->rgba[i + 3], 255);
+    }
+}
+
+TEST(CoverThumbnail, RefusesWhatItCannotDecode) {
+    const std::vector<std::uint8_t> garbage(200, 0x5A);
+    EXPECT_FALSE(cover_thumbnail(garbage, 512));
+    EXPECT_FALSE(cover_thumbnail({}, 512));
+    // GIF is not one of the cover formats.
+    const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
+                                           0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0,
+                                           2, 2, 'D', 1, 0, ';'};
+    EXPECT_FALSE(cover_thumbnail(gif, 96));
+    // A truncated PNG.
+    auto png = encode_picture("png", 64, 64);
+    png.resize(png.size() / 2);
+    EXPECT_FALSE(cover_thumbnail(png, 96));
+    // Wider than the decoder accepts.
+    const auto wide = encode_picture("png", COVER_MAX_SOURCE_SIDE + 1, 1);
+    EXPECT_FALSE(cover_thumbnail(wide, 96));
+    EXPECT_TRUE(cover_thumbnail(encode_picture("png", COVER_MAX_SOURCE_SIDE, 1), 96));
+}
+
+// The first picture of the file that decodes becomes the deck's 512-pixel cover.
+TEST(CoverThumbnail, FirstDecodablePictureOfTheFile) {
+    testing::TempFolder dir("covers");
+    const std::string audio = dir.file("son.mp3");
+    ASSERT_EQ(testing::write_media(audio, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
+                                   testing::channel_tones(2, 0.5, 44100)),
+              "");
+    const auto mp3 = testing::read_bytes(audio);
+    const std::vector<std::uint8_t> garbage(200, 0x33);
+
+    struct Row {
+        const char* name;
+        std::vector<testing::TagPicture> pictures;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> cover;
+    };
+    const Row rows[] = {
+        {"bad-then-png.mp3", {{"image/jpeg", garbage}, {"image/png", encode_picture("png", 300, 600)}},
+         std::pair<std::uint32_t, std::uint32_t>{256, 512}},
+        {"small-jpeg.mp3", {{"image/jpeg", encode_picture("jpg", 40, 40)}},
+         std::pair<std::uint32_t, std::uint32_t>{512, 512}},
+        {"only-bad.mp3", {{"image/png", garbage}}, std::nullopt},
+        {"none.mp3", {}, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::uint8_t> bytes;
+        if (!r.pictures.empty()) bytes = testing::id3v2_with_pictures(r.pictures);
+        bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+        const std::string path = dir.file(r.name);
+        testing::write_bytes(path, bytes);
+        DecodeResult result = decode_track(path, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << std::get<std::string>(result);
+        const DecodedTrack& t = std::get<DecodedTrack>(result);
+        ASSERT_EQ(t.cover.has_value(), r.cover.has_value());
+        if (r.cover) {
+            EXPECT_EQ(t.cover->width, r.cover->first);
+            EXPECT_EQ(t.cover->height, r.cover->second);
+        }
+        EXPECT_NEAR(static_cast<double>(t.audio->frames), 22050.0, 2400.0);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane

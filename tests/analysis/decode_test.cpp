@@ -1,0 +1,350 @@
+#include "analysis/decode.h"
+
+#include "media_writer.h"
+#include "support/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace quorvane {
+namespace {
+
+using testing::Encoding;
+using testing::TempFolder;
+using testing::write_media;
+
+DecodedTrack ok(DecodeResult r) {
+    if (const auto* err = std::get_if<std::string>(&r)) {
+        ADD_FAILURE() << "decode failed: " << *err;
+        return {};
+    }
+    return std::get<DecodedTrack>(std::move(r));
+}
+
+std::string error_of(const DecodeResult& r) {
+    const auto* err = std::get_if<std::string>(&r);
+    return err ? *err : std::string("(decoded)");
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// One channel of the decoded track.
+std::vector<float> channel(const TrackAudio& a, int c) {
+    std::vector<float> out(a.frames);
+    for (std::size_t i = 0; i < a.frames; ++i) out[i] = a.samples[2 * i + c];
+    return out;
+}
+
+// Frequency from the rising zero crossings of the middle 80 % of a tone.
+double tone_hz(const std::vector<float>& x, std::uint32_t rate) {
+    const std::size_t from = x.size() / 10, to = x.size() - x.size() / 10;
+    std::size_t first = 0, last = 0, count = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            if (count == 0) first = i;
+            last = i;
+            ++count;
+        }
+    if (count < 2) return 0.0;
+    return static_cast<double>(count - 1) * rate / static_cast<double>(last - first);
+}
+
+// A plain 16-bit PCM WAV file, or any format tag with a raw data chunk.
+std::vector<std::uint8_t> wav_bytes(std::uint16_t format_tag, std::uint16_t channels,
+                                    std::uint32_t rate, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> out;
+    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i))); };
+    auto u16 = [&](std::uint16_t v) { out.push_back(std::uint8_t(v)); out.push_back(std::uint8_t(v >> 8)); };
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    u32(36 + static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16);
+    u16(format_tag);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 2);
+    u16(static_cast<std::uint16_t>(channels * 2));
+    u16(16);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    u32(static_cast<std::uint32_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+struct FormatCase {
+    const char* file;
+    Encoding enc;
+    int rate;
+    long slack;  // frames of encoder delay or padding the container may leave in
+};
+
+TEST(DecodeTrack, EveryListedFormatAndCodec) {
+    TempFolder dir("decode-formats");
+    const FormatCase cases[] = {
+        {"s16.wav", {"wav", "pcm_s16le"}, 44100, 0},
+        {"s24.wav", {"wav", "pcm_s24le"}, 48000, 0},
+        {"f32.wav", {"wav", "pcm_f32le"}, 96000, 0},
+        {"u8.wav", {"wav", "pcm_u8"}, 22050, 0},
+        {"ima.wav", {"wav", "adpcm_ima_wav"}, 44100, 2048},
+        {"ms.wav", {"wav", "adpcm_ms"}, 44100, 2048},
+        {"s16.aiff", {"aiff", "pcm_s16be"}, 44100, 0},
+        {"vorbis.ogg", {"ogg", "libvorbis"}, 44100, 2048},
+        {"flac.mka", {"matroska", "flac"}, 48000, 4608},
+        {"opus.webm", {"webm", "libopus"}, 48000, 2048},
+        {"aac.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2048},
+        {"alac.m4a", {"ipod", "alac"}, 44100, 4096},
+        {"alac.caf", {"caf", "alac"}, 44100, 4096},
+        {"adts.aac", {"adts", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2048},
+        {"flac.flac", {"flac", "flac"}, 44100, 4608},
+        {"lame.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 192000}, 44100, 2304},
+        {"layer2.mp2", {"mp2", "mp2", AV_SAMPLE_FMT_NONE, 192000}, 48000, 2304},
+    };
+    for (const FormatCase& fc : cases) {
+        SCOPED_TRACE(fc.file);
+        const std::string path = dir.file(fc.file);
+        const auto stereo = testing::channel_tones(2, 1.0, fc.rate);
+        ASSERT_EQ(write_media(path, fc.enc, fc.rate, 2, stereo), "");
+        const DecodeResult r = decode_track(path, std::nullopt);
+        const DecodedTrack t = ok(r);
+        if (!t.audio) continue;
+        EXPECT_EQ(t.audio->sample_rate, static_cast<std::uint32_t>(fc.rate));
+        EXPECT_EQ(t.audio->samples.size(), t.audio->frames * 2);
+        EXPECT_NEAR(static_cast<double>(t.audio->frames), fc.rate, static_cast<double>(fc.slack));
+        EXPECT_NEAR(tone_hz(channel(*t.audio, 0), t.audio->sample_rate), 440.0, 3.0);
+        EXPECT_NEAR(tone_hz(channel(*t.audio, 1), t.audio->sample_rate), 660.0, 3.0);
+        EXPECT_EQ(t.overview.size(), (t.audio->frames + 255) / 256);
+        EXPECT_FALSE(t.cover);
+        EXPECT_FALSE(t.bpm);  // one second is too short for a tempo
+    }
+}
+
+TEST(DecodeTrack, ChannelRuleAndSampleConversion) {
+    TempFolder dir("decode-channels");
+    struct Case {
+        const char* file;
+        Encoding enc;
+        int channels;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"mono.wav", {"wav", "pcm_s16le"}, 1, 1.0f / 16384},
+        {"stereo.wav", {"wav", "pcm_s16le"}, 2, 1.0f / 16384},
+        {"six.wav", {"wav", "pcm_s16le"}, 6, 1.0f / 16384},
+        {"six.flac", {"flac", "flac"}, 6, 1.0f / 16384},
+        {"stereo24.wav", {"wav", "pcm_s24le"}, 2, 1e-6f},
+        {"stereo-u8.wav", {"wav", "pcm_u8"}, 2, 1.0f / 64},
+        {"stereo-f64.wav", {"wav", "pcm_f64le"}, 2, 1e-7f},
+    };
+    const int rate = 44100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto input = testing::channel_tones(c.channels, 0.5, rate);
+        const std::size_t frames = input.size() / static_cast<std::size_t>(c.channels);
+        const std::string path = dir.file(c.file);
+        ASSERT_EQ(write_media(path, c.enc, rate, c.channels, input), "");
+        const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+        if (!t.audio) continue;
+        // The frame count is the file's, whatever the channel description says.
+        ASSERT_EQ(t.audio->frames, frames);
+        const int right = c.channels >= 2 ? 1 : 0;
+        float worst_l = 0.0f, worst_r = 0.0f;
+        for (std::size_t i = 0; i < frames; ++i) {
+            worst_l = std::max(worst_l, std::fabs(t.audio->samples[2 * i] - input[i * c.channels]));
+            worst_r = std::max(worst_r, std::fabs(t.audio->samples[2 * i + 1] - input[i * c.channels + right]));
+        }
+        EXPECT_LE(worst_l, c.tolerance);
+        EXPECT_LE(worst_r, c.tolerance);
+        if (c.channels == 1) {
+            EXPECT_EQ(t.audio->samples[200], t.audio->samples[201]);
+        }
+    }
+
+    // Half scale converts exactly: 16384 in 16 bits, 0x400000 in 24 bits, 192 in 8 bits.
+    for (const char* codec : {"pcm_s16le", "pcm_s24le", "pcm_u8", "pcm_f32le"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = dir.file(std::string("half-") + codec + ".wav");
+        ASSERT_EQ(write_media(path, {"wav", codec}, rate, 2, std::vector<float>(64, 0.5f)), "");
+        const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+        if (!t.audio) continue;
+        ASSERT_EQ(t.audio->frames, 32u);
+        for (float v : t.audio->samples) ASSERT_EQ(v, 0.5f);
+    }
+}
+
+TEST(DecodeTrack, NonFiniteSamplesBecomeSilence) {
+    TempFolder dir("decode-nan");
+    std::vector<float> x(200, 0.25f);
+    x[10] = std::numeric_limits<float>::quiet_NaN();
+    x[11] = std::numeric_limits<float>::infinity();
+    const std::string path = dir.file("nan.wav");
+    ASSERT_EQ(write_media(path, {"wav", "pcm_f32le"}, 44100, 2, x), "");
+    const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+    ASSERT_TRUE(t.audio);
+    EXPECT_EQ(t.audio->samples[10], 0.0f);
+    EXPECT_EQ(t.audio->samples[11], 0.0f);
+    EXPECT_EQ(t.audio->samples[12], 0.25f);
+}
+
+TEST(DecodeTrack, ErrorTexts) {
+    TempFolder dir("decode-errors");
+    EXPECT_TRUE(starts_with(error_of(decode_track(dir.file("absent.wav"), std::nullopt)),
+                            "fichier introuvable : "));
+    EXPECT_TRUE(starts_with(error_of(decode_track(dir.file(""), std::nullopt)), "fichier introuvable : "))
+        << "a folder is not a track";
+
+    const std::string text = dir.file("t.bin");
+    testing::write_bytes(text, {'c', 'e', 'c', 'i', ' ', 'n', '\'', 'e', 's', 't', ' ', 'p', 'a', 's',
+                                ' ', 'd', 'u', ' ', 's', 'o', 'n', '\n'});
+    EXPECT_TRUE(starts_with(error_of(decode_track(text, std::nullopt)), "format non reconnu : "));
+
+    const std::string empty = dir.file("vide.mp3");
+    testing::write_bytes(empty, {});
+    EXPECT_TRUE(starts_with(error_of(decode_track(empty, std::nullopt)), "format non reconnu : "));
+
+    // Two bytes of 16-bit stereo: not one whole frame.
+    const std::string tiny = dir.file("tiny.wav");
+    testing::write_bytes(tiny, wav_bytes(1, 2, 44100, {0x10, 0x00}));
+    EXPECT_EQ(error_of(decode_track(tiny, std::nullopt)), "aucun son décodé");
+
+    const std::string unknown = dir.file("inconnu.wav");
+    testing::write_bytes(unknown, wav_bytes(0x3A3A, 2, 44100, std::vector<std::uint8_t>(4000, 7)));
+    EXPECT_EQ(error_of(decode_track(unknown, std::nullopt)), "codec inconnu");
+
+    // A picture is a file of one video stream.
+    const std::string picture = dir.file("image.png");
+    testing::write_bytes(picture, testing::encode_picture("png", 16, 16));
+    EXPECT_EQ(error_of(decode_track(picture, std::nullopt)), "pas de piste audio");
+}
+
+TEST(DecodeTrack, DamagedAndCutFilesKeepWhatDecodes) {
+    TempFolder dir("decode-damaged");
+    const int rate = 44100;
+    const double seconds = 6.0;
+    const auto stereo = testing::channel_tones(2, seconds, rate);
+    const long full = static_cast<long>(seconds * rate);
+    struct Case { const char* file; Encoding enc; };
+    const Case cases[] = {
+        {"cut.wav", {"wav", "pcm_s16le"}},
+        {"cut.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 192000}},
+        {"cut.flac", {"flac", "flac"}},
+        {"cut.ogg", {"ogg", "libvorbis"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        ASSERT_EQ(write_media(path, c.enc, rate, 2, stereo), "");
+        auto bytes = testing::read_bytes(path);
+
+        // Cut at 60 %.
+        const std::string cut = dir.file(std::string("60-") + c.file);
+        testing::write_bytes(cut, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * 6 / 10));
+        const DecodedTrack t = ok(decode_track(cut, CachedAnalysis{}));
+        if (t.audio) {
+            EXPECT_GT(t.audio->frames, static_cast<std::uint64_t>(full * 0.5));
+            EXPECT_LT(t.audio->frames, static_cast<std::uint64_t>(full * 0.7));
+        }
+
+        // 400 bytes of noise in the middle.
+        std::uint32_t state = 99;
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 400; ++i) {
+            state = state * 1664525u + 1013904223u;
+            bytes[i] = static_cast<std::uint8_t>(state >> 24);
+        }
+        const std::string broken = dir.file(std::string("noise-") + c.file);
+        testing::write_bytes(broken, bytes);
+        const DecodedTrack b = ok(decode_track(broken, CachedAnalysis{}));
+        if (b.audio) {
+            EXPECT_GT(b.audio->frames, static_cast<std::uint64_t>(full * 0.75));
+            EXPECT_LT(b.audio->frames, static_cast<std::uint64_t>(full + 4096));
+        }
+    }
+}
+
+TEST(DecodeTrack, CachedAnalysisSkipsDetection) {
+    TempFolder dir("decode-cached");
+    const std::uint32_t rate = 44100;
+    const std::string path = dir.file("kicks.wav");
+    ASSERT_EQ(write_media(path, {"wav", "pcm_s16le"}, rate, 2,
+                          signals::to_stereo(signals::kicks(128.0, 0.25, 10.0, rate))),
+              "");
+    const DecodedTrack detected = ok(decode_track(path, std::nullopt));
+    ASSERT_TRUE(detected.bpm);
+    EXPECT_NEAR(*detected.bpm, 128.0, 0.05);
+    EXPECT_NEAR(detected.first_beat, 0.25, 0.015);
+
+    struct Row { CachedAnalysis cached; };
+    for (const CachedAnalysis& c : {CachedAnalysis{std::nullopt, 1.25, 21},
+                                    CachedAnalysis{120.5, 0.1, std::nullopt}}) {
+        const DecodedTrack t = ok(decode_track(path, c));
+        EXPECT_EQ(t.bpm, c.bpm);
+        EXPECT_EQ(t.first_beat, c.first_beat);
+        EXPECT_EQ(t.key, c.key);
+        EXPECT_FALSE(t.overview.empty());
+    }
+}
+
+TEST(DecodeTrack, ShortTrackGetsAKeyButNoTempo) {
+    TempFolder dir("decode-short");
+    const std::string path = dir.file("la-mineur.flac");
+    ASSERT_EQ(write_media(path, {"flac", "flac"}, 44100, 2,
+                          signals::to_stereo(signals::triad({9, true}, 5.0, 44100))),
+              "");
+    const DecodedTrack t = ok(decode_track(path, std::nullopt));
+    EXPECT_FALSE(t.bpm);
+    EXPECT_EQ(t.first_beat, 0.0);
+    EXPECT_EQ(t.key, 21);
+}
+
+TEST(DecodeTrack, RateChangeMidStreamKeepsTheFirstRate) {
+    TempFolder dir("decode-rates");
+    const std::string a = dir.file("a.mp3"), b = dir.file("b.mp3");
+    const Encoding mp3{"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 192000};
+    ASSERT_EQ(write_media(a, mp3, 44100, 2, testing::channel_tones(2, 2.0, 44100)), "");
+    ASSERT_EQ(write_media(b, mp3, 48000, 2, testing::channel_tones(2, 2.0, 48000)), "");
+    auto joined = testing::read_bytes(a);
+    const auto second = testing::read_bytes(b);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const std::string path = dir.file("joined.mp3");
+    testing::write_bytes(path, joined);
+
+    const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+    ASSERT_TRUE(t.audio);
+    EXPECT_EQ(t.audio->sample_rate, 44100u);
+    EXPECT_NEAR(static_cast<double>(t.audio->frames) / 44100.0, 4.0, 0.15);
+    // The second part plays at its true pitch.
+    std::vector<float> left = channel(*t.audio, 0);
+    std::vector<float> tail(left.begin() + static_cast<long>(left.size() * 6 / 10), left.end());
+    EXPECT_NEAR(tone_hz(tail, 44100), 440.0, 3.0);
+}
+
+TEST(DecodeTrack, ExtensionIsOnlyAHint) {
+    TempFolder dir("decode-hint");
+    const std::string flac = dir.file("piste.flac");
+    ASSERT_EQ(write_media(flac, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 0.5, 44100)), "");
+    const auto bytes = testing::read_bytes(flac);
+    for (const char* name : {"sans_extension", "mauvaise.wav", "bizarre.\xff\xfe"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        testing::write_bytes(path, bytes);
+        const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+        if (t.audio) {
+            EXPECT_EQ(t.audio->frames, 22050u);
+        }
+    }
+}
+
+TEST(DecodeTrack, DownmixAveragesWholeFrames) {
+    const std::vector<float> stereo = {1.0f, 0.0f, -0.5f, -0.5f, 0.25f};
+    EXPECT_EQ(downmix_to_mono(stereo), (std::vector<float>{0.5f, -0.5f}));
+    const SharedTrackAudio audio = alloc_track_audio({0.1f, 0.2f, 0.3f, 0.4f}, 48000);
+    EXPECT_EQ(audio.use_count(), 1);
+    EXPECT_EQ(audio->frames, 2u);
+    EXPECT_EQ(audio->sample_rate, 48000u);
+}
+
+}  // namespace
+}  // namespace quorvane

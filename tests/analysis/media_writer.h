@@ -1,0 +1,226 @@
+#pragma once
+// Writes small audio files with FFmpeg's own muxers and encoders, so that the decoding
+// tests and benchmarks make their fixtures on the spot: any container and codec the
+// library was built with, any rate and channel count, plus tag and picture helpers.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace quorvane::testing {
+
+struct Encoding {
+    const char* muxer;    // FFmpeg muxer name: "wav", "ogg", "ipod"...
+    const char* encoder;  // FFmpeg encoder name: "pcm_s16le", "libvorbis"...
+    AVSampleFormat sample_format = AV_SAMPLE_FMT_NONE;  // none: the encoder's first
+    std::int64_t bit_rate = 0;
+};
+
+// Encodes interleaved float samples of `channels` channels into `path`; an empty text on
+// success, else what failed.
+inline std::string write_media(const std::string& path, const Encoding& enc, int rate, int channels,
+                               const std::vector<float>& interleaved) {
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, enc.muxer, path.c_str()) < 0 || !oc)
+        return "muxer";
+    const AVCodec* codec = avcodec_find_encoder_by_name(enc.encoder);
+    if (!codec) {
+        avformat_free_context(oc);
+        return "encoder";
+    }
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->sample_rate = rate;
+    av_channel_layout_default(&c->ch_layout, channels);
+    c->sample_fmt = enc.sample_format != AV_SAMPLE_FMT_NONE ? enc.sample_format : codec->sample_fmts[0];
+    if (enc.bit_rate) c->bit_rate = enc.bit_rate;
+    c->time_base = AVRational{1, rate};
+    c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    std::string failure;
+    SwrContext* swr = nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    auto write_packets = [&]() {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            av_packet_rescale_ts(pkt, c->time_base, st->time_base);
+            pkt->stream_index = st->index;
+            av_interleaved_write_frame(oc, pkt);
+        }
+    };
+    do {
+        if (avcodec_open2(c, codec, nullptr) < 0) { failure = "open encoder"; break; }
+        avcodec_parameters_from_context(st->codecpar, c);
+        st->time_base = AVRational{1, rate};
+        if (avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) { failure = "open file"; break; }
+        if (avformat_write_header(oc, nullptr) < 0) { failure = "header"; break; }
+        AVChannelLayout in_layout;
+        av_channel_layout_default(&in_layout, channels);
+        swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, rate, &in_layout, AV_SAMPLE_FMT_FLT,
+                            rate, 0, nullptr);
+        av_opt_set_int(swr, "dither_method", 0, 0);
+        if (!swr || swr_init(swr) < 0) { failure = "swr"; break; }
+        const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size == 0;
+        const int frame_size = variable ? 1024 : c->frame_size;
+        const long total = static_cast<long>(interleaved.size()) / channels;
+        std::vector<float> block;
+        for (long at = 0; at < total; at += frame_size) {
+            int n = static_cast<int>(std::min<long>(frame_size, total - at));
+            block.assign(interleaved.begin() + at * channels, interleaved.begin() + (at + n) * channels);
+            if (!variable && n < frame_size &&
+                !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+                block.resize(static_cast<std::size_t>(frame_size) * channels, 0.0f);
+                n = frame_size;
+            }
+            av_frame_unref(frame);
+            frame->nb_samples = n;
+            frame->format = c->sample_fmt;
+            frame->sample_rate = rate;
+            av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
+            av_frame_get_buffer(frame, 0);
+            const auto* src = reinterpret_cast<const std::uint8_t*>(block.data());
+            swr_convert(swr, frame->extended_data, n, &src, n);
+            frame->pts = at;
+            if (avcodec_send_frame(c, frame) < 0) { failure = "encode"; break; }
+            write_packets();
+        }
+        if (!failure.empty()) break;
+        avcodec_send_frame(c, nullptr);
+        write_packets();
+        av_write_trailer(oc);
+    } while (false);
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    if (oc->pb) avio_closep(&oc->pb);
+    avformat_free_context(oc);
+    return failure;
+}
+
+inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// An ID3v2.3 tag holding one APIC frame per picture (front cover, no description).
+struct TagPicture {
+    std::string mime;
+    std::vector<std::uint8_t> bytes;
+};
+inline std::vector<std::uint8_t> id3v2_with_pictures(const std::vector<TagPicture>& pictures) {
+    std::vector<std::uint8_t> frames;
+    for (const TagPicture& p : pictures) {
+        std::vector<std::uint8_t> body;
+        body.push_back(0);  // ISO-8859-1
+        body.insert(body.end(), p.mime.begin(), p.mime.end());
+        body.push_back(0);
+        body.push_back(3);  // front cover
+        body.push_back(0);  // empty description
+        body.insert(body.end(), p.bytes.begin(), p.bytes.end());
+        const std::uint32_t n = static_cast<std::uint32_t>(body.size());
+        const std::uint8_t head[10] = {'A', 'P', 'I', 'C', std::uint8_t(n >> 24), std::uint8_t(n >> 16),
+                                       std::uint8_t(n >> 8), std::uint8_t(n), 0, 0};
+        frames.insert(frames.end(), head, head + 10);
+        frames.insert(frames.end(), body.begin(), body.end());
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(frames.size());
+    std::vector<std::uint8_t> tag = {'I', 'D', '3', 3, 0, 0,
+                                     std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F),
+                                     std::uint8_t((n >> 7) & 0x7F), std::uint8_t(n & 0x7F)};
+    tag.insert(tag.end(), frames.begin(), frames.end());
+    return tag;
+}
+
+// An RGB picture (3 bytes per pixel, row by row) encoded as "png", "jpg" or "bmp".
+inline std::vector<std::uint8_t> encode_rgb(const char* kind, int w, int h,
+                                            const std::vector<std::uint8_t>& rgb) {
+    std::vector<std::uint8_t> out;
+    auto sink = [](void* ctx, void* data, int size) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(ctx);
+        v->insert(v->end(), static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
+    };
+    const std::string k = kind;
+    if (k == "png") stbi_write_png_to_func(sink, &out, w, h, 3, rgb.data(), w * 3);
+    else if (k == "jpg") stbi_write_jpg_to_func(sink, &out, w, h, 3, rgb.data(), 90);
+    else stbi_write_bmp_to_func(sink, &out, w, h, 3, rgb.data());
+    return out;
+}
+
+// A w x h picture of a gradient.
+inline std::vector<std::uint8_t> encode_picture(const char* kind, int w, int h) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+            p[0] = static_cast<std::uint8_t>(255 * x / std::max(1, w - 1));
+            p[1] = 40;
+            p[2] = static_cast<std::uint8_t>(255 * y / std::max(1, h - 1));
+        }
+    return encode_rgb(kind, w, h, rgb);
+}
+
+// Interleaved tones, channel c at `base_hz` + c x `step_hz`.
+inline std::vector<float> channel_tones(int channels, double seconds, int rate, double base_hz = 440.0,
+                                        double step_hz = 220.0, float amplitude = 0.4f) {
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> out(frames * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            out[i * channels + c] = amplitude * static_cast<float>(std::sin(
+                2.0 * M_PI * (base_hz + c * step_hz) * static_cast<double>(i) / rate));
+    return out;
+}
+
+// A folder of its own for one test, removed with it.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& name) {
+        path_ = std::filesystem::temp_directory_path() /
+                ("quorvane-" + name + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace quorvane::testing
