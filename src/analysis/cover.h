@@ -7,16 +7,15 @@
 #include <span>
 #include <vector>
 
+#include "platform/gui.h"
+
 struct AVFormatContext;
 
 namespace quorvane {
 
-// Width x height pixels of 8-bit red, green, blue, alpha (not premultiplied), row by row.
-struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
+// Width x height pixels of 8-bit red, green, blue, alpha (not premultiplied), row by row:
+// the image the window layer uploads as a texture.
+using RgbaImage = ColorImage;
 
 // Pictures wider or taller than this are not decoded.
 inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
