@@ -116,5 +116,29 @@ TEST(CoverThumbnail, FirstDecodablePictureOfTheFile) {
     }
 }
 
+// Pictures stored by the containers' own tag blocks: FLAC PICTURE, MP4 "covr", ID3 APIC.
+TEST(CoverThumbnail, PicturesOfEachTagKind) {
+    testing::TempFolder dir("covers-tags");
+    struct Row { const char* file; testing::Encoding enc; };
+    const Row rows[] = {
+        {"cover.flac", {"flac", "flac"}},
+        {"cover.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}},
+        {"cover.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        ASSERT_EQ(testing::write_media(path, r.enc, 44100, 2, testing::channel_tones(2, 0.5, 44100),
+                                       {{AV_CODEC_ID_PNG, encode_picture("png", 600, 300)}}),
+                  "");
+        DecodeResult result = decode_track(path, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << std::get<std::string>(result);
+        const DecodedTrack& t = std::get<DecodedTrack>(result);
+        ASSERT_TRUE(t.cover);
+        EXPECT_EQ(t.cover->width, 512u);
+        EXPECT_EQ(t.cover->height, 256u);
+    }
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -96,6 +96,7 @@ TEST(DecodeTrack, EveryListedFormatAndCodec) {
         {"flac.mka", {"matroska", "flac"}, 48000, 4608},
         {"opus.webm", {"webm", "libopus"}, 48000, 2048},
         {"aac.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2048},
+        {"aac.mp4", {"mp4", "aac", AV_SAMPLE_FMT_NONE, 128000}, 48000, 2048},
         {"alac.m4a", {"ipod", "alac"}, 44100, 4096},
         {"alac.caf", {"caf", "alac"}, 44100, 4096},
         {"adts.aac", {"adts", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2048},
@@ -120,6 +121,24 @@ TEST(DecodeTrack, EveryListedFormatAndCodec) {
         EXPECT_FALSE(t.cover);
         EXPECT_FALSE(t.bpm);  // one second is too short for a tempo
     }
+}
+
+TEST(DecodeTrack, MpegLayerOne) {
+    TempFolder dir("decode-mp1");
+    const std::string path = dir.file("layer1.mp1");
+    testing::write_bytes(path, testing::layer1_tones(125));  // 125 x 384 frames: 1 s
+    const DecodedTrack t = ok(decode_track(path, std::nullopt));
+    ASSERT_TRUE(t.audio);
+    EXPECT_EQ(t.audio->sample_rate, 48000u);
+    EXPECT_NEAR(static_cast<double>(t.audio->frames), 48000.0, 1152.0);
+    EXPECT_NEAR(tone_hz(channel(*t.audio, 0), 48000), 1500.0, 5.0);
+    float right_peak = 0.0f, left_peak = 0.0f;
+    for (std::size_t i = 0; i < t.audio->frames; ++i) {
+        left_peak = std::max(left_peak, std::fabs(t.audio->samples[2 * i]));
+        right_peak = std::max(right_peak, std::fabs(t.audio->samples[2 * i + 1]));
+    }
+    EXPECT_GT(left_peak, 0.05f);
+    EXPECT_EQ(right_peak, 0.0f);
 }
 
 TEST(DecodeTrack, ChannelRuleAndSampleConversion) {

@@ -13,6 +13,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -43,10 +44,17 @@ struct Encoding {
     std::int64_t bit_rate = 0;
 };
 
-// Encodes interleaved float samples of `channels` channels into `path`; an empty text on
-// success, else what failed.
+// A picture stored by the muxer itself (FLAC PICTURE block, MP4 "covr", ID3 APIC).
+struct AttachedPicture {
+    AVCodecID codec = AV_CODEC_ID_PNG;  // or AV_CODEC_ID_MJPEG
+    std::vector<std::uint8_t> bytes;
+};
+
+// Encodes interleaved float samples of `channels` channels into `path`, with the pictures
+// attached; an empty text on success, else what failed.
 inline std::string write_media(const std::string& path, const Encoding& enc, int rate, int channels,
-                               const std::vector<float>& interleaved) {
+                               const std::vector<float>& interleaved,
+                               const std::vector<AttachedPicture>& pictures = {}) {
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, enc.muxer, path.c_str()) < 0 || !oc)
         return "muxer";
@@ -56,6 +64,17 @@ inline std::string write_media(const std::string& path, const Encoding& enc, int
         return "encoder";
     }
     AVStream* st = avformat_new_stream(oc, nullptr);
+    std::vector<AVStream*> picture_streams;
+    for (const AttachedPicture& p : pictures) {
+        AVStream* ps = avformat_new_stream(oc, nullptr);
+        ps->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        ps->codecpar->codec_id = p.codec;
+        ps->codecpar->width = 16;
+        ps->codecpar->height = 16;
+        ps->disposition = AV_DISPOSITION_ATTACHED_PIC;
+        ps->time_base = AVRational{1, 90000};
+        picture_streams.push_back(ps);
+    }
     AVCodecContext* c = avcodec_alloc_context3(codec);
     c->sample_rate = rate;
     av_channel_layout_default(&c->ch_layout, channels);
@@ -81,6 +100,16 @@ inline std::string write_media(const std::string& path, const Encoding& enc, int
         st->time_base = AVRational{1, rate};
         if (avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) { failure = "open file"; break; }
         if (avformat_write_header(oc, nullptr) < 0) { failure = "header"; break; }
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            AVPacket* pp = av_packet_alloc();
+            av_new_packet(pp, static_cast<int>(pictures[i].bytes.size()));
+            std::memcpy(pp->data, pictures[i].bytes.data(), pictures[i].bytes.size());
+            pp->stream_index = picture_streams[i]->index;
+            pp->flags |= AV_PKT_FLAG_KEY;
+            pp->pts = pp->dts = 0;
+            av_interleaved_write_frame(oc, pp);
+            av_packet_free(&pp);
+        }
         AVChannelLayout in_layout;
         av_channel_layout_default(&in_layout, channels);
         swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, rate, &in_layout, AV_SAMPLE_FMT_FLT,
@@ -201,6 +230,38 @@ inline std::vector<float> channel_tones(int channels, double seconds, int rate, 
         for (int c = 0; c < channels; ++c)
             out[i * channels + c] = amplitude * static_cast<float>(std::sin(
                 2.0 * M_PI * (base_hz + c * step_hz) * static_cast<double>(i) / rate));
+    return out;
+}
+
+// MPEG-1 Layer I at 48 kHz, 384 kbit/s, stereo, which FFmpeg cannot encode: every frame
+// carries a constant in subband 1 of the left channel, which the synthesis filter bank turns
+// into a 1500 Hz tone, and nothing in the right channel.
+inline std::vector<std::uint8_t> layer1_tones(int frames) {
+    constexpr std::size_t FRAME_BYTES = 12 * 384000 / 48000 * 4;  // 384
+    std::vector<std::uint8_t> out;
+    for (int f = 0; f < frames; ++f) {
+        std::vector<std::uint8_t> frame(FRAME_BYTES, 0);
+        std::size_t bit = 0;
+        auto put = [&](unsigned value, int bits) {
+            for (int i = bits - 1; i >= 0; --i, ++bit)
+                if ((value >> i) & 1u) frame[bit / 8] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+        };
+        put(0xFFF, 12);  // sync
+        put(1, 1);       // MPEG-1
+        put(3, 2);       // layer I
+        put(1, 1);       // no CRC
+        put(12, 4);      // 384 kbit/s
+        put(1, 2);       // 48 kHz
+        put(0, 2);       // no padding, private bit
+        put(0, 2);       // stereo
+        put(0, 6);       // mode extension, copyright, original, emphasis
+        // Allocation: 4 bits per sample (code 3) for left subband 1 only.
+        for (int sb = 0; sb < 32; ++sb)
+            for (int ch = 0; ch < 2; ++ch) put((sb == 1 && ch == 0) ? 3 : 0, 4);
+        put(12, 6);  // scale factor of left subband 1
+        for (int sample = 0; sample < 12; ++sample) put(0xE, 4);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
     return out;
 }
 
