@@ -6,13 +6,23 @@
 #endif
 
 #include "app/icon.h"
+#include "app/settings.h"
 
 namespace quorvane {
 
-App::App(Gui& gui, std::vector<std::string> args) : gui_(gui), args_(std::move(args)) {}
+App::App(Gui& gui, std::vector<std::string> args, std::unique_ptr<FileDialogs> dialogs)
+    : midi(MidiState::with_mapping_file(midi_mapping_path())),
+      file_dialogs(std::move(dialogs)),
+      gui_(gui),
+      args_(std::move(args)) {}
 
 std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args) {
-    return std::unique_ptr<App>(new App(gui, std::move(args)));
+    return create(gui, std::move(args), system_file_dialogs());
+}
+
+std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args,
+                                 std::unique_ptr<FileDialogs> dialogs) {
+    return std::unique_ptr<App>(new App(gui, std::move(args), std::move(dialogs)));
 }
 
 void App::frame(Gui&) {}

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include "app/app.h"
@@ -113,6 +116,52 @@ TEST(HeadlessGui, RecordsRedrawExitAndScreenshotRequests) {
 TEST(HeadlessGui, OneContextPerProcess) {
     HeadlessGui gui;
     EXPECT_THROW(HeadlessGui second, std::logic_error);
+}
+
+// Points the per-user folder at a temporary one for the test's length.
+class UserFolderScope {
+public:
+    UserFolderScope() {
+        root_ = std::filesystem::temp_directory_path() /
+                ("quorvane-app-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(root_ / "Quorvane");
+        save("APPDATA");
+        save("QUORVANE_CAPTURE");
+        setenv("APPDATA", root_.c_str(), 1);
+        unsetenv("QUORVANE_CAPTURE");
+    }
+    ~UserFolderScope() {
+        for (auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    std::filesystem::path file(const char* name) const { return root_ / "Quorvane" / name; }
+
+private:
+    void save(const char* name) {
+        const char* v = std::getenv(name);
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(App, ReadsTheMidiMappingOfTheUserFolderExceptInCaptureMode) {
+    UserFolderScope folder;
+    std::ofstream(folder.file("midi.tsv")) << "Play(0)\t144\t0\t36\t0\nbad\nCrossfader\t176\t0\t7\t0\n";
+    HeadlessGui gui;
+    auto app = App::create(gui, {}, std::make_unique<ScriptedFileDialogs>());
+    ASSERT_EQ(app->midi.mapping.size(), 2u);
+    EXPECT_EQ(app->midi.mapping_file, folder.file("midi.tsv").string());
+    EXPECT_TRUE(app->status.empty());
+    app.reset();
+    setenv("QUORVANE_CAPTURE", "/tmp/capture.png", 1);
+    app = App::create(gui, {}, std::make_unique<ScriptedFileDialogs>());
+    EXPECT_TRUE(app->midi.mapping.empty());
+    EXPECT_FALSE(app->midi.mapping_file);
 }
 
 TEST(App, KeepsTheCommandLineUntouchedAndDrawsAnEmptyWindow) {

@@ -1,0 +1,218 @@
+// The mapping text, "midi.tsv" and the state's mapping operations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/files.h"
+#include "midi/midi_mapping.h"
+#include "midi/midi_state.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using K = MidiKind;
+
+MidiMappingEntry entry(MidiAction action, std::uint8_t status, std::uint8_t channel,
+                       std::uint8_t number, bool encoder = false) {
+    return {action, MidiBinding{status, channel, number, encoder}};
+}
+
+TEST(MappingText, FormatsOneLinePerEntryEndedByLf) {
+    const MidiMapping mapping = {
+        entry(MidiAction::of(K::Jog, 0), 176, 0, 33, true),
+        entry(MidiAction::of(K::HotCue, 1, 3), 144, 9, 127),
+        entry(MidiAction::of(K::Crossfader), 224, 15, 0),
+    };
+    EXPECT_EQ(format_midi_mapping(mapping),
+              "Jog(0)\t176\t0\t33\t1\nHotCue(1, 3)\t144\t9\t127\t0\nCrossfader\t224\t15\t0\t0\n");
+    EXPECT_EQ(format_midi_mapping(MidiMapping{}), "");
+    std::string more = "x";
+    write_midi_mapping_lines(more, std::span(mapping).subspan(2));
+    EXPECT_EQ(more, "xCrossfader\t224\t15\t0\t0\n");
+}
+
+TEST(MappingText, ReadsBackEveryActionAndBinding) {
+    MidiMapping mapping;
+    std::uint8_t n = 0;
+    for (const MidiAction& a : MidiAction::all()) {
+        mapping.push_back(entry(a, n % 3 == 0 ? 144 : n % 3 == 1 ? 176 : 224, n % 16, n, n % 2));
+        ++n;
+    }
+    mapping.push_back(entry(MidiAction::of(K::Play, 0), 255, 255, 255, true));
+    EXPECT_EQ(parse_mapping_text(format_midi_mapping(mapping)), mapping);
+    EXPECT_TRUE(parse_mapping_text("").empty());
+}
+
+TEST(MappingLine, AcceptsOnlyWellFormedLines) {
+    const MidiMappingEntry play = entry(MidiAction::of(K::Play, 0), 144, 0, 36);
+    struct Case {
+        const char* line;
+        std::optional<MidiMappingEntry> expected;
+    } cases[] = {
+        {"Play(0)\t144\t0\t36\t0", play},
+        {"Play(0)\t144\t0\t36\t0\t", std::nullopt},       // six fields
+        {"Play(0)\t144\t0\t36", std::nullopt},            // four
+        {"", std::nullopt},
+        {"Play(0)\t+144\t0\t36\t0", play},
+        {"Play(0)\t144\t007\t+036\t0", entry(MidiAction::of(K::Play, 0), 144, 7, 36)},
+        {"Play(0)\t-144\t0\t36\t0", std::nullopt},
+        {"Play(0)\t256\t0\t36\t0", std::nullopt},
+        {"Play(0)\t144\t0\t 36\t0", std::nullopt},
+        {"Play(0)\t144\t0\t36 \t0", std::nullopt},
+        {"Play(0)\t144\t\t36\t0", std::nullopt},
+        {"Play(0)\t144\t+\t36\t0", std::nullopt},
+        {"Play(0)\t0x90\t0\t36\t0", std::nullopt},
+        {"Jog(0)\t176\t0\t33\ttrue", entry(MidiAction::of(K::Jog, 0), 176, 0, 33, false)},
+        {"Jog(0)\t176\t0\t33\t", entry(MidiAction::of(K::Jog, 0), 176, 0, 33, false)},
+        {"Jog(0)\t176\t0\t33\t1", entry(MidiAction::of(K::Jog, 0), 176, 0, 33, true)},
+        {"Jog(0)\t176\t0\t33\t01", entry(MidiAction::of(K::Jog, 0), 176, 0, 33, false)},
+        {"play(0)\t144\t0\t36\t0", std::nullopt},
+        {"Play(2)\t144\t0\t36\t0", std::nullopt},
+        {" Play(0)\t144\t0\t36\t0", std::nullopt},
+        // Kinds and channels outside MIDI's are kept: they simply never match a message.
+        {"Master\t12\t200\t0\t0", entry(MidiAction::of(K::Master), 12, 200, 0)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_mapping_line(c.line), c.expected) << c.line;
+}
+
+TEST(MappingText, SkipsBadLinesAndKeepsTheOthersInOrder) {
+    const std::string text =
+        "Play(0)\t144\t0\t36\t0\r\n"
+        "garbage\r\n"
+        "\n"
+        "Cue(0)\t144\t0\t37\t0\n"
+        "Sync(0)\t144\t0\t37\t0\n"  // same key, another action: both kept
+        "Cue(0)\t144\t0\t38\t1\r\r\n"  // only the CR right before the LF goes: "1\r" is no "1"
+        "Crossfader\t176\t0\t7\t0";  // no LF after the last line
+    const MidiMapping mapping = parse_mapping_text(text);
+    ASSERT_EQ(mapping.size(), 5u);
+    EXPECT_EQ(mapping[0], entry(MidiAction::of(K::Play, 0), 144, 0, 36));
+    EXPECT_EQ(mapping[1], entry(MidiAction::of(K::Cue, 0), 144, 0, 37));
+    EXPECT_EQ(mapping[2], entry(MidiAction::of(K::Sync, 0), 144, 0, 37));
+    EXPECT_EQ(mapping[3], entry(MidiAction::of(K::Cue, 0), 144, 0, 38, false));
+    EXPECT_EQ(mapping[4], entry(MidiAction::of(K::Crossfader), 176, 0, 7));
+
+    std::string lf = "Play(0)\t144\t0\t36\t0\nJog(1)\t176\t1\t33\t1\n";
+    std::string crlf = "Play(0)\t144\t0\t36\t0\r\nJog(1)\t176\t1\t33\t1\r\n";
+    EXPECT_EQ(parse_mapping_text(lf), parse_mapping_text(crlf));
+}
+
+TEST(MidiBindingTest, MatchesWithoutTheEncoderFlagButCompareWithIt) {
+    const MidiBinding knob{176, 2, 10, true};
+    EXPECT_TRUE(knob.matches(176, 2, 10));
+    EXPECT_FALSE(knob.matches(176, 3, 10));
+    EXPECT_FALSE(knob.matches(144, 2, 10));
+    EXPECT_NE(knob, (MidiBinding{176, 2, 10, false}));
+    EXPECT_LT((MidiBinding{176, 2, 10, false}), knob);
+}
+
+class MappingFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("quorvane-midi-" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root_, ec);
+    }
+    std::string path(const std::string& name) const { return (root_ / name).string(); }
+    static void write(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string read(const std::string& p) { return read_file(p).bytes; }
+    fs::path root_;
+};
+
+TEST_F(MappingFileTest, SavesIntoANewFolderAndReadsBack) {
+    const std::string file = path("Quorvane/sous/midi.tsv");
+    MidiState state = MidiState::with_mapping_file(file);
+    EXPECT_TRUE(state.mapping.empty());
+    EXPECT_FALSE(fs::exists(file));
+    state.mapping.push_back(entry(MidiAction::of(K::Jog, 0), 176, 0, 33, true));
+    state.mapping.push_back(entry(MidiAction::of(K::Play, 1), 144, 1, 36));
+    state.save_mapping();
+    EXPECT_EQ(read(file), "Jog(0)\t176\t0\t33\t1\nPlay(1)\t144\t1\t36\t0\n");
+    EXPECT_FALSE(fs::exists(path("Quorvane/sous/midi.tmp")));
+    EXPECT_EQ(MidiState::with_mapping_file(file).mapping, state.mapping);
+
+    // An empty mapping is a file of zero bytes, which reads as an empty mapping.
+    state.mapping.clear();
+    state.save_mapping();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_TRUE(MidiState::with_mapping_file(file).mapping.empty());
+}
+
+TEST_F(MappingFileTest, WithoutAFileNothingIsReadOrWritten) {
+    MidiState state = MidiState::with_mapping_file(std::nullopt);
+    state.mapping.push_back(entry(MidiAction::of(K::Cue, 0), 144, 0, 1));
+    state.save_mapping();
+    EXPECT_EQ(state.replace_mapping("Play(0)\t144\t0\t36\t0\n"), 1u);
+    EXPECT_TRUE(fs::is_empty(root_));
+}
+
+TEST_F(MappingFileTest, ABadByteCostsOnlyItsLine) {
+    const std::string file = path("midi.tsv");
+    write(file, "Play(0)\t144\t0\t36\t0\nCue(0)\t144\t0\t3\xff\t0\nSync(0)\t144\t0\t38\t0\n");
+    MidiState state = MidiState::with_mapping_file(file);
+    ASSERT_EQ(state.mapping.size(), 2u);
+    EXPECT_EQ(state.mapping[0].action, MidiAction::of(K::Play, 0));
+    EXPECT_EQ(state.mapping[1].action, MidiAction::of(K::Sync, 0));
+}
+
+TEST_F(MappingFileTest, AnUnreadableFileGivesAnEmptyMapping) {
+    // A folder where the file should be cannot be read as a file.
+    fs::create_directories(path("midi.tsv"));
+    EXPECT_TRUE(MidiState::with_mapping_file(path("midi.tsv")).mapping.empty());
+    EXPECT_TRUE(MidiState::with_mapping_file(path("absent.tsv")).mapping.empty());
+}
+
+TEST_F(MappingFileTest, AFailedSaveLeavesTheOldFileAndTheState) {
+    const std::string file = path("midi.tsv");
+    write(file, "Play(0)\t144\t0\t36\t0\n");
+    MidiState state = MidiState::with_mapping_file(file);
+    // The temporary file cannot be created: a folder holds its name.
+    fs::create_directories(path("midi.tmp/x"));
+    state.mapping.push_back(entry(MidiAction::of(K::Cue, 0), 144, 0, 37));
+    state.save_mapping();
+    EXPECT_EQ(state.mapping.size(), 2u);
+    EXPECT_EQ(read(file), "Play(0)\t144\t0\t36\t0\n");
+}
+
+TEST_F(MappingFileTest, BindingOfTakesTheFirstEntryOfTheAction) {
+    MidiState state = MidiState::with_mapping_file(std::nullopt);
+    state.mapping = {
+        entry(MidiAction::of(K::Play, 0), 144, 0, 36),
+        entry(MidiAction::of(K::Play, 1), 144, 1, 36),
+        entry(MidiAction::of(K::Play, 0), 144, 0, 40),
+    };
+    EXPECT_EQ(state.binding_of(MidiAction::of(K::Play, 0)), (MidiBinding{144, 0, 36, false}));
+    EXPECT_EQ(state.binding_of(MidiAction::of(K::Play, 1)), (MidiBinding{144, 1, 36, false}));
+    EXPECT_FALSE(state.binding_of(MidiAction::of(K::Cue, 0)));
+}
+
+TEST_F(MappingFileTest, ReplacingForgetsTheLightsSentAndSaves) {
+    const std::string file = path("midi.tsv");
+    MidiState state = MidiState::with_mapping_file(file);
+    state.mapping.push_back(entry(MidiAction::of(K::Play, 0), 144, 0, 36));
+    state.lights_sent[MidiBinding{144, 0, 36, false}] = true;
+    state.lights_sent[MidiBinding{144, 0, 37, false}] = false;
+    const std::string text = "Cue(1)\t144\t1\t1\t0\nbad\nKeyLock(1)\t144\t1\t2\t0\n";
+    EXPECT_EQ(state.replace_mapping(text), 2u);
+    EXPECT_TRUE(state.lights_sent.empty());
+    EXPECT_EQ(state.mapping[0].action, MidiAction::of(K::Cue, 1));
+    EXPECT_EQ(read(file), "Cue(1)\t144\t1\t1\t0\nKeyLock(1)\t144\t1\t2\t0\n");
+    // An empty text clears the mapping.
+    EXPECT_EQ(state.replace_mapping(""), 0u);
+    EXPECT_TRUE(state.mapping.empty());
+    EXPECT_EQ(read(file), "");
+}
+
+}  // namespace
+}  // namespace quorvane
