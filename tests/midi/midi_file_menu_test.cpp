@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "midi/midi_file_menu.h"
 #include "platform/gui_headless.h"
+#include "temp_folder.h"
 
 namespace quorvane {
 namespace {
@@ -16,12 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using K = MidiKind;
 
-class MappingFileMenuTest : public ::testing::Test {
+class MappingFileMenuTest : public TempFolderTest {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("quorvane-midimenu-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
+        TempFolderTest::SetUp();
         midi_ = MidiState::with_mapping_file(path("midi.tsv"));
         midi_.mapping = {
             {MidiAction::of(K::Play, 0), MidiBinding{144, 0, 36, false}},
@@ -29,15 +28,6 @@ protected:
         };
         midi_.lights_sent[MidiBinding{144, 0, 36, false}] = true;
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    fs::path root_;
     MidiState midi_;
     ScriptedFileDialogs dialogs_;
 };

@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "midi/midi_mapping.h"
 #include "midi/midi_state.h"
+#include "temp_folder.h"
 
 namespace quorvane {
 namespace {
@@ -109,24 +110,9 @@ TEST(MidiBindingTest, MatchesWithoutTheEncoderFlagButCompareWithIt) {
     EXPECT_LT((MidiBinding{176, 2, 10, false}), knob);
 }
 
-class MappingFileTest : public ::testing::Test {
+class MappingFileTest : public TempFolderTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("quorvane-midi-" + std::to_string(std::random_device{}()));
-        fs::create_directories(root_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-    }
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
-    static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
     static std::string read(const std::string& p) { return read_file(p).bytes; }
-    fs::path root_;
 };
 
 TEST_F(MappingFileTest, SavesIntoANewFolderAndReadsBack) {
