@@ -6,6 +6,16 @@
 // has a start delay that moves with the pitch scale. The adapter hides all of that behind
 // a fixed total delay K (about 70 ms): every process() call returns exactly as many frames
 // as it was given, the input delayed by K. input_latency() + output_latency() == K.
+//
+// Choice of engine, measured with 512-frame blocks at 44.1 kHz: R3 with the short window
+// and high pitch consistency keeps its output deficit within K = 3072 frames (no underrun)
+// and puts an impulse within about 45 frames (1 ms) of K at transpose 1/1.08 and 1.16
+// (exactly at K at 1); R2 drifts less but needs more than 3072 frames of delay.
+//
+// Allocation: at a fixed transpose process() allocates nothing. When the transpose factor
+// changes, Rubber Band 3.1.2's resampler rebuilds its phase table for the new ratio and may
+// allocate it (about 1.5 MB) inside the next process() call; this cannot be avoided from
+// outside the library.
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,0 +1,101 @@
+// Real-time cost of the engine: Engine::render per device buffer, and the key-lock
+// stretcher per block. The budget of a 512-frame buffer at 44.1 kHz is 11.6 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "engine/engine.h"
+#include "engine/rubberband_stretcher.h"
+
+namespace {
+
+using namespace quorvane;
+
+SharedTrackAudio music(std::uint32_t rate, double seconds) {
+    const std::size_t frames = std::size_t(seconds * rate);
+    std::vector<float> s(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const float v = float(0.3 * std::sin(2 * M_PI * 110 * t) + 0.2 * std::sin(2 * M_PI * 440 * t) +
+                              0.1 * std::sin(2 * M_PI * 3520 * t));
+        s[2 * i] = v;
+        s[2 * i + 1] = -v;
+    }
+    return std::make_shared<const TrackAudio>(std::move(s), rate);
+}
+
+// Args: decks playing (1 or 2), key lock (0/1), everything on (0/1).
+void BM_EngineRender512(benchmark::State& state) {
+    const int decks = int(state.range(0));
+    const bool key_lock = state.range(1) != 0;
+    const bool all = state.range(2) != 0;
+    EngineHandle handle = Engine::build();
+    auto track = music(44100, 60.0);
+    for (int d = 0; d < decks; ++d) {
+        send_engine_command(handle.commands, cmd::LoadTrack{std::uint64_t(d), track});
+        send_engine_command(handle.commands, cmd::SetSpeed{std::uint64_t(d), 1.04});
+        if (key_lock) {
+            send_engine_command(handle.commands, cmd::SetKeyLock{std::uint64_t(d), true, make_time_stretcher(44100)});
+        }
+        if (all) {
+            send_engine_command(handle.commands, cmd::SetEq{std::uint64_t(d), {3.0f, -2.0f, 1.0f}});
+            std::array<float, EQ_BAND_COUNT> g{};
+            g.fill(2.0f);
+            send_engine_command(handle.commands, cmd::SetGraphicEq{std::uint64_t(d), true, g});
+            FxSettings fx;
+            fx.on = {true, true, true};
+            send_engine_command(handle.commands, cmd::SetFx{std::uint64_t(d), fx});
+        }
+        send_engine_command(handle.commands, cmd::SetPlaying{std::uint64_t(d), true});
+    }
+    std::vector<float> out(2 * 512);
+    for (int i = 0; i < 20; ++i) handle.engine->try_render(out, 2);
+    double worst = 0.0, total = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        handle.engine->try_render(out, 2);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        worst = std::max(worst, ms);
+        total += ms;
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double budget_ms = 512.0 / 44.1;
+    state.counters["mean_share"] = total / double(state.iterations()) / budget_ms;
+    state.counters["worst_share"] = worst / budget_ms;
+}
+BENCHMARK(BM_EngineRender512)
+    ->ArgNames({"decks", "keylock", "all"})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({2, 0, 1})
+    ->Args({2, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_StretcherBlock(benchmark::State& state) {
+    const std::size_t block = std::size_t(state.range(0));
+    RubberBandTimeStretcher s(44100);
+    s.set_transpose(float(1.0 / 1.04));
+    auto track = music(44100, 10.0);
+    std::vector<float> out(2 * block);
+    std::size_t at = 0;
+    double worst = 0.0, total = 0.0;
+    for (auto _ : state) {
+        if ((at + block) * 2 > track->samples.size()) at = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        s.process(track->samples.data() + 2 * at, block, out.data(), block);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        worst = std::max(worst, ms);
+        total += ms;
+        at += block;
+    }
+    state.counters["mean_ms"] = total / double(state.iterations());
+    state.counters["worst_ms"] = worst;
+    state.counters["underruns"] = double(s.underruns());
+}
+BENCHMARK(BM_StretcherBlock)->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
