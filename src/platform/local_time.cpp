@@ -31,15 +31,15 @@ bool powershell_offset_text(std::string& out) {
     HANDLE write_end = nullptr;
     if (!CreatePipe(&read_end, &write_end, &sa, 0)) return false;
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    // Standard error is captured too, so that nothing reaches a console; it is not read.
-    HANDLE err_read = nullptr;
-    HANDLE err_write = nullptr;
-    if (!CreatePipe(&err_read, &err_write, &sa, 0)) {
+    // Standard error is kept away from any console too; it goes to the null device, so
+    // that a long error text can never fill a pipe that nobody reads.
+    HANDLE err_write = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (err_write == INVALID_HANDLE_VALUE) {
         CloseHandle(read_end);
         CloseHandle(write_end);
         return false;
     }
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
@@ -57,21 +57,15 @@ bool powershell_offset_text(std::string& out) {
     CloseHandle(err_write);
     if (!started) {
         CloseHandle(read_end);
-        CloseHandle(err_read);
         return false;
     }
-    // The offset is a few bytes, far below a pipe's buffer, so reading standard output to
-    // its end before draining standard error cannot stall the child.
     char buf[256];
     DWORD got = 0;
     while (ReadFile(read_end, buf, sizeof(buf), &got, nullptr) && got > 0) out.append(buf, got);
-    while (ReadFile(err_read, buf, sizeof(buf), &got, nullptr) && got > 0) {
-    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     CloseHandle(read_end);
-    CloseHandle(err_read);
     return true;
 }
 #endif
