@@ -2,7 +2,7 @@
 // One running recording of the master mix.
 //
 //   auto started = Recorder::start(folder, format, engine_rate);   // UI thread
-//   // on success: send AttachRecorder with std::move(*recorder.attach) to the engine
+//   // on success: send_engine_command(commands, std::move(*recorder.attach))
 //   ...
 //   // to stop: send DetachRecorder, then
 //   auto stopped = Recorder::stop(std::move(recorder));            // the file's path or a text
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "engine/commands.h"
 #include "engine/sample_ring.h"
 #include "platform/environment.h"
 #include "platform/local_time.h"
@@ -33,11 +34,9 @@ struct RecorderStartResult;
 struct RecorderStopResult;
 
 // What the engine takes with AttachRecorder: the record ring's writing half and a second
-// reference to the lost-frame counter.
-struct RecorderAttach {
-    SampleProducer producer;
-    std::shared_ptr<std::atomic<std::uint64_t>> lost_frames;
-};
+// reference to the lost-frame counter. It is the command itself:
+// send_engine_command(commands, std::move(*recorder.attach)).
+using RecorderAttach = cmd::AttachRecorder;
 
 // How long stop waits for the engine to release the ring's producer before it tells the
 // writer to finish with what the ring holds (an engine whose stream no longer runs never
@@ -51,7 +50,7 @@ public:
     // Taken at the end of start; the record button shows the time since.
     std::chrono::steady_clock::time_point started;
     // Master frames the engine dropped because the record ring was full.
-    std::shared_ptr<std::atomic<std::uint64_t>> lost_frames;
+    LostFrameCounter lost_frames;
     // Present when start returns; moved into AttachRecorder.
     std::optional<RecorderAttach> attach;
 

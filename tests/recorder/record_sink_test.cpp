@@ -5,9 +5,8 @@
 #include <numbers>
 #include <vector>
 
-#include <lame/lame.h>
-
 #include "memory_output.h"
+#include "mp3_decode.h"
 #include "recorder/record_sink.h"
 
 namespace quorvane {
@@ -18,6 +17,8 @@ using testing::MemoryRecordOutput;
 using testing::read_s24;
 using testing::read_u16;
 using testing::read_u32;
+using testing::decode_mp3;
+using testing::DecodedMp3;
 
 std::unique_ptr<MemoryRecordOutput> output_to(const std::shared_ptr<MemoryFile>& file) {
     return std::make_unique<MemoryRecordOutput>(file);
@@ -207,42 +208,6 @@ TEST(Mp3Sink, ErrorNamesAndBufferSizes) {
     EXPECT_EQ(mp3_buffer_bytes(2), 7202u);
 }
 
-// Decodes a whole MP3 file with LAME's own decoder: interleaved stereo at full scale 1.0.
-struct DecodedMp3 {
-    std::vector<float> samples;
-    int sample_rate = 0;
-    int channels = 0;
-};
-
-DecodedMp3 decode_mp3(std::vector<std::uint8_t> bytes) {
-    DecodedMp3 out;
-    hip_t hip = hip_decode_init();
-    std::vector<short> left(1152 * 4), right(1152 * 4);
-    mp3data_struct info{};
-    auto take = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            out.samples.push_back(left[i] / 32768.0f);
-            out.samples.push_back(right[i] / 32768.0f);
-        }
-    };
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const std::size_t n = std::min<std::size_t>(1024, bytes.size() - at);
-        int got = hip_decode1_headers(hip, bytes.data() + at, n, left.data(), right.data(), &info);
-        at += n;
-        while (got > 0) {
-            take(got);
-            got = hip_decode1_headers(hip, bytes.data(), 0, left.data(), right.data(), &info);
-        }
-        if (info.header_parsed) {
-            out.sample_rate = info.samplerate;
-            out.channels = info.stereo;
-        }
-    }
-    hip_decode_exit(hip);
-    return out;
-}
-
 TEST(Mp3Sink, EncodesA320kStreamThatDecodesToTheWholeInput) {
     const std::size_t frames = 44100;  // 1 s
     const auto s = sine(frames, 1000.0, 44100.0, 0.5);
@@ -269,9 +234,8 @@ TEST(Mp3Sink, EncodesA320kStreamThatDecodesToTheWholeInput) {
     EXPECT_EQ(d.sample_rate, 44100);
     EXPECT_EQ(d.channels, 2);
     const std::size_t decoded_frames = d.samples.size() / 2;
-    // The decoder gives the empty tag frame at the start as 1152 frames of silence and the
-    // encoder delays its input by 1105 frames; the whole input must come after them.
-    EXPECT_GE(decoded_frames, frames + 1152 + 1105);
+    // The whole input must come after the tag frame and the encoder's delay.
+    EXPECT_GE(decoded_frames, frames + testing::MP3_LEAD_FRAMES);
     EXPECT_LE(decoded_frames, frames + 4 * 1152);
     // The tone: the late part of the file (past the encoder delay) holds a 1 kHz sine of
     // level 0.5 on the left and its negation on the right.
