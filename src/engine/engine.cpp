@@ -40,6 +40,12 @@ double Deck::stretch_latency(float engine_rate) const {
     return moving_backwards() ? -l : l;
 }
 
+double Deck::clamp_position(double position) const {
+    // A non-number lands on 0, like any position below the start.
+    if (!(position > 0.0)) return 0.0;
+    return std::min(position, last_position());
+}
+
 double Deck::last_position() const {
     if (!track || track->frames == 0) return 0.0;
     return double(track->frames - 1);
@@ -171,8 +177,7 @@ void Engine::apply(EngineCommand& command) {
                     deck->position = 0.0;
                     return;
                 }
-                const double target = c.position + deck->stretch_latency(sample_rate);
-                deck->position = std::min(std::max(target, 0.0), deck->last_position());
+                deck->position = deck->clamp_position(c.position + deck->stretch_latency(sample_rate));
             },
             [&](cmd::SetSpeed& c) {
                 if (Deck* deck = deck_of(c.deck)) {
@@ -253,7 +258,7 @@ void Engine::apply(EngineCommand& command) {
                     deck->key_lock = false;
                     // Without this clamp a position below L (right after a load, say) goes
                     // negative and the next Play stops the deck on its first frame.
-                    deck->position = std::min(std::max(deck->position, 0.0), deck->last_position());
+                    deck->position = deck->clamp_position(deck->position);
                 }
                 c.stretcher.reset();  // a stretcher the deck did not take
             },

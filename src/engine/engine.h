@@ -95,6 +95,8 @@ struct Deck {
     double stretch_latency(float engine_rate) const;
     // Largest valid position: frames − 1, or 0 without a track.
     double last_position() const;
+    // `position` limited to 0 .. last_position().
+    double clamp_position(double position) const;
 };
 
 struct EngineHandle;

@@ -246,6 +246,7 @@ TEST(EngineCommands, SeekClamps) {
         {"past the end", true, false, 5e6, 9999.0, 9999.0},
         {"negative", true, false, -20.0, 0.0, 0.0},
         {"empty deck", false, false, 500.0, 0.0, 0.0},
+        {"not a number", true, false, std::nan(""), 0.0, 0.0},
         {"key lock adds L", true, true, 500.0, 650.0, 500.0},
         {"key lock near the end", true, true, 9990.0, 9999.0, 9849.0},
         {"key lock at -L", true, true, -150.0, 0.0, -150.0},
