@@ -31,8 +31,11 @@ StereoFrame read_line(const std::vector<StereoFrame>& line, std::uint64_t pos, f
     const float whole = std::floor(d);
     const float frac = d - whole;
     const auto n = static_cast<std::uint64_t>(whole);
-    const StereoFrame& a = line[(size - n + pos) % size];
-    const StereoFrame& b = line[(size - n + pos - 1) % size];
+    // (size − n + pos) mod size and one frame earlier, without a division: 1 ≤ n ≤ size − 2.
+    const std::uint64_t ia = pos >= n ? pos - n : pos + size - n;
+    const std::uint64_t ib = ia == 0 ? size - 1 : ia - 1;
+    const StereoFrame& a = line[ia];
+    const StereoFrame& b = line[ib];
     return {a.left + frac * (b.left - a.left), a.right + frac * (b.right - a.right)};
 }
 
