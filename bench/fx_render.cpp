@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -112,19 +113,20 @@ void BM_EngineRenderEverythingOn(benchmark::State& state) {
     state.counters["worst_%budget"] = 100.0 * worst / budget;
     state.SetLabel(key_lock ? "key lock on" : "key lock off");
 }
-// Worst cases over 10000 buffers without key lock; the stretcher's cost is steady enough
-// for 2000.
-BENCHMARK(BM_EngineRenderEverythingOn)
-    ->ArgNames({"frames", "rate", "keylock"})
-    ->ArgsProduct({{128, 512, 2048}, {44100, 48000}, {0}})
-    ->Iterations(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EngineRenderEverythingOn)
-    ->ArgNames({"frames", "rate", "keylock"})
-    ->ArgsProduct({{128, 512, 2048}, {44100, 48000}, {1}})
-    ->Iterations(2000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+// The number of buffers per case comes from QUORVANE_BENCH_BUFFERS when it is set (the
+// worst cases are meant over 10000 buffers); otherwise the benchmark's own time rule decides,
+// so a smoke run stays short.
+int register_render_benchmarks() {
+    const char* env = std::getenv("QUORVANE_BENCH_BUFFERS");
+    const long buffers = env ? std::strtol(env, nullptr, 10) : 0;
+    auto* b = benchmark::RegisterBenchmark("BM_EngineRenderEverythingOn", BM_EngineRenderEverythingOn)
+                  ->ArgNames({"frames", "rate", "keylock"})
+                  ->ArgsProduct({{128, 512, 2048}, {44100, 48000}, {0, 1}})
+                  ->UseManualTime()
+                  ->Unit(benchmark::kMicrosecond);
+    if (buffers > 0) b->Iterations(buffers);
+    return 0;
+}
+const int registered = register_render_benchmarks();
 
 }  // namespace
