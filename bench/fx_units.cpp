@@ -21,11 +21,14 @@ std::vector<float> noise_block(std::size_t n) {
     return v;
 }
 
-void BM_DeckFxAllOn(benchmark::State& state) {
+// Argument 1: all three effects on; 0: idle (the bypass path).
+void BM_DeckFx(benchmark::State& state) {
     DeckFx fx(44100.0f);
-    FxSettings s;
-    s.on = {true, true, true};
-    fx.set_settings(s);
+    if (state.range(0) != 0) {
+        FxSettings s;
+        s.on = {true, true, true};
+        fx.set_settings(s);
+    }
     const std::vector<float> in = noise_block(1024);
     for (auto _ : state) {
         for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
@@ -35,20 +38,7 @@ void BM_DeckFxAllOn(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 512);
 }
-BENCHMARK(BM_DeckFxAllOn);
-
-void BM_DeckFxIdle(benchmark::State& state) {
-    DeckFx fx(44100.0f);
-    const std::vector<float> in = noise_block(1024);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
-            const StereoFrame out = fx.process({in[i], in[i + 1]});
-            benchmark::DoNotOptimize(out);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * 512);
-}
-BENCHMARK(BM_DeckFxIdle);
+BENCHMARK(BM_DeckFx)->ArgName("all_on")->Arg(1)->Arg(0);
 
 // The frame on which the 12-second tail ends and the three lines are cleared.
 void BM_DeckFxTailClear(benchmark::State& state) {
