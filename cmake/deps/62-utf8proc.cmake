@@ -1,0 +1,3 @@
+# Unicode normalisation and case mapping of the library search.
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+list(APPEND QUORVANE_LINK_LIBS PkgConfig::UTF8PROC)

@@ -1,0 +1,60 @@
+#pragma once
+// Reading an iTunes / Music library exported in XML into a Library.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "library/library.h"
+#include "library/plist.h"
+
+namespace quorvane {
+
+// The library read from the XML export, or a French error text. Runs on the import thread.
+LibraryLoad import_itunes_library(const std::string& path);
+
+// The same from a document already in memory (source = the given path).
+LibraryLoad import_itunes_library_text(std::string text, const std::string& source);
+
+// Track ID -> index of the track in the library being built.
+using TrackIdMap = std::unordered_map<std::int64_t, std::size_t>;
+
+// The indices named by the "Playlist Items" array, in order, unknown identifiers left out.
+std::vector<std::size_t> playlist_item_indices(PlistNode items, const TrackIdMap& ids);
+
+// One playlist of the XML with its place in the folder tree.
+struct PlaylistRecord {
+    Playlist playlist;
+    std::string persistent_id;
+    std::string parent_id;
+};
+
+// Appends the descendants of the playlist `parent_id` depth first, children in document
+// order, each directly followed by its own subtree. Works with an explicit stack, so a
+// deep chain of folders cannot exhaust the thread's stack.
+void append_child_playlists(const std::vector<PlaylistRecord>& records, const std::string& parent_id,
+                            std::uint64_t depth, std::vector<Playlist>& out, std::vector<bool>& visited);
+
+// The top-level playlists with their subtrees, in the order the browser shows them.
+std::vector<Playlist> place_playlists(const std::vector<PlaylistRecord>& records);
+
+// A copy of the text with every `from` replaced by `to`.
+std::string replace_char(std::string_view text, char from, char to);
+
+// The local path of a "Location" file URL; none for anything else.
+std::optional<std::string> itunes_location(std::string_view url);
+
+// The entry's key read as the identifier of a track without "Track ID"; -1 when it is
+// not a decimal integer in range.
+std::int64_t track_key_identifier(std::string_view key);
+
+// The twelve default places of the XML export under the home folder (HOME, else
+// USERPROFILE); empty without a home folder.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+std::vector<std::string> itunes_library_candidates(const EnvLookup& env);
+std::vector<std::string> itunes_library_candidates();
+
+}  // namespace quorvane

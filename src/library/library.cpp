@@ -1,0 +1,143 @@
+#include "library/library.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "library/path_parts.h"
+#include "library/unicode.h"
+
+namespace quorvane {
+namespace {
+
+Ordering order_of(int c) { return c < 0 ? Ordering::less : (c > 0 ? Ordering::greater : Ordering::equal); }
+
+template <typename T>
+Ordering order_of_values(const T& a, const T& b) {
+    return a < b ? Ordering::less : (b < a ? Ordering::greater : Ordering::equal);
+}
+
+// The part of the album order after the two lower-cased text keys.
+Ordering compare_numbers_and_title(const Track& a, const Track& b) {
+    Ordering o = order_of_values(a.disc_number.value_or(1), b.disc_number.value_or(1));
+    if (o != Ordering::equal) return o;
+    o = order_of_values(a.track_number.value_or(0), b.track_number.value_or(0));
+    if (o != Ordering::equal) return o;
+    return order_of(std::string_view(a.title).compare(b.title));
+}
+
+}  // namespace
+
+std::string_view album_artist_key(const Track& track) {
+    return track.album_artist.empty() ? std::string_view(track.artist) : std::string_view(track.album_artist);
+}
+
+Ordering compare_album_order(const Track& a, const Track& b) {
+    Ordering o = order_of(lower_full(album_artist_key(a)).compare(lower_full(album_artist_key(b))));
+    if (o != Ordering::equal) return o;
+    o = order_of(lower_full(a.album).compare(lower_full(b.album)));
+    if (o != Ordering::equal) return o;
+    return compare_numbers_and_title(a, b);
+}
+
+void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices) {
+    // The lower-cased keys are computed once per track rather than in every comparison.
+    struct Keys {
+        std::string artist;
+        std::string album;
+    };
+    std::vector<Keys> keys(tracks.size());
+    std::vector<bool> done(tracks.size(), false);
+    for (std::size_t i : indices) {
+        assert(i < tracks.size());
+        if (done[i]) continue;
+        done[i] = true;
+        keys[i].artist = lower_full(album_artist_key(tracks[i]));
+        keys[i].album = lower_full(tracks[i].album);
+    }
+    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
+        int c = keys[x].artist.compare(keys[y].artist);
+        if (c != 0) return c < 0;
+        c = keys[x].album.compare(keys[y].album);
+        if (c != 0) return c < 0;
+        return compare_numbers_and_title(tracks[x], tracks[y]) == Ordering::less;
+    });
+}
+
+std::vector<std::size_t> album_ordered_indices(const std::vector<Track>& tracks) {
+    std::vector<std::size_t> indices(tracks.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    sort_album_order(tracks, indices);
+    return indices;
+}
+
+std::string search_key(std::string_view text) { return lower_full(nfc(text)); }
+
+std::string track_search_text(const Track& track) {
+    std::string out = search_key(track.title);
+    out.push_back(' ');
+    out += search_key(track.artist);
+    out.push_back(' ');
+    out += search_key(track.album);
+    out.push_back(' ');
+    out += search_key(track.album_artist);
+    return out;
+}
+
+void fill_search_texts(std::vector<Track>& tracks) {
+    for (Track& t : tracks) t.search_text = track_search_text(t);
+}
+
+bool track_matches_words(const Library& library, const std::vector<std::string>& words, std::size_t index) {
+    assert(index < library.tracks.size());
+    std::string_view text = library.tracks[index].search_text;
+    for (const std::string& w : words) {
+        if (text.find(w) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::vector<std::size_t> filter_displayed_tracks(const Library& library, const std::vector<std::string>& words,
+                                                 const std::vector<std::size_t>& playlist) {
+    if (words.empty()) return playlist;
+    std::vector<std::size_t> out;
+    for (std::size_t i : playlist) {
+        if (track_matches_words(library, words, i)) out.push_back(i);
+    }
+    return out;
+}
+
+bool same_album(const Library& library, std::size_t index, std::string_view album, std::string_view artist_key) {
+    assert(index < library.tracks.size());
+    const Track& t = library.tracks[index];
+    return t.album == album && album_artist_key(t) == artist_key;
+}
+
+std::vector<std::size_t> collect_album_indices(const Library& library, std::string_view album,
+                                               std::string_view artist_key) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < library.tracks.size(); ++i) {
+        if (same_album(library, i, album, artist_key)) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<std::size_t> album_track_indices(const Library& library, std::size_t index) {
+    assert(index < library.tracks.size());
+    const Track& t = library.tracks[index];
+    if (t.album.empty()) return {index};
+    std::vector<std::size_t> out = collect_album_indices(library, t.album, album_artist_key(t));
+    sort_album_order(library.tracks, out);
+    return out;
+}
+
+std::vector<std::size_t> folder_track_indices(const std::vector<Track>& tracks, std::string_view folder) {
+    const std::vector<PathPart> folder_parts = split_path_parts(folder);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (!tracks[i].location) continue;
+        if (path_parts_start_with(split_path_parts(*tracks[i].location), folder_parts)) out.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,93 @@
+#pragma once
+// The music library: tracks, playlists, the album order, the search text and the
+// index helpers of the panels and the folder scan. Everything here is pure.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvane {
+
+struct Track {
+    std::optional<std::int64_t> year;
+    std::optional<std::int64_t> disc_number;   // absent counts as disc 1 in the album order
+    std::optional<std::int64_t> track_number;  // absent counts as 0 in the album order
+    std::optional<std::int64_t> bpm;
+    std::string title;
+    std::string artist;
+    std::string album;         // empty: the track belongs to no album
+    std::string album_artist;  // empty: `artist` stands in for it
+    std::string genre;
+    std::string search_text;   // see track_search_text
+    std::optional<std::string> location;  // the local audio file (system path text)
+    std::uint64_t duration_ms = 0;
+
+    bool operator==(const Track&) const = default;
+};
+
+struct Playlist {
+    std::string name;
+    std::vector<std::size_t> tracks;  // indices into Library::tracks, repeats allowed
+    std::uint64_t depth = 0;          // nesting level in the folder tree
+    bool folder = false;              // a folder of playlists in its source
+
+    bool operator==(const Playlist&) const = default;
+};
+
+struct Library {
+    std::string source;  // the XML file or the folder it was loaded from
+    std::vector<Track> tracks;
+    std::vector<Playlist> playlists;  // entry 0 holds every track in album order
+};
+
+// A loaded library, or a French error text for the status line.
+using LibraryLoad = std::variant<Library, std::string>;
+
+enum class Ordering { less, equal, greater };
+
+// Artist key (album artist, else artist), album, disc, track number, title bytes.
+Ordering compare_album_order(const Track& a, const Track& b);
+
+// The text composed to NFC and lower-cased with the full mapping.
+std::string search_key(std::string_view text);
+
+// search_key of title, artist, album and album artist joined by single spaces.
+std::string track_search_text(const Track& track);
+
+// Sets every track's search_text.
+void fill_search_texts(std::vector<Track>& tracks);
+
+// Stable sort of the indices by the album order.
+void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices);
+
+// Every track index 0..n-1 in album order (the all-tracks playlist).
+std::vector<std::size_t> album_ordered_indices(const std::vector<Track>& tracks);
+
+// True when every word is a substring of the track's search text (true without words).
+bool track_matches_words(const Library& library, const std::vector<std::string>& words,
+                         std::size_t index);
+
+// The playlist's indices, in order and with repeats, whose track matches every word.
+std::vector<std::size_t> filter_displayed_tracks(const Library& library,
+                                                 const std::vector<std::string>& words,
+                                                 const std::vector<std::size_t>& playlist);
+
+// The artist that names a track's album: album_artist, else artist.
+std::string_view album_artist_key(const Track& track);
+
+bool same_album(const Library& library, std::size_t index, std::string_view album,
+                std::string_view artist_key);
+std::vector<std::size_t> collect_album_indices(const Library& library, std::string_view album,
+                                               std::string_view artist_key);
+
+// The tracks of the track's album in album order; the track alone when it has no album.
+std::vector<std::size_t> album_track_indices(const Library& library, std::size_t index);
+
+// Indices, in track order, of the tracks whose location lies inside the folder.
+std::vector<std::size_t> folder_track_indices(const std::vector<Track>& tracks,
+                                              std::string_view folder);
+
+}  // namespace quorvane

@@ -1,0 +1,208 @@
+#include "library/unicode.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <utf8proc.h>
+
+namespace quorvane {
+namespace {
+
+bool is_ascii(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Decodes well-formed UTF-8 into code points; ill-formed bytes become U+FFFD.
+std::u32string decode_lossy(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            out.push_back(U'\uFFFD');
+            n = 1;
+        } else {
+            out.push_back(static_cast<char32_t>(cp));
+        }
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+bool is_cased(char32_t c) {
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    if (cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT) {
+        return true;
+    }
+    // Other_Lowercase / Other_Uppercase letters (modifier letters, circled letters...)
+    // carry case mappings without being Lu/Ll.
+    auto ci = static_cast<utf8proc_int32_t>(c);
+    return utf8proc_tolower(ci) != ci || utf8proc_toupper(ci) != ci;
+}
+
+bool is_case_ignorable(char32_t c) {
+    switch (c) {
+        case U'\'': case U'.': case U':': case U'\u00B7': case U'\u0387': case U'\u055F':
+        case U'\u05F4': case U'\u2018': case U'\u2019': case U'\u2024': case U'\u2027':
+        case U'\uFE13': case U'\uFE52': case U'\uFE55': case U'\uFF07': case U'\uFF0E':
+        case U'\uFF1A':
+            return true;
+        default:
+            break;
+    }
+    auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+    return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME || cat == UTF8PROC_CATEGORY_CF ||
+           cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_SK;
+}
+
+// Final_Sigma: a cased letter (case-ignorables skipped) before, none after.
+bool is_final_sigma(std::u32string_view chars, std::size_t at) {
+    std::size_t i = at;
+    bool cased_before = false;
+    while (i > 0) {
+        --i;
+        if (is_case_ignorable(chars[i])) continue;
+        cased_before = is_cased(chars[i]);
+        break;
+    }
+    if (!cased_before) return false;
+    for (std::size_t j = at + 1; j < chars.size(); ++j) {
+        if (is_case_ignorable(chars[j])) continue;
+        return !is_cased(chars[j]);
+    }
+    return true;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+    utf8proc_uint8_t buf[4];
+    utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+    if (n <= 0) {
+        n = utf8proc_encode_char(0xFFFD, buf);
+    }
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+bool is_valid_utf8(std::string_view text) {
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        if (*p < 0x80) {
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char32_t c : decode_lossy(text)) append_utf8(out, c);
+    return out;
+}
+
+std::string nfc(std::string_view text) {
+    if (is_ascii(text)) return std::string(text);
+    std::string valid = to_utf8_lossy(text);
+    utf8proc_uint8_t* mapped = nullptr;
+    utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                                      static_cast<utf8proc_ssize_t>(valid.size()), &mapped,
+                                      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
+    if (n < 0) {
+        // Only a failed allocation gets here once the input is well formed.
+        return valid;
+    }
+    return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
+}
+
+std::u32string nfc_chars(std::string_view text) {
+    if (is_ascii(text)) return std::u32string(text.begin(), text.end());
+    return decode_lossy(nfc(text));
+}
+
+std::string lower_full(std::u32string_view chars) {
+    std::string out;
+    out.reserve(chars.size() + 4);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        char32_t c = chars[i];
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        } else if (c == U'\u0130') {
+            out.push_back('i');
+            append_utf8(out, U'\u0307');
+        } else if (c == U'\u03A3') {
+            append_utf8(out, is_final_sigma(chars, i) ? U'\u03C2' : U'\u03C3');
+        } else {
+            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+        }
+    }
+    return out;
+}
+
+std::string lower_full(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        }
+        return out;
+    }
+    std::u32string chars = decode_lossy(text);
+    return lower_full(std::u32string_view(chars));
+}
+
+bool is_white_space(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    switch (c) {
+        case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<std::string> split_search_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            // An ill-formed byte is not white space: it stays part of its word.
+            current.push_back(static_cast<char>(*p));
+            n = 1;
+        } else if (is_white_space(static_cast<char32_t>(cp))) {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        }
+        p += n;
+        left -= n;
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "library/library.h"
+#include "library/path_parts.h"
+#include "library/unicode.h"
+
+namespace quorvane {
+namespace {
+
+Track make_track(std::string title, std::string artist, std::string album, std::string album_artist = {}) {
+    Track t;
+    t.title = std::move(title);
+    t.artist = std::move(artist);
+    t.album = std::move(album);
+    t.album_artist = std::move(album_artist);
+    return t;
+}
+
+Library library_of(std::vector<Track> tracks) {
+    Library lib;
+    lib.tracks = std::move(tracks);
+    fill_search_texts(lib.tracks);
+    return lib;
+}
+
+TEST(SearchKey, NormalisesAndLowerCases) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Daft PUNK", "daft punk"},
+        {"Caf\u0065\u0301", "caf\u00e9"},          // decomposed é composes
+        {"CAF\u00c9", "caf\u00e9"},
+        {"\u0130stanbul", "i\u0307stanbul"},     // capital I with dot keeps its dot
+        {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
+        {"\u03a3\u039f\u03a3 \u03a3", "\u03c3\u03bf\u03c2 \u03c3"},  // sigma alone is not final
+        {"Stra\u00dfe", "stra\u00dfe"},          // lower-casing, not folding
+        {"STRASSE", "strasse"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(search_key(c.in), c.out) << c.in;
+}
+
+TEST(SearchKey, SurvivesIllFormedText) {
+    EXPECT_EQ(search_key("A\xE9Z"), "a\uFFFDz");
+    EXPECT_EQ(to_utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is not UTF-8
+}
+
+TEST(SearchKey, SearchTextKeepsTheSeparatingSpaces) {
+    EXPECT_EQ(track_search_text(make_track("", "", "")), "   ");
+    EXPECT_EQ(track_search_text(make_track("One", "Two", "Three", "Four")), "one two three four");
+}
+
+TEST(SearchWords, SplitAtEveryWhiteSpace) {
+    EXPECT_EQ(split_search_words("  daft\u00a0punk\u3000x\t"), (std::vector<std::string>{"daft", "punk", "x"}));
+    EXPECT_TRUE(split_search_words(" \u2028 ").empty());
+    EXPECT_TRUE(is_white_space(0x85));
+    EXPECT_FALSE(is_white_space(0x200B));  // zero width space is not White_Space
+}
+
+TEST(Filter, MatchesEveryWordAnywhereInPlaylistOrder) {
+    Library lib = library_of({make_track("Around the World", "Daft Punk", "Homework"),
+                              make_track("Caf\u00e9", "Someone", "Album"),
+                              make_track("Other", "Nobody", "")});
+    std::vector<std::size_t> playlist = {2, 0, 1, 0};
+    struct Case {
+        const char* query;
+        std::vector<std::size_t> expected;
+    } cases[] = {
+        {"", {2, 0, 1, 0}},
+        {"   ", {2, 0, 1, 0}},
+        {"PUNK daft", {0, 0}},
+        {"unk", {0, 0}},
+        {"cafe\u0301", {1}},
+        {"CAF\u00c9", {1}},
+        {"world punk homework", {0, 0}},
+        {"worldpunk", {}},
+        {"punk nobody", {}},
+    };
+    for (const Case& c : cases) {
+        auto words = split_search_words(search_key(c.query));
+        EXPECT_EQ(filter_displayed_tracks(lib, words, playlist), c.expected) << c.query;
+    }
+}
+
+TEST(Filter, NoWordMatchesAcrossFields) {
+    Library lib = library_of({make_track("daft", "punk", "")});
+    EXPECT_FALSE(track_matches_words(lib, {"daftpunk"}, 0));
+}
+
+TEST(AlbumOrder, KeysInTurn) {
+    auto numbered = [](std::string title, std::optional<std::int64_t> disc, std::optional<std::int64_t> number) {
+        Track t = make_track(std::move(title), "Artist", "Album");
+        t.disc_number = disc;
+        t.track_number = number;
+        return t;
+    };
+    struct Case {
+        Track a, b;
+        Ordering expected;
+    } cases[] = {
+        {make_track("x", "zed", "A", "Abba"), make_track("x", "Abba", "B"), Ordering::less},  // album artist first
+        {make_track("x", "abba", "A"), make_track("x", "ABBA", "A"), Ordering::equal},
+        {make_track("x", "a", "beta"), make_track("x", "a", "ALPHA"), Ordering::greater},
+        {numbered("x", std::nullopt, 5), numbered("x", 2, 1), Ordering::less},  // absent disc is disc 1
+        {numbered("x", 1, std::nullopt), numbered("x", 1, 1), Ordering::less},   // absent number is 0
+        {numbered("Alpha", 1, 1), numbered("beta", 1, 1), Ordering::less},
+        {numbered("alpha", 1, 1), numbered("Beta", 1, 1), Ordering::greater},     // raw bytes
+        {numbered("\u00e9", 1, 1), numbered("z", 1, 1), Ordering::greater},
+        {numbered("s", -1, 1), numbered("s", std::nullopt, 1), Ordering::less},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compare_album_order(c.a, c.b), c.expected) << c.a.title << " / " << c.b.title;
+    }
+}
+
+TEST(AlbumOrder, SortIsStableAndMatchesTheComparison) {
+    std::vector<Track> tracks = {make_track("b", "Y", "Alb"), make_track("a", "x", "alb"),
+                                 make_track("same", "x", "Alb"), make_track("same", "X", "ALB"),
+                                 make_track("c", "", "")};
+    std::vector<std::size_t> idx = album_ordered_indices(tracks);
+    EXPECT_EQ(idx, (std::vector<std::size_t>{4, 1, 2, 3, 0}));
+    for (std::size_t i = 1; i < idx.size(); ++i) {
+        EXPECT_NE(compare_album_order(tracks[idx[i - 1]], tracks[idx[i]]), Ordering::greater);
+    }
+}
+
+TEST(Album, GroupsByExactTextAndOrdersCaseBlind) {
+    Track t0 = make_track("b", "Art", "Album");
+    t0.track_number = 2;
+    Track t1 = make_track("a", "Art", "album");
+    Track t2 = make_track("a", "Other", "Album", "Art");
+    t2.track_number = 1;
+    Track t3 = make_track("solo", "Art", "");
+    Library lib = library_of({t0, t1, t2, t3});
+    EXPECT_EQ(album_track_indices(lib, 0), (std::vector<std::size_t>{2, 0}));
+    EXPECT_EQ(album_track_indices(lib, 1), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(album_track_indices(lib, 3), (std::vector<std::size_t>{3}));
+    EXPECT_TRUE(same_album(lib, 2, "Album", "Art"));
+    EXPECT_FALSE(same_album(lib, 2, "Album", "Other"));
+}
+
+TEST(Folder, TracksUnderAFolderByWholeComponents) {
+    std::vector<Track> tracks(6);
+    tracks[0].location = "D:\\Musique\\Rock\\a.mp3";
+    tracks[1].location = "D:\\Musique\\Rock\\Concerts\\b.mp3";
+    tracks[2].location = "D:\\Musique\\Rock2\\c.mp3";
+    tracks[3].location = "D:/Musique//Rock/d.mp3";
+    tracks[4].location = std::nullopt;
+    tracks[5].location = "d:\\Musique\\Rock\\e.mp3";  // another drive letter case
+    EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock"), (std::vector<std::size_t>{0, 1, 3}));
+    EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock\\"), (std::vector<std::size_t>{0, 1, 3}));
+}
+
+TEST(PathParts, OrderComponentByComponent) {
+    auto less = [](const char* a, const char* b) {
+        return compare_path_parts(split_path_parts(a), split_path_parts(b)) < 0;
+    };
+    EXPECT_TRUE(less("Music\\A\\x.mp3", "Music\\A B\\y.mp3"));
+    EXPECT_TRUE(less("M\\10.mp3", "M\\2.mp3"));
+    EXPECT_TRUE(less("M\\B.mp3", "M\\a.mp3"));
+    EXPECT_TRUE(less("M\\A", "M\\A\\x"));
+    EXPECT_TRUE(compare_path_parts(split_path_parts("C:\\a\\.\\b\\"), split_path_parts("C:/a//b")) == 0);
+    EXPECT_EQ(path_last_name("\\\\srv\\share\\dir\\x.mp3"), "x.mp3");
+    EXPECT_EQ(path_last_name("C:\\"), "");
+    EXPECT_EQ(path_parts_key("//srv/share/a"), path_parts_key("\\\\srv\\share\\a"));
+    EXPECT_EQ(path_parent_text("/home/a/b.mp3"), "/home/a");
+}
+
+}  // namespace
+}  // namespace quorvane
