@@ -1,13 +1,13 @@
 #include "library/itunes_import.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
 #include <uriparser/Uri.h>
 
-#include "library/unicode.h"
+#include "core/paths.h"
+#include "core/utf8.h"
 
 namespace quorvane {
 namespace {
@@ -267,7 +267,7 @@ std::optional<std::string> itunes_location(std::string_view url) {
     buffer.resize(static_cast<std::size_t>(end - buffer.data()));
     // %00 would cut the path short at the system's interface and name another file.
     if (buffer.find('\0') != std::string::npos) return std::nullopt;
-    std::string decoded = to_utf8_lossy(buffer);
+    std::string decoded = is_valid_utf8(buffer) ? std::move(buffer) : utf8_lossy(buffer);
     if (decoded.size() >= 3 && decoded[0] == '/' && decoded[2] == ':') {
         return replace_char(std::string_view(decoded).substr(1), '/', '\\');
     }
@@ -307,35 +307,16 @@ LibraryLoad import_itunes_library(const std::string& path) {
     }
 }
 
-std::vector<std::string> itunes_library_candidates(const EnvLookup& env) {
-    std::optional<std::string> home = env("HOME");
-    if (!home) home = env("USERPROFILE");
+std::vector<std::string> itunes_library_candidates(const Environment& env) {
+    std::optional<std::string> home = home_folder(env);
     if (!home) return {};
-#ifdef _WIN32
-    const char sep = '\\';
-#else
-    const char sep = '/';
-#endif
-    auto join = [&](std::string a, std::string_view b) {
-        if (!a.empty() && a.back() != sep && a.back() != '/') a.push_back(sep);
-        a.append(b);
-        return a;
-    };
     std::vector<std::string> out;
     for (std::string_view folder : {"Music/iTunes", "Music/Music", "Music"}) {
         for (std::string_view name : {"iTunes Music Library.xml", "iTunes Library.xml", "Library.xml", "Bibliothèque.xml"}) {
-            out.push_back(join(join(*home, folder), name));
+            out.push_back(path_join(path_join(*home, folder), name));
         }
     }
     return out;
-}
-
-std::vector<std::string> itunes_library_candidates() {
-    return itunes_library_candidates([](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (!v) return std::nullopt;
-        return std::string(v);
-    });
 }
 
 }  // namespace quorvane

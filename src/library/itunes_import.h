@@ -1,7 +1,6 @@
 #pragma once
 // Reading an iTunes / Music library exported in XML into a Library.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include "library/library.h"
 #include "library/plist.h"
+#include "platform/environment.h"
 
 namespace quorvane {
 
@@ -53,8 +53,6 @@ std::int64_t track_key_identifier(std::string_view key);
 
 // The twelve default places of the XML export under the home folder (HOME, else
 // USERPROFILE); empty without a home folder.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-std::vector<std::string> itunes_library_candidates(const EnvLookup& env);
-std::vector<std::string> itunes_library_candidates();
+std::vector<std::string> itunes_library_candidates(const Environment& env = system_environment());
 
 }  // namespace quorvane

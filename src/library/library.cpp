@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "library/path_parts.h"
+#include "core/paths.h"
 #include "library/unicode.h"
 
 namespace quorvane {
@@ -131,11 +131,9 @@ std::vector<std::size_t> album_track_indices(const Library& library, std::size_t
 }
 
 std::vector<std::size_t> folder_track_indices(const std::vector<Track>& tracks, std::string_view folder) {
-    const std::vector<PathPart> folder_parts = split_path_parts(folder);
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < tracks.size(); ++i) {
-        if (!tracks[i].location) continue;
-        if (path_parts_start_with(split_path_parts(*tracks[i].location), folder_parts)) out.push_back(i);
+        if (tracks[i].location && path_starts_with(*tracks[i].location, folder)) out.push_back(i);
     }
     return out;
 }

@@ -2,13 +2,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
-#include "library/fs_text.h"
+#include "core/files.h"
 
 namespace quorvane {
 
@@ -90,16 +87,17 @@ std::size_t PlistNode::entry_count() const {
     return n;
 }
 
-namespace {
-
-// Parses a buffer allocated with pugixml's allocator; the document takes it over.
-PlistDocument parse_owned_buffer(void* buffer, std::size_t size) {
+PlistDocument parse_plist(std::string text) {
     PlistDocument out;
+    out.text = std::make_unique<std::string>(std::move(text));
     out.document = std::make_unique<pugi::xml_document>();
-    pugi::xml_parse_result r = out.document->load_buffer_inplace_own(
-        buffer, size, pugi::parse_default | pugi::parse_embed_pcdata | pugi::parse_ws_pcdata_single);
+    pugi::xml_parse_result r = out.document->load_buffer_inplace(
+        out.text->data(), out.text->size(),
+        pugi::parse_default | pugi::parse_embed_pcdata | pugi::parse_ws_pcdata_single);
     if (!r) {
-        out.error = fmt::format("{} (octet {})", r.description(), r.offset);
+        out.error = r.status == pugi::status_out_of_memory
+                        ? std::string("mémoire insuffisante")
+                        : fmt::format("{} (octet {})", r.description(), r.offset);
         return out;
     }
     pugi::xml_node top = out.document->document_element();
@@ -117,54 +115,19 @@ PlistDocument parse_owned_buffer(void* buffer, std::size_t size) {
     return out;
 }
 
-void* allocate_buffer(std::size_t size) { return pugi::get_memory_allocation_function()(size == 0 ? 1 : size); }
-
-}  // namespace
-
-PlistDocument parse_plist(std::string text) {
-    void* buffer = allocate_buffer(text.size());
-    if (!buffer) {
-        PlistDocument out;
-        out.error = "mémoire insuffisante";
-        return out;
-    }
-    std::memcpy(buffer, text.data(), text.size());
-    return parse_owned_buffer(buffer, text.size());
-}
-
 PlistDocument read_plist_file(const std::string& path) {
-    PlistDocument out;
-    std::error_code ec;
-    std::filesystem::path p = fs_path_from_text(path);
-    if (std::filesystem::is_directory(p, ec)) {
-        out.error = "c'est un dossier";
+    if (is_folder(path)) {
+        PlistDocument out;
+        out.error = "c'est un dossier, pas un fichier";
         return out;
     }
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        std::error_code open_error(errno, std::generic_category());
-        out.error = fmt::format("impossible d'ouvrir le fichier ({})", open_error.message());
+    FileRead file = read_file(path);
+    if (file.status != FileReadStatus::ok) {
+        PlistDocument out;
+        out.error = file.status == FileReadStatus::missing ? "fichier introuvable" : "lecture du fichier impossible";
         return out;
     }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size < 0) {
-        out.error = "taille du fichier inconnue";
-        return out;
-    }
-    auto n = static_cast<std::size_t>(size);
-    void* buffer = allocate_buffer(n);
-    if (!buffer) {
-        out.error = "mémoire insuffisante";
-        return out;
-    }
-    if (n > 0 && !in.read(static_cast<char*>(buffer), size)) {
-        pugi::get_memory_deallocation_function()(buffer);
-        out.error = "lecture du fichier interrompue";
-        return out;
-    }
-    return parse_owned_buffer(buffer, n);
+    return parse_plist(std::move(file.bytes));
 }
 
 }  // namespace quorvane

@@ -68,6 +68,7 @@ private:
 std::optional<std::int64_t> parse_plist_integer(std::string_view text);
 
 struct PlistDocument {
+    std::unique_ptr<std::string> text;  // the parsed bytes, which the document points into
     std::unique_ptr<pugi::xml_document> document;
     PlistNode root;
     std::string error;  // not empty when reading failed: the reader's description
@@ -78,7 +79,7 @@ struct PlistDocument {
 // Reads the whole file and parses it; the text of a failure goes into `error`.
 PlistDocument read_plist_file(const std::string& path);
 
-// Parses a document held in memory (the buffer is taken over).
+// Parses a document held in memory.
 PlistDocument parse_plist(std::string text);
 
 }  // namespace quorvane

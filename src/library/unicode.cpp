@@ -5,6 +5,8 @@
 
 #include <utf8proc.h>
 
+#include "core/utf8.h"
+
 namespace quorvane {
 namespace {
 
@@ -15,8 +17,13 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-// Decodes well-formed UTF-8 into code points; ill-formed bytes become U+FFFD.
+// Decodes UTF-8 into code points; ill-formed parts become U+FFFD.
 std::u32string decode_lossy(std::string_view text) {
+    std::string valid;
+    if (!is_valid_utf8(text)) {
+        valid = utf8_lossy(text);
+        text = valid;
+    }
     std::u32string out;
     out.reserve(text.size());
     auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -25,11 +32,10 @@ std::u32string decode_lossy(std::string_view text) {
         utf8proc_int32_t cp = 0;
         utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
         if (n <= 0) {
-            out.push_back(U'\uFFFD');
+            cp = 0xFFFD;
             n = 1;
-        } else {
-            out.push_back(static_cast<char32_t>(cp));
         }
+        out.push_back(static_cast<char32_t>(cp));
         p += n;
         left -= n;
     }
@@ -82,44 +88,9 @@ bool is_final_sigma(std::u32string_view chars, std::size_t at) {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t c) {
-    utf8proc_uint8_t buf[4];
-    utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-    if (n <= 0) {
-        n = utf8proc_encode_char(0xFFFD, buf);
-    }
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-bool is_valid_utf8(std::string_view text) {
-    auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        if (*p < 0x80) {
-            ++p;
-            --left;
-            continue;
-        }
-        utf8proc_int32_t cp = 0;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-        if (n <= 0) return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-std::string to_utf8_lossy(std::string_view text) {
-    if (is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size() + 8);
-    for (char32_t c : decode_lossy(text)) append_utf8(out, c);
-    return out;
-}
-
 std::string nfc(std::string_view text) {
     if (is_ascii(text)) return std::string(text);
-    std::string valid = to_utf8_lossy(text);
+    std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
     utf8proc_uint8_t* mapped = nullptr;
     utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
                                       static_cast<utf8proc_ssize_t>(valid.size()), &mapped,

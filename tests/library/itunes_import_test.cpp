@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "core/paths.h"
 #include "library/itunes_import.h"
 
 namespace quorvane {
@@ -307,26 +308,16 @@ TEST(ItunesImport, PlacementMatchesTheTreeWalkOnRandomForests) {
 }
 
 TEST(ItunesImport, Candidates) {
-    std::map<std::string, std::string> env = {{"USERPROFILE", "C:\\Users\\moi"}};
-    auto lookup = [&](const char* name) -> std::optional<std::string> {
-        auto it = env.find(name);
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    };
-    auto c = itunes_library_candidates(lookup);
+    FakeEnvironment env{{"USERPROFILE", "C:\\Users\\moi"}};
+    auto c = itunes_library_candidates(env);
     ASSERT_EQ(c.size(), 12u);
-#ifdef _WIN32
-    const std::string sep = "\\";
-#else
-    const std::string sep = "/";
-#endif
+    const std::string sep(1, native_separator());
     EXPECT_EQ(c[0], "C:\\Users\\moi" + sep + "Music/iTunes" + sep + "iTunes Music Library.xml");
     EXPECT_EQ(c[5], "C:\\Users\\moi" + sep + "Music/Music" + sep + "iTunes Library.xml");
     EXPECT_EQ(c[11], "C:\\Users\\moi" + sep + "Music" + sep + "Bibliothèque.xml");
-    env["HOME"] = "/home/moi";
-    EXPECT_EQ(itunes_library_candidates(lookup)[0], "/home/moi" + sep + "Music/iTunes" + sep + "iTunes Music Library.xml");
-    env.clear();
-    EXPECT_TRUE(itunes_library_candidates(lookup).empty());
+    env.set("HOME", "/home/moi");
+    EXPECT_EQ(itunes_library_candidates(env)[0], "/home/moi" + sep + "Music/iTunes" + sep + "iTunes Music Library.xml");
+    EXPECT_TRUE(itunes_library_candidates(FakeEnvironment{}).empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "library/library.h"
-#include "library/path_parts.h"
 #include "library/unicode.h"
 
 namespace quorvane {
@@ -43,7 +42,6 @@ TEST(SearchKey, NormalisesAndLowerCases) {
 
 TEST(SearchKey, SurvivesIllFormedText) {
     EXPECT_EQ(search_key("A\xE9Z"), "a\uFFFDz");
-    EXPECT_EQ(to_utf8_lossy("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate is not UTF-8
 }
 
 TEST(SearchKey, SearchTextKeepsTheSeparatingSpaces) {
@@ -150,21 +148,6 @@ TEST(Folder, TracksUnderAFolderByWholeComponents) {
     tracks[5].location = "d:\\Musique\\Rock\\e.mp3";  // another drive letter case
     EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock"), (std::vector<std::size_t>{0, 1, 3}));
     EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock\\"), (std::vector<std::size_t>{0, 1, 3}));
-}
-
-TEST(PathParts, OrderComponentByComponent) {
-    auto less = [](const char* a, const char* b) {
-        return compare_path_parts(split_path_parts(a), split_path_parts(b)) < 0;
-    };
-    EXPECT_TRUE(less("Music\\A\\x.mp3", "Music\\A B\\y.mp3"));
-    EXPECT_TRUE(less("M\\10.mp3", "M\\2.mp3"));
-    EXPECT_TRUE(less("M\\B.mp3", "M\\a.mp3"));
-    EXPECT_TRUE(less("M\\A", "M\\A\\x"));
-    EXPECT_TRUE(compare_path_parts(split_path_parts("C:\\a\\.\\b\\"), split_path_parts("C:/a//b")) == 0);
-    EXPECT_EQ(path_last_name("\\\\srv\\share\\dir\\x.mp3"), "x.mp3");
-    EXPECT_EQ(path_last_name("C:\\"), "");
-    EXPECT_EQ(path_parts_key("//srv/share/a"), path_parts_key("\\\\srv\\share\\a"));
-    EXPECT_EQ(path_parent_text("/home/a/b.mp3"), "/home/a");
 }
 
 }  // namespace
