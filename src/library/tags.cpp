@@ -1,0 +1,391 @@
+#include "library/tags.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <taglib/aifffile.h>
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "library/unicode.h"
+
+namespace quorvane {
+namespace {
+
+enum class Field { title, artist, album, album_artist, genre };
+
+// Gathers the tags in reading order: for every field the last tag wins, for the year the
+// first date that yields one.
+class TagCollector {
+public:
+    explicit TagCollector(Track& track) : track_(track) {}
+
+    void text(Field f, std::string value) {
+        switch (f) {
+            case Field::title: track_.title = std::move(value); break;
+            case Field::artist: track_.artist = std::move(value); break;
+            case Field::album: track_.album = std::move(value); break;
+            case Field::album_artist: track_.album_artist = std::move(value); break;
+            case Field::genre: track_.genre = std::move(value); break;
+        }
+    }
+    void text(Field f, const TagLib::String& value) { text(f, utf8_of(value)); }
+
+    // Track number and tempo: the whole number the tag text starts with ("3/12" -> 3,
+    // "128.5" -> 128); a text without leading digits is not a number.
+    void track_number(std::string_view value) { set_number(track_.track_number, value); }
+    void bpm(std::string_view value) { set_number(track_.bpm, value); }
+    void track_number(std::int64_t value) { track_.track_number = value; }
+    void bpm(std::int64_t value) { track_.bpm = value; }
+
+    void date(std::string_view value) {
+        if (year_found_) return;
+        if (auto y = year_from_date_text(value)) {
+            track_.year = y;
+            year_found_ = true;
+        }
+    }
+
+    static std::string utf8_of(const TagLib::String& s) {
+        std::string out = s.to8Bit(true);
+        return is_valid_utf8(out) ? out : utf8_lossy(out);
+    }
+
+private:
+    static void set_number(std::optional<std::int64_t>& field, std::string_view value) {
+        std::size_t n = 0;
+        while (n < value.size() && value[n] >= '0' && value[n] <= '9') ++n;
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + n, v);
+        if (n > 0 && ec == std::errc()) field = v;
+    }
+
+    Track& track_;
+    bool year_found_ = false;
+};
+
+std::string last_of(const TagLib::StringList& list) {
+    return list.isEmpty() ? std::string() : TagCollector::utf8_of(list.back());
+}
+
+void read_id3v1(const TagLib::ID3v1::Tag* tag, TagCollector& c) {
+    if (!tag || tag->isEmpty()) return;
+    if (!tag->title().isEmpty()) c.text(Field::title, tag->title());
+    if (!tag->artist().isEmpty()) c.text(Field::artist, tag->artist());
+    if (!tag->album().isEmpty()) c.text(Field::album, tag->album());
+    if (!tag->genre().isEmpty()) c.text(Field::genre, tag->genre());
+    if (tag->track() > 0) c.track_number(static_cast<std::int64_t>(tag->track()));
+}
+
+std::string id3v2_genre(const TagLib::StringList& fields) {
+    // Genre references by number, as ID3v1 numbered them, are given their names.
+    std::string out;
+    for (const TagLib::String& f : fields) {
+        std::string piece = TagCollector::utf8_of(f);
+        bool numeric = !piece.empty();
+        for (char ch : piece) numeric = numeric && ch >= '0' && ch <= '9';
+        if (numeric && piece.size() < 4) {
+            TagLib::String name = TagLib::ID3v1::genre(std::stoi(piece));
+            if (!name.isEmpty()) piece = TagCollector::utf8_of(name);
+        }
+        if (!out.empty()) out.push_back(' ');
+        out += piece;
+    }
+    return out;
+}
+
+void read_id3v2(const TagLib::ID3v2::Tag* tag, TagCollector& c) {
+    if (!tag) return;
+    for (const TagLib::ID3v2::Frame* frame : tag->frameList()) {
+        const TagLib::ByteVector id = frame->frameID();
+        if (id == "TXXX") {
+            auto* user = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+            if (user && user->description() == "RELEASEDATE") {
+                TagLib::StringList fields = user->fieldList();
+                // The first field repeats the description.
+                for (unsigned i = 1; i < fields.size(); ++i) c.date(TagCollector::utf8_of(fields[i]));
+            }
+            continue;
+        }
+        auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
+        if (!text) continue;
+        if (id == "TIT2") c.text(Field::title, text->toString());
+        else if (id == "TPE1") c.text(Field::artist, text->toString());
+        else if (id == "TALB") c.text(Field::album, text->toString());
+        else if (id == "TPE2") c.text(Field::album_artist, text->toString());
+        else if (id == "TCON") c.text(Field::genre, id3v2_genre(text->fieldList()));
+        else if (id == "TRCK") c.track_number(TagCollector::utf8_of(text->toString()));
+        else if (id == "TBPM") c.bpm(TagCollector::utf8_of(text->toString()));
+        // TagLib turns the TYER (and TDAT) of an ID3v2.3 tag into TDRC.
+        else if (id == "TDRC") c.date(TagCollector::utf8_of(text->toString()));
+    }
+}
+
+void read_xiph(const TagLib::Ogg::XiphComment* tag, TagCollector& c) {
+    if (!tag) return;
+    const TagLib::Ogg::FieldListMap& fields = tag->fieldListMap();
+    auto find = [&](const char* key) -> const TagLib::StringList* {
+        auto it = fields.find(key);
+        return it == fields.end() || it->second.isEmpty() ? nullptr : &it->second;
+    };
+    if (auto* v = find("TITLE")) c.text(Field::title, last_of(*v));
+    if (auto* v = find("ARTIST")) c.text(Field::artist, last_of(*v));
+    if (auto* v = find("ALBUM")) c.text(Field::album, last_of(*v));
+    if (auto* v = find("ALBUM ARTIST")) c.text(Field::album_artist, last_of(*v));
+    if (auto* v = find("ALBUMARTIST")) c.text(Field::album_artist, last_of(*v));
+    if (auto* v = find("GENRE")) c.text(Field::genre, last_of(*v));
+    if (auto* v = find("TRACKNUMBER")) c.track_number(last_of(*v));
+    if (auto* v = find("BPM")) c.bpm(last_of(*v));
+    if (auto* v = find("DATE")) {
+        for (const TagLib::String& d : *v) c.date(TagCollector::utf8_of(d));
+    }
+}
+
+void read_ape(const TagLib::APE::Tag* tag, TagCollector& c) {
+    if (!tag) return;
+    const TagLib::APE::ItemListMap& items = tag->itemListMap();  // keys upper-cased
+    auto find = [&](const char* key) -> std::optional<TagLib::StringList> {
+        auto it = items.find(key);
+        if (it == items.end() || it->second.type() != TagLib::APE::Item::Text) return std::nullopt;
+        TagLib::StringList values = it->second.values();
+        if (values.isEmpty()) return std::nullopt;
+        return values;
+    };
+    if (auto v = find("TITLE")) c.text(Field::title, last_of(*v));
+    if (auto v = find("ARTIST")) c.text(Field::artist, last_of(*v));
+    if (auto v = find("ALBUM")) c.text(Field::album, last_of(*v));
+    if (auto v = find("ALBUM ARTIST")) c.text(Field::album_artist, last_of(*v));
+    if (auto v = find("GENRE")) c.text(Field::genre, last_of(*v));
+    if (auto v = find("TRACK")) c.track_number(last_of(*v));
+    if (auto v = find("BPM")) c.bpm(last_of(*v));
+    if (auto v = find("RECORD DATE")) c.date(last_of(*v));
+    if (auto v = find("YEAR")) c.date(last_of(*v));
+}
+
+void read_riff_info(const TagLib::RIFF::Info::Tag* tag, TagCollector& c) {
+    if (!tag) return;
+    const TagLib::RIFF::Info::FieldListMap fields = tag->fieldListMap();
+    auto each = [&](std::initializer_list<const char*> keys, auto&& f) {
+        for (const char* k : keys) {
+            auto it = fields.find(TagLib::ByteVector(k));
+            if (it != fields.end() && !it->second.isEmpty()) f(TagCollector::utf8_of(it->second));
+        }
+    };
+    each({"INAM", "TITL"}, [&](std::string v) { c.text(Field::title, std::move(v)); });
+    each({"IART"}, [&](std::string v) { c.text(Field::artist, std::move(v)); });
+    each({"IPRD"}, [&](std::string v) { c.text(Field::album, std::move(v)); });
+    each({"IGNR", "GENR", "ISGN"}, [&](std::string v) { c.text(Field::genre, std::move(v)); });
+    each({"IPRT", "ITRK", "TRCK"}, [&](std::string v) { c.track_number(v); });
+    each({"ICRD", "IDIT"}, [&](std::string v) { c.date(v); });
+}
+
+void read_mp4(const TagLib::MP4::Tag* tag, TagCollector& c) {
+    if (!tag) return;
+    const TagLib::MP4::ItemMap& items = tag->itemMap();
+    auto find = [&](const char* key) -> const TagLib::MP4::Item* {
+        auto it = items.find(TagLib::String(key, TagLib::String::Latin1));
+        return it == items.end() || !it->second.isValid() ? nullptr : &it->second;
+    };
+    auto text = [&](const char* key, Field f) {
+        if (auto* item = find(key); item && !item->toStringList().isEmpty()) c.text(f, last_of(item->toStringList()));
+    };
+    text("\251nam", Field::title);
+    text("\251ART", Field::artist);
+    text("\251alb", Field::album);
+    text("aART", Field::album_artist);
+    text("\251gen", Field::genre);
+    if (auto* item = find("trkn")) c.track_number(static_cast<std::int64_t>(item->toIntPair().first));
+    if (auto* item = find("tmpo")) c.bpm(static_cast<std::int64_t>(item->toInt()));
+    if (auto* item = find("\251day")) {
+        for (const TagLib::String& d : item->toStringList()) c.date(TagCollector::utf8_of(d));
+    }
+    if (auto* item = find("----:com.apple.iTunes:RELEASEDATE")) {
+        for (const TagLib::String& d : item->toStringList()) c.date(TagCollector::utf8_of(d));
+    }
+}
+
+std::uint64_t length_of(const TagLib::AudioProperties* p) {
+    if (!p) return 0;
+    int ms = p->lengthInMilliseconds();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+// Reads the file with TagLib; false when TagLib does not know or cannot parse it.
+bool read_with_taglib(const std::string& path, Track& track) {
+    TagLib::FileRef ref(native_path(path).c_str(), true, TagLib::AudioProperties::Fast);
+    if (ref.isNull() || !ref.file()->isValid()) return false;
+    TagLib::File* file = ref.file();
+    TagCollector c(track);
+    if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        read_id3v1(f->ID3v1Tag(), c);
+        read_ape(f->APETag(), c);
+        read_id3v2(f->ID3v2Tag(), c);
+        track.duration_ms = length_of(f->audioProperties());
+    } else if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        read_riff_info(f->InfoTag(), c);
+        read_id3v2(f->ID3v2Tag(), c);
+        if (auto* p = f->audioProperties(); p && p->sampleRate() > 0) {
+            track.duration_ms = duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
+        }
+    } else if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        read_id3v2(f->tag(), c);
+        if (auto* p = f->audioProperties(); p && p->sampleRate() > 0) {
+            track.duration_ms = duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
+        }
+    } else if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        read_id3v1(f->ID3v1Tag(), c);
+        read_id3v2(f->ID3v2Tag(), c);
+        read_xiph(f->xiphComment(), c);
+        if (auto* p = f->audioProperties(); p && p->sampleRate() > 0) {
+            track.duration_ms = duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
+        }
+    } else if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
+        read_xiph(f->tag(), c);
+        track.duration_ms = length_of(f->audioProperties());
+    } else if (auto* f = dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) {
+        read_xiph(f->tag(), c);
+        track.duration_ms = length_of(f->audioProperties());
+    } else if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) {
+        read_mp4(f->tag(), c);
+        track.duration_ms = length_of(f->audioProperties());
+    } else {
+        return false;  // another format TagLib knows (Opus, WavPack...): left to the prober
+    }
+    return true;
+}
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+
+// Probes the file with FFmpeg; false when it cannot be opened or recognised.
+bool read_with_ffmpeg(const std::string& path, Track& track) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+    std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
+    TagCollector c(track);
+    auto read_dict = [&](const AVDictionary* dict) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+            std::string key = lower_full(e->key);
+            std::string value = is_valid_utf8(e->value) ? std::string(e->value) : utf8_lossy(e->value);
+            if (key == "title") c.text(Field::title, value);
+            else if (key == "artist") c.text(Field::artist, value);
+            else if (key == "album") c.text(Field::album, value);
+            else if (key == "album_artist") c.text(Field::album_artist, value);
+            else if (key == "genre") c.text(Field::genre, value);
+            else if (key == "track" || key == "track number") c.track_number(value);
+            else if (key == "tbpm" || key == "bpm" || key == "tempo") c.bpm(value);
+            else if (key == "date" || key == "recorded date" || key == "year") c.date(value);
+        }
+    };
+    read_dict(ctx->metadata);
+    const AVStream* audio = nullptr;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* s = ctx->streams[i];
+        read_dict(s->metadata);
+        if (!audio && s->codecpar && s->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = s;
+    }
+    // The stream's length in its time base; some demuxers (CAF) give only the frame count.
+    std::int64_t length = audio ? audio->duration : AV_NOPTS_VALUE;
+    if (audio && (length == AV_NOPTS_VALUE || length <= 0) && audio->nb_frames > 0 && audio->codecpar->sample_rate > 0 &&
+        audio->time_base.num == 1 && audio->time_base.den == audio->codecpar->sample_rate) {
+        length = audio->nb_frames;
+    }
+    if (audio && length != AV_NOPTS_VALUE && length > 0 && audio->time_base.num > 0 &&
+        audio->time_base.den > 0) {
+        track.duration_ms = duration_ms_from_frames(static_cast<std::uint64_t>(length),
+                                                    static_cast<std::uint32_t>(audio->time_base.num),
+                                                    static_cast<std::uint32_t>(audio->time_base.den));
+    }
+    return true;
+}
+
+bool prober_first(const std::string& path) {
+    auto ext = path_extension(path);
+    if (!ext) return false;
+    std::string e = lower_full(*ext);
+    return e == "caf" || e == "aac";
+}
+
+}  // namespace
+
+std::string fallback_title(std::string_view path) {
+    auto name = path_file_name(path);
+    if (!name) return {};
+    std::string_view stem = *name;
+    if (auto ext = path_extension(*name)) stem.remove_suffix(ext->size() + 1);
+    return nfc(stem);
+}
+
+std::optional<std::int64_t> year_from_date_text(std::string_view text) {
+    if (text.size() < 4) return std::nullopt;
+    // The fifth byte must not continue a character begun in the first four.
+    if (text.size() > 4 && (static_cast<unsigned char>(text[4]) & 0xC0) == 0x80) return std::nullopt;
+    std::string_view head = text.substr(0, 4);
+    if (!is_valid_utf8(head)) return std::nullopt;
+    std::string_view digits = head;
+    bool negative = false;
+    if (digits[0] == '+' || digits[0] == '-') {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    std::int64_t v = 0;
+    for (char ch : digits) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + (ch - '0');
+    }
+    return negative ? -v : v;
+}
+
+std::uint64_t duration_ms_from_frames(std::uint64_t frames, std::uint32_t num, std::uint32_t den) {
+    if (den == 0) return 0;
+    unsigned __int128 total_ns = static_cast<unsigned __int128>(frames) * num * 1000000000u / den;
+    unsigned __int128 seconds = total_ns / 1000000000u;
+    if (seconds >= (static_cast<unsigned __int128>(1) << 63)) return 0;
+    auto ns = static_cast<std::uint64_t>(total_ns % 1000000000u);
+    double ms = (static_cast<double>(static_cast<std::uint64_t>(seconds)) + static_cast<double>(ns) * 0.000000001) * 1000.0;
+    if (ms >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(ms);
+}
+
+Track read_track_tags(const std::string& path) {
+    Track track;
+    track.title = fallback_title(path);
+    track.location = path;
+    Track read = track;
+    if (prober_first(path)) {
+        if (read_with_ffmpeg(path, read)) return read;
+        read = track;
+        if (read_with_taglib(path, read)) return read;
+    } else {
+        if (read_with_taglib(path, read)) return read;
+        read = track;
+        if (read_with_ffmpeg(path, read)) return read;
+    }
+    return track;
+}
+
+}  // namespace quorvane

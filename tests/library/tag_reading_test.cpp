@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
+
+#include "audio_fixtures.h"
+#include "library/tags.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane::testing;
+
+class TagReading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("quorvane_tags_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string file(const std::string& name, const std::string& bytes) {
+        fs::path p = dir_ / name;
+        write_bytes(p, bytes);
+        return p.string();
+    }
+    fs::path dir_;
+};
+
+void add_text_frame(TagLib::ID3v2::Tag* tag, const char* id, const char* value) {
+    auto* f = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+    f->setText(TagLib::String(value, TagLib::String::UTF8));
+    tag->addFrame(f);
+}
+
+TEST_F(TagReading, WavLengthAndInfoChunk) {
+    std::string plain = file("Cafe\u0301.wav", wav_bytes(44100, 441000));
+    Track t = read_track_tags(plain);
+    EXPECT_EQ(t.title, "Caf\u00e9");  // the file name, composed
+    EXPECT_EQ(t.duration_ms, 10000u);
+    EXPECT_EQ(t.location, plain);
+    EXPECT_EQ(t.artist, "");
+    EXPECT_EQ(t.year, std::nullopt);
+    EXPECT_EQ(read_track_tags(file("short.wav", wav_bytes(48000, 48000))).duration_ms, 1000u);
+
+    std::string tagged = file("info.wav", wav_bytes(44100, 4410));
+    {
+        TagLib::RIFF::WAV::File f(tagged.c_str());
+        auto* info = f.InfoTag();
+        info->setFieldText("INAM", "Titre RIFF");
+        info->setFieldText("IART", "Artiste RIFF");
+        info->setFieldText("IPRD", "Album RIFF");
+        info->setFieldText("IGNR", "Jazz");
+        info->setFieldText("ITRK", "7/12");
+        info->setFieldText("ICRD", "2001-02-03");
+        ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::Info));
+    }
+    t = read_track_tags(tagged);
+    EXPECT_EQ(t.title, "Titre RIFF");
+    EXPECT_EQ(t.artist, "Artiste RIFF");
+    EXPECT_EQ(t.album, "Album RIFF");
+    EXPECT_EQ(t.genre, "Jazz");
+    EXPECT_EQ(t.track_number, 7);
+    EXPECT_EQ(t.year, 2001);
+    EXPECT_EQ(t.duration_ms, 100u);
+}
+
+TEST_F(TagReading, Mp3Id3v24) {
+    std::string path = file("v24.mp3", mp3_bytes());
+    {
+        TagLib::MPEG::File f(path.c_str());
+        auto* tag = f.ID3v2Tag(true);
+        add_text_frame(tag, "TIT2", "  Titre avec espaces");
+        add_text_frame(tag, "TPE1", "Artiste");
+        add_text_frame(tag, "TALB", "Album");
+        add_text_frame(tag, "TPE2", "Artiste de l'album");
+        add_text_frame(tag, "TCON", "Électro");
+        add_text_frame(tag, "TRCK", "7/12");
+        add_text_frame(tag, "TPOS", "2/2");
+        add_text_frame(tag, "TBPM", "128.5");
+        add_text_frame(tag, "TDRC", "1999-05-01");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+    }
+    Track t = read_track_tags(path);
+    EXPECT_EQ(t.title, "  Titre avec espaces");
+    EXPECT_EQ(t.artist, "Artiste");
+    EXPECT_EQ(t.album, "Album");
+    EXPECT_EQ(t.album_artist, "Artiste de l'album");
+    EXPECT_EQ(t.genre, "Électro");
+    EXPECT_EQ(t.track_number, 7);
+    EXPECT_EQ(t.disc_number, std::nullopt);
+    EXPECT_EQ(t.bpm, 128);
+    EXPECT_EQ(t.year, 1999);
+    EXPECT_GT(t.duration_ms, 0u);
+}
+
+TEST_F(TagReading, Mp3Id3v23YearFromTyer) {
+    std::string path = file("v23.mp3", mp3_bytes());
+    {
+        TagLib::MPEG::File f(path.c_str());
+        f.ID3v2Tag(true)->setYear(1999);
+        f.ID3v2Tag()->setTitle("Vieux");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3));
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_NE(bytes.find("TYER"), std::string::npos);  // the tag holds TYER, no TDRC
+    ASSERT_EQ(bytes.find("TDRC"), std::string::npos);
+    Track t = read_track_tags(path);
+    EXPECT_EQ(t.title, "Vieux");
+    EXPECT_EQ(t.year, 1999);
+}
+
+TEST_F(TagReading, Mp3ReleaseDateAndFirstUsableDate) {
+    std::string path = file("release.mp3", mp3_bytes());
+    {
+        TagLib::MPEG::File f(path.c_str());
+        auto* tag = f.ID3v2Tag(true);
+        add_text_frame(tag, "TDRC", "inconnu");
+        auto* user = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+        user->setDescription("RELEASEDATE");
+        user->setText("2004-10-01");
+        tag->addFrame(user);
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+    }
+    EXPECT_EQ(read_track_tags(path).year, 2004);
+}
+
+TEST_F(TagReading, FlacVorbisComments) {
+    // Rendered by hand: TagLib's own FLAC writer drops DATE fields it cannot read as a year.
+    TagLib::Ogg::XiphComment x;
+    auto utf8 = [](const char* s) { return TagLib::String(s, TagLib::String::UTF8); };
+    x.addField("TITLE", "premier", false);
+    x.addField("TITLE", "second", false);
+    x.addField("ARTIST", "Artiste", false);
+    x.addField("ALBUM ARTIST", utf8("espacé"), false);
+    x.addField("ALBUMARTIST", utf8("collé"), false);
+    x.addField("DATE", "inconnu", false);
+    x.addField("DATE", "2004", false);
+    x.addField("TRACKNUMBER", "3/9", false);
+    x.addField("BPM", "120", false);
+    x.addField("DISCNUMBER", "2", false);
+    x.addField("YEAR", "1970", false);
+    TagLib::ByteVector rendered = x.render(false);
+    std::string path = file("a.flac", flac_bytes(44100, 88200, std::string(rendered.data(), rendered.size())));
+    Track t = read_track_tags(path);
+    EXPECT_EQ(t.title, "second");
+    EXPECT_EQ(t.artist, "Artiste");
+    EXPECT_EQ(t.album_artist, "collé");
+    EXPECT_EQ(t.year, 2004);
+    EXPECT_EQ(t.track_number, 3);
+    EXPECT_EQ(t.bpm, 120);
+    EXPECT_EQ(t.disc_number, std::nullopt);
+    EXPECT_EQ(t.duration_ms, 2000u);
+}
+
+TEST_F(TagReading, CafThroughTheProber) {
+    std::string path = file("son.caf", caf_bytes(48000, 24000, {{"title", "Titre CAF"}, {"artist", "Artiste CAF"}}));
+    Track t = read_track_tags(path);
+    EXPECT_EQ(t.title, "Titre CAF");
+    EXPECT_EQ(t.artist, "Artiste CAF");
+    EXPECT_EQ(t.duration_ms, 500u);
+}
+
+TEST_F(TagReading, UnreadableFilesGetTheFallbackTrack) {
+    std::string text = file("x.mp3", "ceci n'est pas du son\n");
+    std::string folder = (dir_ / "dossier.flac").string();
+    fs::create_directories(folder);
+    std::string dangling = (dir_ / "perdu.wav").string();
+    fs::create_symlink(dir_ / "nulle-part", dangling);
+    for (const std::string& p : {text, folder, dangling, (dir_ / "Chanson.d'été.mp3").string()}) {
+        Track t = read_track_tags(p);
+        Track expected;
+        expected.title = fallback_title(p);
+        expected.location = p;
+        EXPECT_EQ(t, expected) << p;
+    }
+    EXPECT_EQ(fallback_title(text), "x");
+    EXPECT_EQ(fallback_title("C:\\M\\Chanson.d'été.mp3"), "Chanson.d'été");
+    EXPECT_EQ(fallback_title("C:\\M\\.mp3"), ".mp3");
+    EXPECT_EQ(fallback_title("C:\\"), "");
+}
+
+TEST(TagRules, YearFromDateText) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> year;
+    } cases[] = {{"1999-05-01", 1999}, {"1999", 1999}, {"+999", 999}, {"-450", -450}, {"99", std::nullopt},
+                 {"c. 1975", std::nullopt}, {"\u00e9999", std::nullopt}, {"199\u00e9", std::nullopt},
+                 {"0042", 42}, {"+-12", std::nullopt}, {"", std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(year_from_date_text(c.text), c.year) << c.text;
+}
+
+TEST(TagRules, DurationFromFrames) {
+    struct Case {
+        std::uint64_t frames;
+        std::uint32_t num, den;
+        std::uint64_t ms;
+    } cases[] = {{441000, 1, 44100, 10000}, {48000, 1, 48000, 1000}, {1, 1, 44100, 0}, {44101, 1, 44100, 1000},
+                 {10, 0, 1, 0}, {5, 1, 0, 0}, {UINT64_MAX, 1, 1, 0},
+                 {UINT64_MAX, 1, 1000000, 18446744073709552}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(duration_ms_from_frames(c.frames, c.num, c.den), c.ms) << c.frames << " " << c.den;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane
