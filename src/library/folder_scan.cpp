@@ -1,0 +1,260 @@
+#include "library/folder_scan.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "library/tags.h"
+#include "library/unicode.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Our text of a listed entry: UTF-8 on Windows, the bytes the system gave elsewhere (so
+// that a name that is not UTF-8 still opens).
+std::string entry_text(const fs::path& p) {
+#ifdef _WIN32
+    return path_text(p);
+#else
+    return p.native();
+#endif
+}
+
+std::string lossy(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : utf8_lossy(s); }
+
+ScannedTrack scan_one(const std::string& path, const ScanCache& cache, const TagReader& read_tags) {
+    ScannedTrack s;
+    s.mtime = scan_file_mtime(path);
+    if (!cache.empty()) {
+        if (const ScanCache::Record* r = cache.find(path); r && r->mtime == s.mtime) {
+            s.track = r->track;
+            return s;
+        }
+    }
+    try {
+        s.track = read_tags(path);
+    } catch (...) {
+        // A reader that fails on one file costs only that file's tags.
+        s.track = Track{};
+        s.track.title = fallback_title(path);
+        s.track.location = path;
+    }
+    return s;
+}
+
+}  // namespace
+
+bool is_audio_extension(std::string_view extension) {
+    if (!is_valid_utf8(extension)) return false;
+    std::string e = lower_full(extension);
+    for (std::string_view known : {"mp3", "m4a", "aac", "wav", "aif", "aiff", "ogg", "oga", "caf", "flac"}) {
+        if (e == known) return true;
+    }
+    return false;
+}
+
+unsigned scan_worker_count(unsigned reported) {
+    if (reported == 0) return 4;
+    return std::min(reported, 8u);
+}
+
+std::uint64_t scan_file_mtime(const std::string& path) {
+#ifdef _WIN32
+    struct _stat64 st;
+    if (_wstat64(native_path(path).c_str(), &st) != 0) return 0;
+#else
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return 0;
+#endif
+    return st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0;
+}
+
+void collect_audio_files(const std::string& folder, std::vector<std::string>& files) {
+    // An explicit stack of listings in place of recursion: the same order, any depth.
+    std::vector<fs::directory_iterator> stack;
+    std::error_code ec;
+    fs::directory_iterator top(native_path(folder), ec);
+    if (ec) return;
+    stack.push_back(std::move(top));
+    while (!stack.empty()) {
+        fs::directory_iterator& it = stack.back();
+        if (it == fs::directory_iterator()) {
+            stack.pop_back();
+            continue;
+        }
+        const fs::directory_entry entry = *it;
+        it.increment(ec);
+        if (ec) {
+            // The rest of this listing cannot be read.
+            stack.back() = fs::directory_iterator();
+            ec.clear();
+        }
+        const std::string name = lossy(entry_text(entry.path().filename()));
+        if (!name.empty() && name.front() == '.') continue;
+        std::error_code st_ec;
+        fs::file_status link_status = entry.symlink_status(st_ec);
+        if (!st_ec && link_status.type() == fs::file_type::directory) {
+            fs::directory_iterator sub(entry.path(), ec);
+            if (ec) {
+                ec.clear();
+            } else {
+                stack.push_back(std::move(sub));
+            }
+            continue;
+        }
+        if (st_ec) continue;
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        // The extension is taken from the raw name, which must be UTF-8 there.
+        std::string raw = entry_text(entry.path().filename());
+        auto raw_dot = raw.rfind('.');
+        if (is_audio_extension(std::string_view(raw).substr(raw_dot + 1))) files.push_back(entry_text(entry.path()));
+    }
+}
+
+std::vector<std::pair<std::size_t, ScannedTrack>> scan_worker(std::atomic<std::size_t>& next,
+                                                              const std::vector<std::string>& files,
+                                                              const ScanCache& cache, ScanProgress& progress,
+                                                              const TagReader& read_tags) {
+    std::vector<std::pair<std::size_t, ScannedTrack>> out;
+    while (true) {
+        std::size_t i = next.fetch_add(1);
+        if (i >= files.size()) break;
+        out.emplace_back(i, scan_one(files[i], cache, read_tags));
+        progress.done.fetch_add(1);
+    }
+    return out;
+}
+
+void run_scan_workers(unsigned workers, std::atomic<std::size_t>& next, const std::vector<std::string>& files,
+                      const ScanCache& cache, ScanProgress& progress, std::vector<std::optional<ScannedTrack>>& slots,
+                      const TagReader& read_tags) {
+    std::vector<std::vector<std::pair<std::size_t, ScannedTrack>>> results(workers);
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (unsigned w = 0; w < workers; ++w) {
+            try {
+                threads.emplace_back([&, w] {
+                    try {
+                        results[w] = scan_worker(next, files, cache, progress, read_tags);
+                    } catch (...) {
+                        // Out of memory in the worker's own list: its files stay without a track.
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;  // the system refuses more threads: those started share the files
+            }
+        }
+        if (threads.empty()) {
+            results.resize(1);
+            results[0] = scan_worker(next, files, cache, progress, read_tags);
+        }
+    }  // every worker is joined here
+    for (auto& list : results) {
+        for (auto& [i, s] : list) slots[i] = std::move(s);
+    }
+}
+
+std::vector<Playlist> folder_playlists(const std::vector<Track>& tracks, const std::string& folder) {
+    // Candidates: the folders between the scanned one and each file, each kept once.
+    std::vector<std::string_view> candidates;
+    std::unordered_set<std::string_view, PathHash, PathComponentsEqual> seen;
+    for (const Track& t : tracks) {
+        if (!t.location) continue;
+        std::optional<std::string_view> p = path_parent(*t.location);
+        while (p && !p->empty() && !path_components_equal(*p, folder) && path_starts_with(*p, folder)) {
+            if (!seen.insert(*p).second) break;  // its parents are in already
+            candidates.push_back(*p);
+            p = path_parent(*p);
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), sort_step_by_path);
+
+    const std::size_t base_depth = parse_path(folder).size();
+    std::vector<std::string_view> locations;
+    locations.reserve(tracks.size());
+    std::vector<Playlist> out;
+    out.reserve(candidates.size());
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        std::string_view dir = candidates[c];
+        Playlist p;
+        auto name = path_file_name(dir);
+        p.name = name ? nfc(*name) : std::string();
+        // The tracks are in path order, so those inside the folder form one run.
+        auto first = std::partition_point(tracks.begin(), tracks.end(), [&](const Track& t) {
+            return !t.location || compare_paths(*t.location, dir) < 0;
+        });
+        for (auto it = first; it != tracks.end() && it->location && path_starts_with(*it->location, dir); ++it) {
+            p.tracks.push_back(static_cast<std::size_t>(it - tracks.begin()));
+        }
+        const std::size_t depth = parse_path(dir).size();
+        p.depth = depth > base_depth ? depth - base_depth - 1 : 0;
+        p.folder = c + 1 < candidates.size() && path_starts_with(candidates[c + 1], dir);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+LibraryLoad scan_folder(const std::string& folder, const std::optional<std::string>& cache_path,
+                        const std::shared_ptr<ScanProgress>& progress, const ScanOptions& options) {
+    try {
+        if (!is_folder(folder)) return fmt::format("dossier introuvable : {}", folder);
+        std::vector<std::string> files;
+        collect_audio_files(folder, files);
+        std::stable_sort(files.begin(), files.end(),
+                         [](const std::string& a, const std::string& b) { return sort_step_by_path(a, b); });
+        if (files.empty()) return std::string("aucun fichier son dans ce dossier");
+        ScanProgress local;
+        ScanProgress& prog = progress ? *progress : local;
+        prog.total.store(files.size());
+
+        ScanCache cache = load_scan_cache(cache_path);
+        const unsigned workers = options.workers ? std::max(1u, *options.workers)
+                                                 : scan_worker_count(std::thread::hardware_concurrency());
+        const TagReader reader = options.read_tags ? options.read_tags : TagReader(read_track_tags);
+        std::atomic<std::size_t> next{0};
+        std::vector<std::optional<ScannedTrack>> slots(files.size());
+        run_scan_workers(workers, next, files, cache, prog, slots, reader);
+        cache = ScanCache();
+
+        std::vector<ScannedTrack> scanned;
+        scanned.reserve(files.size());
+        for (auto& s : slots) {
+            if (s) scanned.push_back(std::move(*s));
+        }
+        slots.clear();
+        if (cache_path) save_scan_cache(*cache_path, scanned);
+
+        Library library;
+        library.source = folder;
+        library.tracks.reserve(scanned.size());
+        for (ScannedTrack& s : scanned) library.tracks.push_back(std::move(s.track));
+        fill_search_texts(library.tracks);
+        Playlist all;
+        all.name = "Tout le dossier";
+        all.tracks = album_ordered_indices(library.tracks);
+        library.playlists.push_back(std::move(all));
+        for (Playlist& p : folder_playlists(library.tracks, folder)) library.playlists.push_back(std::move(p));
+        return library;
+    } catch (const std::bad_alloc&) {
+        return std::string("scan interrompu : mémoire insuffisante");
+    } catch (const std::exception& e) {
+        return fmt::format("scan interrompu : {}", e.what());
+    }
+}
+
+}  // namespace quorvane
