@@ -8,10 +8,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
+#include "analysis/memory.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -37,7 +36,7 @@ std::string lossy(std::string_view s) { return is_valid_utf8(s) ? std::string(s)
 
 ScannedTrack scan_one(const std::string& path, const ScanCache& cache, const TagReader& read_tags) {
     ScannedTrack s;
-    s.mtime = scan_file_mtime(path);
+    s.mtime = file_mtime_seconds(path);
     if (!cache.empty()) {
         if (const ScanCache::Record* r = cache.find(path); r && r->mtime == s.mtime) {
             s.track = r->track;
@@ -71,15 +70,15 @@ unsigned scan_worker_count(unsigned reported) {
     return std::min(reported, 8u);
 }
 
-std::uint64_t scan_file_mtime(const std::string& path) {
-#ifdef _WIN32
-    struct _stat64 st;
-    if (_wstat64(native_path(path).c_str(), &st) != 0) return 0;
-#else
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return 0;
-#endif
-    return st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0;
+void sort_paths(std::vector<std::string>& paths) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) keys.emplace_back(path_sort_key(paths[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> sorted;
+    sorted.reserve(paths.size());
+    for (const auto& k : keys) sorted.push_back(std::move(paths[k.second]));
+    paths = std::move(sorted);
 }
 
 void collect_audio_files(const std::string& folder, std::vector<std::string>& files) {
@@ -182,7 +181,13 @@ std::vector<Playlist> folder_playlists(const std::vector<Track>& tracks, const s
             p = path_parent(*p);
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), sort_step_by_path);
+    {
+        std::vector<std::pair<std::string, std::string_view>> keyed;
+        keyed.reserve(candidates.size());
+        for (std::string_view c : candidates) keyed.emplace_back(path_sort_key(c), c);
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < keyed.size(); ++i) candidates[i] = keyed[i].second;
+    }
 
     const std::size_t base_depth = parse_path(folder).size();
     std::vector<std::string_view> locations;
@@ -215,8 +220,7 @@ LibraryLoad scan_folder(const std::string& folder, const std::optional<std::stri
         if (!is_folder(folder)) return fmt::format("dossier introuvable : {}", folder);
         std::vector<std::string> files;
         collect_audio_files(folder, files);
-        std::stable_sort(files.begin(), files.end(),
-                         [](const std::string& a, const std::string& b) { return sort_step_by_path(a, b); });
+        sort_paths(files);
         if (files.empty()) return std::string("aucun fichier son dans ce dossier");
         ScanProgress local;
         ScanProgress& prog = progress ? *progress : local;

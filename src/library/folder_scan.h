@@ -48,10 +48,6 @@ bool is_audio_extension(std::string_view extension);
 // min(reported, 8), and 4 when the system does not report a number.
 unsigned scan_worker_count(unsigned reported);
 
-// The modification time in whole seconds since 1970 (links followed); 0 on failure or
-// for a time before 1970.
-std::uint64_t scan_file_mtime(const std::string& path);
-
 // Reads (or takes from the cache) every file, on `workers` threads handed files one at a
 // time through `next`; slot i receives the record of files[i]. A file whose tag reader
 // throws gets the fallback track.
@@ -64,6 +60,9 @@ std::vector<std::pair<std::size_t, ScannedTrack>> scan_worker(std::atomic<std::s
                                                               const std::vector<std::string>& files,
                                                               const ScanCache& cache, ScanProgress& progress,
                                                               const TagReader& read_tags);
+
+// Stable sort by path order, each path parsed once.
+void sort_paths(std::vector<std::string>& paths);
 
 // The folder playlists of tracks in path order: every folder strictly between `folder` and
 // a track's file, in path order (each folder right before the folders inside it).

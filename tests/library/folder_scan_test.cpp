@@ -70,17 +70,18 @@ TEST_F(FolderScan, PlaylistsPerFolder) {
     Library lib = scan();
     EXPECT_EQ(lib.source, root_.string());
     ASSERT_EQ(lib.tracks.size(), 4u);
-    EXPECT_EQ(names(lib), (std::vector<std::string>{"a.mp3", "d.mp3", "b.mp3", "c.mp3"}));
+    // Path order: upper-case names before lower-case ones.
+    EXPECT_EQ(names(lib), (std::vector<std::string>{"d.mp3", "c.mp3", "b.mp3", "a.mp3"}));
     struct Expected {
         std::string name;
         std::vector<std::size_t> tracks;
         std::uint64_t depth;
         bool folder;
     };
-    std::vector<Expected> expected = {{"Tout le dossier", {0, 1, 2, 3}, 0, false},
-                                      {"Jazz", {1}, 0, false},
-                                      {"Rock", {2, 3}, 0, true},
-                                      {"Concerts", {3}, 1, false}};
+    std::vector<Expected> expected = {{"Tout le dossier", {3, 2, 1, 0}, 0, false},  // album order: by title
+                                      {"Jazz", {0}, 0, false},
+                                      {"Rock", {1, 2}, 0, true},
+                                      {"Concerts", {1}, 1, false}};
     ASSERT_EQ(lib.playlists.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(lib.playlists[i].name, expected[i].name);
@@ -88,8 +89,8 @@ TEST_F(FolderScan, PlaylistsPerFolder) {
         EXPECT_EQ(lib.playlists[i].depth, expected[i].depth) << expected[i].name;
         EXPECT_EQ(lib.playlists[i].folder, expected[i].folder) << expected[i].name;
     }
-    EXPECT_EQ(lib.tracks[0].title, "a");
-    EXPECT_EQ(lib.tracks[0].search_text, "a   ");
+    EXPECT_EQ(lib.tracks[3].title, "a");
+    EXPECT_EQ(lib.tracks[3].search_text, "a   ");
 }
 
 TEST_F(FolderScan, FolderOrderAndNames) {
