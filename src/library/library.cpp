@@ -25,6 +25,8 @@ Ordering compare_numbers_and_title(const Track& a, const Track& b) {
     return order_of(std::string_view(a.title).compare(b.title));
 }
 
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
 }  // namespace
 
 std::string_view album_artist_key(const Track& track) {
@@ -91,7 +93,7 @@ bool track_matches_words(const Library& library, const std::vector<std::string>&
     assert(index < library.tracks.size());
     std::string_view text = library.tracks[index].search_text;
     for (const std::string& w : words) {
-        if (text.find(w) == std::string_view::npos) return false;
+        if (!contains(text, w)) return false;
     }
     return true;
 }
@@ -99,9 +101,22 @@ bool track_matches_words(const Library& library, const std::vector<std::string>&
 std::vector<std::size_t> filter_displayed_tracks(const Library& library, const std::vector<std::string>& words,
                                                  const std::vector<std::size_t>& playlist) {
     if (words.empty()) return playlist;
+    // The longest word first: it is the likeliest to rule a track out early.
+    std::vector<std::string_view> ordered(words.begin(), words.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
     std::vector<std::size_t> out;
     for (std::size_t i : playlist) {
-        if (track_matches_words(library, words, i)) out.push_back(i);
+        assert(i < library.tracks.size());
+        std::string_view text = library.tracks[i].search_text;
+        bool all = true;
+        for (std::string_view w : ordered) {
+            if (!contains(text, w)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) out.push_back(i);
     }
     return out;
 }

@@ -1,0 +1,174 @@
+// Library search and import: per-keystroke filtering and the album-order sort over 50,000
+// tracks, and the import of a generated 50,000-track XML export.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/itunes_import.h"
+#include "library/library.h"
+#include "library/unicode.h"
+
+namespace {
+
+using namespace quorvane;
+
+std::string word(std::mt19937& rng) {
+    static const char* syllables[] = {"ka", "lo", "mi", "ré", "da", "ft", "pu", "nk", "zé", "tor", "ban", "Él"};
+    std::string w;
+    int n = 2 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) w += syllables[rng() % 12];
+    return w;
+}
+
+std::vector<Track> generated_tracks(std::size_t n) {
+    std::mt19937 rng(42);
+    std::vector<Track> tracks(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Track& t = tracks[i];
+        t.title = word(rng) + " " + word(rng);
+        t.artist = "Artiste " + std::to_string(rng() % 2000);
+        t.album = "Album " + word(rng);
+        if (rng() % 3 == 0) t.album_artist = "Divers";
+        t.track_number = static_cast<std::int64_t>(rng() % 15);
+    }
+    fill_search_texts(tracks);
+    return tracks;
+}
+
+const Library& big_library() {
+    static const Library lib = [] {
+        Library l;
+        l.tracks = generated_tracks(50000);
+        Playlist all;
+        all.tracks = album_ordered_indices(l.tracks);
+        l.playlists.push_back(std::move(all));
+        return l;
+    }();
+    return lib;
+}
+
+void BM_FilterTwoWords(benchmark::State& state) {
+    const Library& lib = big_library();
+    auto words = split_search_words(search_key("artiste kalo"));
+    for (auto _ : state) {
+        auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
+        benchmark::DoNotOptimize(shown.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 50000);
+}
+BENCHMARK(BM_FilterTwoWords)->Unit(benchmark::kMillisecond);
+
+void BM_AlbumOrderSort(benchmark::State& state) {
+    const Library& lib = big_library();
+    for (auto _ : state) {
+        auto order = album_ordered_indices(lib.tracks);
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+BENCHMARK(BM_AlbumOrderSort)->Unit(benchmark::kMillisecond);
+
+std::string xml_escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+// A realistic export: about 2 KB per track, a master playlist of every track and 500
+// playlists in 50 folders.
+const std::string& big_export() {
+    static const std::string xml = [] {
+        std::mt19937 rng(7);
+        std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                        "\t<key>Major Version</key><integer>1</integer>\n\t<key>Tracks</key>\n\t<dict>\n";
+        const int n = 50000;
+        for (int i = 0; i < n; ++i) {
+            std::string id = std::to_string(1000 + i);
+            s += "\t\t<key>" + id + "</key>\n\t\t<dict>\n";
+            auto kv = [&](const char* k, const char* type, const std::string& v) {
+                s += std::string("\t\t\t<key>") + k + "</key><" + type + ">" + v + "</" + type + ">\n";
+            };
+            kv("Track ID", "integer", id);
+            kv("Size", "integer", std::to_string(rng() % 10000000));
+            kv("Total Time", "integer", std::to_string(120000 + rng() % 300000));
+            kv("Disc Number", "integer", "1");
+            kv("Disc Count", "integer", "1");
+            kv("Track Number", "integer", std::to_string(1 + rng() % 15));
+            kv("Track Count", "integer", "15");
+            kv("Year", "integer", std::to_string(1960 + rng() % 60));
+            kv("BPM", "integer", std::to_string(80 + rng() % 80));
+            kv("Date Modified", "date", "2020-01-01T10:00:00Z");
+            kv("Date Added", "date", "2020-01-01T10:00:00Z");
+            kv("Bit Rate", "integer", "320");
+            kv("Sample Rate", "integer", "44100");
+            kv("Play Count", "integer", std::to_string(rng() % 100));
+            kv("Play Date", "integer", "3700000000");
+            kv("Play Date UTC", "date", "2021-04-01T10:00:00Z");
+            kv("Artwork Count", "integer", "1");
+            kv("Persistent ID", "string", "ABCDEF0123456789");
+            kv("Track Type", "string", "File");
+            kv("File Folder Count", "integer", "5");
+            kv("Library Folder Count", "integer", "1");
+            std::string title = xml_escape("Titre " + word(rng) + " " + word(rng));
+            std::string artist = "Artiste " + std::to_string(rng() % 2000);
+            std::string album = "Album " + word(rng);
+            kv("Name", "string", title);
+            kv("Artist", "string", artist);
+            kv("Album Artist", "string", artist);
+            kv("Composer", "string", "Compositeur " + word(rng));
+            kv("Album", "string", album);
+            kv("Genre", "string", "Électro");
+            kv("Kind", "string", "Fichier audio MPEG");
+            kv("Sort Name", "string", title);
+            kv("Sort Artist", "string", artist);
+            kv("Comments", "string", "Un commentaire assez long pour ressembler à ceux des vraies bibliothèques " + word(rng));
+            kv("Location", "string",
+               "file:///C:/Users/moi/Music/iTunes/iTunes%20Media/Music/" + artist + "/" + album + "/" + id + "%20" +
+                   word(rng) + ".mp3");
+            s += "\t\t</dict>\n";
+        }
+        s += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
+        auto playlist = [&](const std::string& name, const std::string& own, const std::string& parent, bool folder,
+                            bool master, int items) {
+            s += "\t\t<dict>\n\t\t\t<key>Name</key><string>" + name + "</string>\n";
+            if (master) s += "\t\t\t<key>Master</key><true/>\n";
+            if (folder) s += "\t\t\t<key>Folder</key><true/>\n";
+            s += "\t\t\t<key>Playlist Persistent ID</key><string>" + own + "</string>\n";
+            if (!parent.empty()) s += "\t\t\t<key>Parent Persistent ID</key><string>" + parent + "</string>\n";
+            s += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+            for (int k = 0; k < items; ++k) {
+                s += "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" + std::to_string(1000 + (master ? k : static_cast<int>(rng() % 50000))) +
+                     "</integer>\n\t\t\t\t</dict>\n";
+            }
+            s += "\t\t\t</array>\n\t\t</dict>\n";
+        };
+        playlist("Bibliothèque", "MASTER", "", false, true, n);
+        for (int f = 0; f < 50; ++f) playlist("Dossier " + std::to_string(f), "F" + std::to_string(f), "", true, false, 0);
+        for (int p = 0; p < 500; ++p) {
+            playlist("Liste " + std::to_string(p), "L" + std::to_string(p), "F" + std::to_string(p % 50), false, false,
+                     40);
+        }
+        s += "\t</array>\n</dict>\n</plist>\n";
+        return s;
+    }();
+    return xml;
+}
+
+void BM_ImportLargeExport(benchmark::State& state) {
+    const std::string& xml = big_export();
+    for (auto _ : state) {
+        LibraryLoad load = import_itunes_library_text(xml, "big.xml");
+        if (!std::holds_alternative<Library>(load)) state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(load);
+    }
+    state.counters["MB"] = static_cast<double>(xml.size()) / 1e6;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
+}
+BENCHMARK(BM_ImportLargeExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
