@@ -232,6 +232,13 @@ std::uint64_t length_of(const TagLib::AudioProperties* p) {
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
+// The length from the stream's frame count, for the formats that give one.
+template <typename Properties>
+std::uint64_t exact_length_of(const Properties* p) {
+    if (!p || p->sampleRate() <= 0) return 0;
+    return duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
+}
+
 // Reads the file with TagLib; false when TagLib does not know or cannot parse it.
 bool read_with_taglib(const std::string& path, Track& track) {
     TagLib::FileRef ref(native_path(path).c_str(), true, TagLib::AudioProperties::Fast);
@@ -246,21 +253,15 @@ bool read_with_taglib(const std::string& path, Track& track) {
     } else if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
         read_riff_info(f->InfoTag(), c);
         read_id3v2(f->ID3v2Tag(), c);
-        if (auto* p = f->audioProperties(); p && p->sampleRate() > 0) {
-            track.duration_ms = duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
-        }
+        track.duration_ms = exact_length_of(f->audioProperties());
     } else if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
         read_id3v2(f->tag(), c);
-        if (auto* p = f->audioProperties(); p && p->sampleRate() > 0) {
-            track.duration_ms = duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
-        }
+        track.duration_ms = exact_length_of(f->audioProperties());
     } else if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) {
         read_id3v1(f->ID3v1Tag(), c);
         read_id3v2(f->ID3v2Tag(), c);
         read_xiph(f->xiphComment(), c);
-        if (auto* p = f->audioProperties(); p && p->sampleRate() > 0) {
-            track.duration_ms = duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
-        }
+        track.duration_ms = exact_length_of(f->audioProperties());
     } else if (auto* f = dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) {
         read_xiph(f->tag(), c);
         track.duration_ms = length_of(f->audioProperties());
