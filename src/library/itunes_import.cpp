@@ -1,6 +1,7 @@
 #include "library/itunes_import.h"
 
 #include <charconv>
+#include <exception>
 #include <new>
 #include <utility>
 
@@ -296,6 +297,8 @@ LibraryLoad import_itunes_library_text(std::string text, const std::string& sour
         return import_from_document(parse_plist(std::move(text)), source);
     } catch (const std::bad_alloc&) {
         return std::string("XML illisible : mémoire insuffisante");
+    } catch (const std::exception& e) {
+        return std::string("XML illisible : ") + e.what();
     }
 }
 
@@ -304,6 +307,8 @@ LibraryLoad import_itunes_library(const std::string& path) {
         return import_from_document(read_plist_file(path), path);
     } catch (const std::bad_alloc&) {
         return std::string("XML illisible : mémoire insuffisante");
+    } catch (const std::exception& e) {
+        return std::string("XML illisible : ") + e.what();
     }
 }
 

@@ -222,9 +222,11 @@ TEST(ItunesImport, Errors) {
         ASSERT_TRUE(std::holds_alternative<std::string>(load)) << c.xml;
         EXPECT_EQ(std::get<std::string>(load).rfind(c.prefix, 0), 0u) << std::get<std::string>(load);
     }
-    auto missing = import_itunes_library("/nonexistent/dir/lib.xml");
-    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-    EXPECT_EQ(std::get<std::string>(missing).rfind("XML illisible : ", 0), 0u);
+    for (const std::string path : {"/nonexistent/dir/lib.xml", std::filesystem::temp_directory_path().string()}) {
+        auto load = import_itunes_library(path);
+        ASSERT_TRUE(std::holds_alternative<std::string>(load)) << path;
+        EXPECT_EQ(std::get<std::string>(load).rfind("XML illisible : ", 0), 0u) << std::get<std::string>(load);
+    }
 }
 
 TEST(ItunesImport, ReadsAFile) {

@@ -2,13 +2,19 @@
 
 #include <filesystem>
 
+#include <taglib/apetag.h>
+#include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "../analysis/media_writer.h"
 #include "audio_fixtures.h"
 #include "library/tags.h"
 
@@ -159,6 +165,90 @@ TEST_F(TagReading, FlacVorbisComments) {
     EXPECT_EQ(t.bpm, 120);
     EXPECT_EQ(t.disc_number, std::nullopt);
     EXPECT_EQ(t.duration_ms, 2000u);
+}
+
+TEST_F(TagReading, Mp4Items) {
+    std::string path = (dir_ / "a.m4a").string();
+    ASSERT_EQ(write_media(path, {"ipod", "aac"}, 44100, 2, std::vector<float>(2 * 44100, 0.0f)), "");
+    {
+        TagLib::MP4::File f(path.c_str());
+        ASSERT_TRUE(f.isValid());
+        auto* tag = f.tag();
+        auto utf8 = [](const char* s) { return TagLib::StringList(TagLib::String(s, TagLib::String::UTF8)); };
+        tag->setItem("\251nam", utf8("Titre M4A"));
+        tag->setItem("\251ART", utf8("Artiste"));
+        tag->setItem("\251alb", utf8("Album"));
+        tag->setItem("aART", utf8("Artiste de l'album"));
+        tag->setItem("\251gen", utf8("Funk"));
+        tag->setItem("trkn", TagLib::MP4::Item(4, 10));
+        tag->setItem("disk", TagLib::MP4::Item(2, 2));
+        tag->setItem("tmpo", TagLib::MP4::Item(124));
+        tag->setItem("\251day", utf8("2010-05-05T00:00:00Z"));
+        ASSERT_TRUE(f.save());
+    }
+    Track t = read_track_tags(path);
+    EXPECT_EQ(t.title, "Titre M4A");
+    EXPECT_EQ(t.artist, "Artiste");
+    EXPECT_EQ(t.album, "Album");
+    EXPECT_EQ(t.album_artist, "Artiste de l'album");
+    EXPECT_EQ(t.genre, "Funk");
+    EXPECT_EQ(t.track_number, 4);
+    EXPECT_EQ(t.disc_number, std::nullopt);
+    EXPECT_EQ(t.bpm, 124);
+    EXPECT_EQ(t.year, 2010);
+    EXPECT_NEAR(static_cast<double>(t.duration_ms), 1000.0, 50.0);
+}
+
+TEST_F(TagReading, OggVorbisAndOggFlac) {
+    struct Case {
+        const char* name;
+        Encoding enc;
+    } cases[] = {{"a.ogg", {"ogg", "libvorbis"}}, {"b.oga", {"ogg", "flac"}}};
+    for (const Case& c : cases) {
+        std::string path = (dir_ / c.name).string();
+        ASSERT_EQ(write_media(path, c.enc, 44100, 2, std::vector<float>(2 * 22050, 0.0f)), "") << c.name;
+        {
+            TagLib::FileRef f(path.c_str());
+            ASSERT_FALSE(f.isNull()) << c.name;
+            auto* x = dynamic_cast<TagLib::Ogg::XiphComment*>(f.tag());
+            ASSERT_TRUE(x) << c.name;
+            x->addField("TITLE", "Titre Ogg");
+            x->addField("ALBUMARTIST", "Compilation");
+            x->addField("DATE", "1987");
+            ASSERT_TRUE(f.save()) << c.name;
+        }
+        Track t = read_track_tags(path);
+        EXPECT_EQ(t.title, "Titre Ogg") << c.name;
+        EXPECT_EQ(t.album_artist, "Compilation") << c.name;
+        EXPECT_EQ(t.year, 1987) << c.name;
+        EXPECT_NEAR(static_cast<double>(t.duration_ms), 500.0, 30.0) << c.name;
+    }
+}
+
+TEST_F(TagReading, Mp3ApeTagAndNumberedGenre) {
+    std::string path = file("ape.mp3", mp3_bytes());
+    {
+        TagLib::MPEG::File f(path.c_str());
+        auto* ape = f.APETag(true);
+        ape->addValue("Title", "Titre APE");
+        ape->addValue("Album Artist", "Artiste APE");
+        ape->addValue("Track", "5/9");
+        ape->addValue("Record Date", "1987-01-01");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+    }
+    Track t = read_track_tags(path);
+    EXPECT_EQ(t.title, "Titre APE");
+    EXPECT_EQ(t.album_artist, "Artiste APE");
+    EXPECT_EQ(t.track_number, 5);
+    EXPECT_EQ(t.year, 1987);
+
+    std::string genre = file("genre.mp3", mp3_bytes());
+    {
+        TagLib::MPEG::File f(genre.c_str());
+        add_text_frame(f.ID3v2Tag(true), "TCON", "17");
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+    }
+    EXPECT_EQ(read_track_tags(genre).genre, "Rock");
 }
 
 TEST_F(TagReading, CafThroughTheProber) {
