@@ -222,7 +222,7 @@ TEST(ItunesImport, Errors) {
         ASSERT_TRUE(std::holds_alternative<std::string>(load)) << c.xml;
         EXPECT_EQ(std::get<std::string>(load).rfind(c.prefix, 0), 0u) << std::get<std::string>(load);
     }
-    for (const std::string path : {"/nonexistent/dir/lib.xml", std::filesystem::temp_directory_path().string()}) {
+    for (const std::string& path : {std::string("/nonexistent/dir/lib.xml"), std::filesystem::temp_directory_path().string()}) {
         auto load = import_itunes_library(path);
         ASSERT_TRUE(std::holds_alternative<std::string>(load)) << path;
         EXPECT_EQ(std::get<std::string>(load).rfind("XML illisible : ", 0), 0u) << std::get<std::string>(load);
