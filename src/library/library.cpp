@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "core/paths.h"
 #include "library/unicode.h"
@@ -25,7 +26,21 @@ Ordering compare_numbers_and_title(const Track& a, const Track& b) {
     return order_of(std::string_view(a.title).compare(b.title));
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+// Substring test: memchr finds the candidates for the first byte, memcmp checks the rest.
+bool contains(std::string_view text, std::string_view word) {
+    if (word.empty()) return true;
+    if (word.size() > text.size()) return false;
+    const char* p = text.data();
+    const char* last = text.data() + (text.size() - word.size());
+    const char first = word.front();
+    while (p <= last) {
+        p = static_cast<const char*>(std::memchr(p, first, static_cast<std::size_t>(last - p) + 1));
+        if (!p) return false;
+        if (std::memcmp(p + 1, word.data() + 1, word.size() - 1) == 0) return true;
+        ++p;
+    }
+    return false;
+}
 
 }  // namespace
 

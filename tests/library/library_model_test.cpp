@@ -81,6 +81,19 @@ TEST(Filter, MatchesEveryWordAnywhereInPlaylistOrder) {
     }
 }
 
+TEST(Filter, SubstringEdges) {
+    Library lib = library_of({make_track("aaab", "x", "", "zyx")});  // search text "aaab x  zyx"
+    struct Case {
+        std::vector<std::string> words;
+        bool match;
+    } cases[] = {{{"aab"}, true}, {{"zyx"}, true}, {{"aaab x  zyx"}, true}, {{"aaab x  zyxw"}, false},
+                 {{"yxz"}, false}, {{}, true}, {{"b", "a", "x"}, true}, {{"ab", "q"}, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(track_matches_words(lib, c.words, 0), c.match);
+        EXPECT_EQ(filter_displayed_tracks(lib, c.words, {0}).size(), c.match ? 1u : 0u);
+    }
+}
+
 TEST(Filter, NoWordMatchesAcrossFields) {
     Library lib = library_of({make_track("daft", "punk", "")});
     EXPECT_FALSE(track_matches_words(lib, {"daftpunk"}, 0));
