@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include <taglib/aifffile.h>
@@ -27,6 +28,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "analysis/media.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "library/unicode.h"
@@ -277,15 +279,13 @@ bool read_with_taglib(const std::string& path, Track& track) {
     return true;
 }
 
-struct FormatContextCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
-
-// Probes the file with FFmpeg; false when it cannot be opened or recognised.
+// Probes the file with the deck decoder's prober; false when it cannot be opened or
+// recognised.
 bool read_with_ffmpeg(const std::string& path, Track& track) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
-    std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
+    auto opened = MediaFile::open(path);
+    if (!std::holds_alternative<MediaFile>(opened)) return false;
+    const MediaFile& media = std::get<MediaFile>(opened);
+    AVFormatContext* ctx = media.format();
     TagCollector c(track);
     auto read_dict = [&](const AVDictionary* dict) {
         const AVDictionaryEntry* e = nullptr;
