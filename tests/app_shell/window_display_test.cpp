@@ -258,6 +258,54 @@ TEST_F(WindowDisplayTest, RedrawRequestsFromAnotherThreadWakeTheLoop) {
     EXPECT_GE(frames, 10);
 }
 
+// Key events for a window of this process, as the X server would deliver them.
+bool send_key_presses(const char* title, const char* keysym_name, int count) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    Window w;
+    bool found = find_named(dpy, DefaultRootWindow(dpy), title, &w);
+    if (found) {
+        const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysym_name));
+        for (int i = 0; i < count; ++i) {
+            for (int type : {KeyPress, KeyRelease}) {
+                XKeyEvent ev{};
+                ev.type = type;
+                ev.display = dpy;
+                ev.window = w;
+                ev.root = DefaultRootWindow(dpy);
+                ev.subwindow = 0;
+                ev.time = CurrentTime;
+                ev.same_screen = True;
+                ev.keycode = code;
+                XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+                           reinterpret_cast<XEvent*>(&ev));
+            }
+        }
+        XFlush(dpy);
+    }
+    XCloseDisplay(dpy);
+    return found;
+}
+
+TEST_F(WindowDisplayTest, CountsKeyPressesByTheCharacterTheKeyTypes) {
+    int q = 0, p = 0, a = 0;
+    bool sent = false;
+    auto error = run_native("Quorvane", main_window_options(), [&](Gui& gui) {
+        return std::make_unique<ProbeApp>(gui, [&](Gui& g, int frame) {
+            q += g.key_presses("q");
+            p += g.key_presses("p");
+            a += g.key_presses("a");
+            if (frame == 2) sent = send_key_presses("Quorvane", "q", 2) && send_key_presses("Quorvane", "p", 1);
+            if ((q >= 2 && p >= 1) || frame > 300) g.request_exit();
+        });
+    });
+    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(q, 2);
+    EXPECT_EQ(p, 1);
+    EXPECT_EQ(a, 0);
+}
+
 TEST(RunNative, ReportsAMissingDisplay) {
     const char* saved = std::getenv("DISPLAY");
     std::string keep = saved ? saved : "";
