@@ -57,27 +57,26 @@ Ordering compare_album_order(const Track& a, const Track& b) {
 }
 
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices) {
-    // The lower-cased keys are computed once per track rather than in every comparison.
-    struct Keys {
+    // The lower-cased keys are computed once per entry rather than in every comparison.
+    struct Entry {
+        std::size_t index;
         std::string artist;
         std::string album;
     };
-    std::vector<Keys> keys(tracks.size());
-    std::vector<bool> done(tracks.size(), false);
+    std::vector<Entry> entries;
+    entries.reserve(indices.size());
     for (std::size_t i : indices) {
         assert(i < tracks.size());
-        if (done[i]) continue;
-        done[i] = true;
-        keys[i].artist = lower_full(album_artist_key(tracks[i]));
-        keys[i].album = lower_full(tracks[i].album);
+        entries.push_back({i, lower_full(album_artist_key(tracks[i])), lower_full(tracks[i].album)});
     }
-    std::stable_sort(indices.begin(), indices.end(), [&](std::size_t x, std::size_t y) {
-        int c = keys[x].artist.compare(keys[y].artist);
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+        int c = x.artist.compare(y.artist);
         if (c != 0) return c < 0;
-        c = keys[x].album.compare(keys[y].album);
+        c = x.album.compare(y.album);
         if (c != 0) return c < 0;
-        return compare_numbers_and_title(tracks[x], tracks[y]) == Ordering::less;
+        return compare_numbers_and_title(tracks[x.index], tracks[y.index]) == Ordering::less;
     });
+    for (std::size_t k = 0; k < entries.size(); ++k) indices[k] = entries[k].index;
 }
 
 std::vector<std::size_t> album_ordered_indices(const std::vector<Track>& tracks) {
