@@ -69,10 +69,70 @@ void run(benchmark::State& state, bool analyse) {
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The reference: FFmpeg alone decoding the file to interleaved float, as its command-line
+// tool does with "-f f32le", into a buffer reused from frame to frame (nothing kept).
+void BM_FfmpegToRawFloat(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const std::string& path = bench_file(index);
+    state.SetLabel(FORMATS[index].file);
+    std::vector<float> out;
+    for (auto _ : state) {
+        AVFormatContext* fmt = nullptr;
+        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+            state.SkipWithError("open");
+            break;
+        }
+        avformat_find_stream_info(fmt, nullptr);
+        const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
+        ctx->thread_count = 1;
+        avcodec_open2(ctx, codec, nullptr);
+        SwrContext* swr = nullptr;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        std::size_t total = 0;
+        auto take = [&] {
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                if (!swr) {
+                    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
+                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+                    swr_init(swr);
+                }
+                out.resize(static_cast<std::size_t>(frame->nb_samples) * 2 + 64);
+                auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
+                total += static_cast<std::size_t>(swr_convert(swr, &dst, frame->nb_samples + 32,
+                                                              const_cast<const std::uint8_t**>(frame->extended_data),
+                                                              frame->nb_samples));
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == si) {
+                avcodec_send_packet(ctx, pkt);
+                take();
+            }
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(ctx, nullptr);
+        take();
+        benchmark::DoNotOptimize(total);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        swr_free(&swr);
+        avcodec_free_context(&ctx);
+        avformat_close_input(&fmt);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_DecodeOnly(benchmark::State& state) { run(state, false); }
 void BM_DecodeAndAnalyse(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
+BENCHMARK(BM_FfmpegToRawFloat)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeOnly)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DecodeAndAnalyse)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);

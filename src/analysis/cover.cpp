@@ -1,5 +1,7 @@
 #include "analysis/cover.h"
 
+#include "analysis/media.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -7,6 +9,8 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <variant>
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -85,6 +89,17 @@ std::optional<RgbaImage> first_cover_thumbnail(const AVFormatContext& format, st
         if (image) return image;
     }
     return std::nullopt;
+}
+
+std::optional<RgbaImage> file_cover_thumbnail(std::string_view path, std::uint32_t size) {
+    try {
+        auto opened = MediaFile::open(path, false);
+        const auto* media = std::get_if<MediaFile>(&opened);
+        if (!media) return std::nullopt;
+        return first_cover_thumbnail(*media->format(), size);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace quorvane

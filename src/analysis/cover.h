@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/gui.h"
@@ -27,6 +28,10 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
 // The first embedded picture of an opened media file, in the order the demuxer lists them,
 // for which cover_thumbnail gives an image; none when no picture decodes.
 std::optional<RgbaImage> first_cover_thumbnail(const AVFormatContext& format, std::uint32_t size);
+
+// The cover of an audio file: opened and probed as for decoding, then first_cover_thumbnail;
+// none when the file cannot be opened or recognised or has no decodable picture.
+std::optional<RgbaImage> file_cover_thumbnail(std::string_view path, std::uint32_t size);
 
 // The fitted size: scale = min(size / width, size / height), each side rounded, at least 1.
 struct ImageSize {

@@ -24,9 +24,11 @@ namespace quorvane {
 
 namespace {
 
-// Reservation made up front from the container's duration, capped so that a wrong
-// duration in a header cannot ask for an absurd block (longer files grow as they decode).
-constexpr double MAX_RESERVED_SECONDS = 30.0 * 60.0;
+// The up-front reservation trusts the container's duration only as far as the file's size
+// allows at this many bytes per second (8 kbit/s, below any music codec's rate), so that a
+// wrong duration in a header cannot ask for an absurd block; longer files grow as they decode.
+constexpr double MIN_BYTES_PER_SECOND = 1000.0;
+constexpr double MIN_TRUSTED_SECONDS = 60.0;
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -183,7 +185,11 @@ void reserve_from_duration(std::vector<float>& samples, const AVFormatContext& f
         seconds = static_cast<double>(fmt.duration) / AV_TIME_BASE;
     const int rate = st.codecpar->sample_rate;
     if (!(seconds > 0.0) || rate <= 0) return;
-    seconds = std::min(seconds, MAX_RESERVED_SECONDS);
+    const std::int64_t bytes = fmt.pb ? avio_size(fmt.pb) : -1;
+    const double plausible =
+        bytes > 0 ? std::max(MIN_TRUSTED_SECONDS, static_cast<double>(bytes) / MIN_BYTES_PER_SECOND)
+                  : MIN_TRUSTED_SECONDS;
+    seconds = std::min(seconds, plausible);
     const double wanted = (seconds * rate + 8192.0) * 2.0 * 1.01;
     try {
         samples.reserve(static_cast<std::size_t>(wanted));

@@ -139,7 +139,8 @@ void MediaFile::release() {
     }
 }
 
-std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path) {
+std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path,
+                                                        bool read_stream_info) {
     silence_ffmpeg_log();
     MediaFile media;
     int err = 0;
@@ -171,7 +172,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path) {
         return MediaOpenError{MediaOpenError::Kind::format, av_error_text(ret)};
     }
     // Fills in stream parameters some containers leave to the first packets; not fatal.
-    avformat_find_stream_info(media.format_, nullptr);
+    if (read_stream_info) avformat_find_stream_info(media.format_, nullptr);
     return media;
 }
 

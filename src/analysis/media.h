@@ -27,8 +27,10 @@ struct MediaOpenError {
 class MediaFile {
 public:
     // Opens and probes `path` (our path text); the extension, when it is valid UTF-8, is
-    // the prober's hint.
-    static std::variant<MediaFile, MediaOpenError> open(std::string_view path);
+    // the prober's hint. With `read_stream_info` the first packets are also read to fill in
+    // stream parameters that some containers leave out (needed to decode, not for pictures).
+    static std::variant<MediaFile, MediaOpenError> open(std::string_view path,
+                                                        bool read_stream_info = true);
 
     MediaFile(MediaFile&&) noexcept;
     MediaFile& operator=(MediaFile&&) noexcept;

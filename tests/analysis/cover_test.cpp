@@ -137,7 +137,16 @@ TEST(CoverThumbnail, PicturesOfEachTagKind) {
         ASSERT_TRUE(t.cover);
         EXPECT_EQ(t.cover->width, 512u);
         EXPECT_EQ(t.cover->height, 256u);
+        // The library's thumbnails come from the same picture.
+        const auto thumb = file_cover_thumbnail(path, 96);
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->width, 96u);
+        EXPECT_EQ(thumb->height, 48u);
     }
+    EXPECT_FALSE(file_cover_thumbnail(dir.file("absent.mp3"), 96));
+    const std::string plain = dir.file("plain.wav");
+    ASSERT_EQ(testing::write_media(plain, {"wav", "pcm_s16le"}, 44100, 2, testing::channel_tones(2, 0.1, 44100)), "");
+    EXPECT_FALSE(file_cover_thumbnail(plain, 96));
 }
 
 }  // namespace

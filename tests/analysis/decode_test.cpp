@@ -194,6 +194,21 @@ TEST(DecodeTrack, ChannelRuleAndSampleConversion) {
     }
 }
 
+TEST(DecodeTrack, AHeaderClaimingHoursKeepsOnlyTheRealLength) {
+    TempFolder dir("decode-claim");
+    std::vector<std::uint8_t> pcm(44100 * 4 * 2);  // 2 s of 16-bit stereo
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) pcm[i + 1] = static_cast<std::uint8_t>(i / 200);
+    auto bytes = wav_bytes(1, 2, 44100, pcm);
+    for (std::size_t at : {std::size_t{4}, std::size_t{40}})  // RIFF and data sizes: 4 GiB
+        for (int i = 0; i < 4; ++i) bytes[at + i] = 0xFF;
+    const std::string path = dir.file("longue.wav");
+    testing::write_bytes(path, bytes);
+    const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+    ASSERT_TRUE(t.audio);
+    EXPECT_EQ(t.audio->frames, 88200u);
+    EXPECT_LE(t.audio->samples.capacity(), t.audio->samples.size() + t.audio->samples.size() / 16);
+}
+
 TEST(DecodeTrack, NonFiniteSamplesBecomeSilence) {
     TempFolder dir("decode-nan");
     std::vector<float> x(200, 0.25f);
