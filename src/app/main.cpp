@@ -20,3 +20,10 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+#ifdef _WIN32
+#include <windows.h>
+#include <cstdlib>
+// A window program on Windows starts here; the arguments are read again as UTF-16.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return main(__argc, __argv); }
+#endif

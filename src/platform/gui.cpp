@@ -12,6 +12,10 @@ Texture::Texture(std::uintptr_t id, std::uint32_t width, std::uint32_t height,
                  std::function<void(std::uintptr_t)> release)
     : handle_(std::make_shared<Handle>(id, width, height, std::move(release))) {}
 
+DeckShortcutKeys deck_shortcut_keys(const Gui& gui) {
+    return {gui.key_presses("q") > 0, gui.key_presses("p") > 0};
+}
+
 void WakerState::request_redraw() {
     requested_.store(true);
     std::lock_guard lock(mutex_);

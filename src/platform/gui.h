@@ -129,6 +129,14 @@ public:
     virtual std::pair<int, int> window_size() const = 0;
 };
 
+// Whether the keys that type "q" (deck A) and "p" (deck B) got at least one key-press
+// event in this frame, auto-repeats included.
+struct DeckShortcutKeys {
+    bool deck_a = false;
+    bool deck_b = false;
+};
+DeckShortcutKeys deck_shortcut_keys(const Gui& gui);
+
 // What the run loop drives: one object, created on the UI thread once the window and the
 // GUI context exist, called once per frame, destroyed before the window closes.
 class GuiApp {

@@ -12,6 +12,11 @@
 
 #include "platform/gui.h"
 
+// Windows' own OpenGL header stops at version 1.1.
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+
 namespace quorvane {
 namespace {
 

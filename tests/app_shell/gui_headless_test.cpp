@@ -52,6 +52,11 @@ TEST(HeadlessGui, DeliversDropsAndKeysToOneFrameOnly) {
     EXPECT_EQ(seen, (std::vector<std::string>{"/musique/Bibliothèque.xml", "/musique/Été"}));
     EXPECT_EQ(q, 2);
     EXPECT_EQ(p, 0);
+    gui.press_key("p");
+    DeckShortcutKeys keys;
+    gui.run_frame([&](Gui& g) { keys = deck_shortcut_keys(g); });
+    EXPECT_FALSE(keys.deck_a);
+    EXPECT_TRUE(keys.deck_b);
     gui.run_frame([&](Gui& g) {
         seen = g.dropped_file_paths();
         q = g.key_presses("q");
