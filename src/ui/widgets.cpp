@@ -1,0 +1,235 @@
+#include "ui/widgets.h"
+
+#include <fmt/core.h>
+#include <imgui_internal.h>
+#include <utf8proc.h>
+
+#include <cmath>
+
+#include "ui/theme.h"
+
+namespace quorvane {
+
+Response Response::of_last_item(bool clicked) {
+    Response r;
+    r.id = ImGui::GetItemID();
+    r.min = ImGui::GetItemRectMin();
+    r.max = ImGui::GetItemRectMax();
+    r.hovered = ImGui::IsItemHovered();
+    r.clicked = clicked;
+    r.secondary_clicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    r.double_clicked = r.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    r.drag_started = ImGui::IsItemActivated();
+    r.dragged = ImGui::IsItemActive();
+    r.drag_stopped = ImGui::IsItemDeactivated();
+    r.held = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    return r;
+}
+
+void draw_icon(ImDrawList* p, IconKind kind, float l, float t, ImU32 c) {
+    const float r = l + 10.0f, b = t + 10.0f, cx = l + 5.0f, cy = t + 5.0f;
+    auto tri = [&](float x1, float y1, float x2, float y2, float x3, float y3) {
+        p->AddTriangleFilled(ImVec2(x1, y1), ImVec2(x2, y2), ImVec2(x3, y3), c);
+    };
+    auto box = [&](float x1, float y1, float x2, float y2, float radius = 0.0f) {
+        p->AddRectFilled(ImVec2(x1, y1), ImVec2(x2, y2), c, radius);
+    };
+    switch (static_cast<std::uint8_t>(kind)) {
+    case 0: tri(l + 1, t, r, cy, l + 1, b); break;
+    case 1:
+        box(l + 1, t, l + 4.2f, b);
+        box(r - 4.2f, t, r - 1, b);
+        break;
+    case 2: tri(r - 1, t, l, cy, r - 1, b); break;
+    case 3:
+        tri(cx, t, l, cy, cx, b);
+        tri(r, t, cx, cy, r, b);
+        break;
+    case 5: {
+        const ImVec2 points[] = {ImVec2(l, t + 1), ImVec2(l + 2.5f, t + 1), ImVec2(r - 2.5f, b - 1),
+                                 ImVec2(r, b - 1)};
+        p->AddPolyline(points, 4, c, ImDrawFlags_None, 1.6f);
+        break;
+    }
+    case 6:
+        box(l, t, l + 1.8f, b);
+        tri(r, t, l + 1.8f, cy, r, b);
+        break;
+    case 7:
+        box(r - 1.8f, t, r, b);
+        tri(l, t, r - 1.8f, cy, l, b);
+        break;
+    case 8: box(l + 1, t + 1, r - 1, b - 1, 1.0f); break;
+    case 9: p->AddCircleFilled(ImVec2(cx, cy), 4.5f, c, 24); break;
+    case 10:
+        tri(cx - 1, t, l, cy, cx - 1, b);
+        tri(cx + 1, t, r, cy, cx + 1, b);
+        break;
+    default:
+        tri(l, t, cx, cy, l, b);
+        tri(cx, t, r, cy, cx, b);
+        break;
+    }
+}
+
+void paint_text(Gui& gui, ImDrawList* painter, float size, bool bold, ImVec2 pos, ImU32 colour,
+                std::string_view text) {
+    ImFont* font = gui.font(size, bold);
+    if (!font) font = ImGui::GetFont();
+    painter->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+}
+
+ImVec2 text_size(Gui& gui, float size, bool bold, std::string_view text) {
+    ImFont* font = gui.font(size, bold);
+    if (!font) font = ImGui::GetFont();
+    return font->CalcTextSizeA(size, 1e9f, 0.0f, text.data(), text.data() + text.size());
+}
+
+Response icon_button(Gui& gui, bool selected, IconKind kind, std::string_view text, float width, float height,
+                     std::string_view id) {
+    const std::string key = fmt::format("##icon{}:{}", static_cast<int>(kind), id.empty() ? text : id);
+    const bool clicked = ImGui::InvisibleButton(key.c_str(), ImVec2(width, height));
+    Response r = Response::of_last_item(clicked);
+    const bool lit = selected || r.held;
+    ImDrawList* p = ImGui::GetWindowDrawList();
+    p->AddRectFilled(r.min, r.max, rgb(lit ? ACCENT : r.hovered ? HOVER : WINDOW), 2.0f);
+    p->AddRect(r.min, r.max, rgb(selected ? LIGHT_RED : r.hovered ? GREY : OUTLINE), 2.0f, 0, 1.0f);
+    const ImU32 fg = rgb(lit ? WHITE : TEXT);
+    const ImVec2 ts = text.empty() ? ImVec2(0, 0) : text_size(gui, 13.0f, false, text);
+    const float gap = text.empty() ? 0.0f : 6.0f;
+    const float group = 10.0f + gap + ts.x;
+    const float l = r.min.x + (width - group) * 0.5f;
+    const float cy = (r.min.y + r.max.y) * 0.5f;
+    draw_icon(p, kind, l, cy - 5.0f, fg);
+    if (!text.empty()) paint_text(gui, p, 13.0f, false, ImVec2(l + 10.0f + gap, cy - ts.y * 0.5f), fg, text);
+    return r;
+}
+
+Response toggle_button(Gui& gui, bool on, std::string_view text, float width, std::string_view id) {
+    const std::string label = fmt::format("{}##toggle:{}", text, id.empty() ? text : id);
+    if (ImFont* font = gui.font(14.0f)) ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb4(on ? WHITE : TEXT));
+    ImGui::PushStyleColor(ImGuiCol_Button, rgb4(on ? ACCENT : WINDOW));
+    ImGui::PushStyleColor(ImGuiCol_Border, rgb4(on ? LIGHT_RED : OUTLINE));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    const bool clicked = ImGui::Button(label.c_str(), ImVec2(width, 28.0f));
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(3);
+    if (gui.font(14.0f)) ImGui::PopFont();
+    return Response::of_last_item(clicked);
+}
+
+std::string upper_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t i = 0;
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    while (i < size) {
+        utf8proc_int32_t c = 0;
+        utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &c);
+        if (n <= 0) {  // a byte that starts no valid sequence stays as it is
+            out.push_back(text[static_cast<std::size_t>(i)]);
+            ++i;
+            continue;
+        }
+        utf8proc_uint8_t encoded[4];
+        const auto length = utf8proc_encode_char(utf8proc_toupper(c), encoded);
+        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+        i += n;
+    }
+    return out;
+}
+
+void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t colour, bool bold) {
+    ImFont* font = gui.font(size, bold);
+    if (font) ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb4(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    if (font) ImGui::PopFont();
+}
+
+void section_title(Gui& gui, std::string_view text) { colored_label(gui, upper_case(text), 11.0f, LIGHT_RED, true); }
+
+void hover_text(std::string_view text) {
+    if (!ImGui::IsItemHovered()) return;
+    ImGui::BeginTooltip();
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::EndTooltip();
+}
+
+HeaderRect top_header(Gui& gui, bool deck_a_playing, bool deck_b_playing, std::optional<double> tempo,
+                      const Texture& logo) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float height = 58.0f;
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(width, height));
+    const ImVec2 max(min.x + width, min.y + height);
+    const float cy = (min.y + max.y) * 0.5f;
+    ImDrawList* p = ImGui::GetWindowDrawList();
+
+    p->AddRectFilled(min, max, rgb(DEEP));
+    const ImU32 wash = premultiplied(62, 8, 10, 70);
+    const ImU32 clear = IM_COL32(0, 0, 0, 0);
+    p->AddRectFilledMultiColor(min, ImVec2(min.x + width * 0.55f, max.y), wash, clear, clear, wash);
+    const ImU32 scan = premultiplied(8, 8, 8, 8);
+    for (float y = min.y; y < max.y; y += 4.0f) p->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), scan, 1.0f);
+
+    // The product name in two runs.
+    const char* first = "Quor";
+    const char* second = "vane";
+    const ImVec2 s1 = text_size(gui, 24.0f, true, first);
+    const ImVec2 s2 = text_size(gui, 24.0f, true, second);
+    float x = min.x + 18.0f;
+    paint_text(gui, p, 24.0f, true, ImVec2(x, cy - s1.y * 0.5f), rgb(TEXT), first);
+    x += s1.x + 8.0f;
+    paint_text(gui, p, 24.0f, true, ImVec2(x, cy - s2.y * 0.5f), rgb(LIGHT_RED), second);
+    x += s2.x + 28.0f;
+
+    // The deck lights.
+    const bool playing[2] = {deck_a_playing, deck_b_playing};
+    for (int d = 0; d < 2; ++d) {
+        const ImVec2 centre(x + 5.0f, cy);
+        std::string label = d == 0 ? "PLATINE A" : "PLATINE B";
+        if (playing[d]) {
+            p->AddCircleFilled(centre, 14.0f, premultiplied(30, 7, 7, 30), 32);
+            p->AddCircleFilled(centre, 10.0f, premultiplied(60, 14, 14, 60), 32);
+            p->AddCircleFilled(centre, 7.0f, premultiplied(110, 26, 26, 110), 24);
+            p->AddCircleFilled(centre, 5.0f, rgb(LIGHT_RED), 24);
+            label = fmt::format("● {}", label);
+        } else {
+            p->AddCircleFilled(centre, 5.0f, rgb(OUTLINE), 24);
+        }
+        const ImVec2 ls = text_size(gui, 12.0f, false, label);
+        paint_text(gui, p, 12.0f, false, ImVec2(x + 16.0f, cy - ls.y * 0.5f), rgb(playing[d] ? LIGHT_RED : GREY),
+                   label);
+        x += 16.0f + ls.x + 24.0f;
+    }
+
+    // The logo, the controls' rectangle and the tempo.
+    const float side = height - 14.0f;
+    const ImVec2 logo_min(max.x - 14.0f - side, min.y + 7.0f);
+    if (logo) p->AddImage(logo.imgui_id(), logo_min, ImVec2(logo_min.x + side, logo_min.y + side));
+    HeaderRect controls;
+    controls.max = ImVec2(logo_min.x - 14.0f, max.y - 14.0f);
+    controls.min = ImVec2(controls.max.x - 540.0f, min.y + 14.0f);
+    if (tempo) {
+        const std::string text = fmt::format("{:.1f} BPM", *tempo);
+        const ImVec2 ts = text_size(gui, 20.0f, true, text);
+        paint_text(gui, p, 20.0f, true, ImVec2(controls.min.x - 22.0f - ts.x, cy - ts.y * 0.5f), rgb(LIGHT_RED),
+                   text);
+    }
+
+    // The colour strip under the header.
+    static constexpr std::uint32_t STRIP[7] = {0x7A0A0E, 0x1A1010, 0xC41A20, 0x3D0B0D, 0xFF4548, 0x241414, 0x9A1218};
+    p->PushClipRect(ImVec2(min.x, max.y), ImVec2(max.x, max.y + 6.0f), false);
+    for (int i = 0; i < 7; ++i) {
+        const float x0 = min.x + width * float(i) / 7.0f, x1 = min.x + width * float(i + 1) / 7.0f;
+        p->AddRectFilled(ImVec2(x0, max.y), ImVec2(x1, max.y + 6.0f), rgb(STRIP[i]));
+    }
+    p->PopClipRect();
+    return controls;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,90 @@
+#pragma once
+// The program's small widgets: a button with a painted glyph, a toggle button, a section
+// title and the top header. Each allocates its place, paints and returns what happened to
+// it this frame (`Response`); none keeps state between frames.
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/gui.h"
+
+namespace quorvane {
+
+// What happened to one widget in this frame: its rectangle and the pointer's dealings
+// with it. Controls that a MIDI controller can be taught hand it on (with their action)
+// so that learn mode can pick them and mute them, and act on what they get back.
+struct Response {
+    ImGuiID id = 0;
+    ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};  // screen rectangle
+    bool hovered = false;
+    bool clicked = false;            // primary button pressed and released on it
+    bool secondary_clicked = false;  // secondary button clicked on it
+    bool double_clicked = false;     // primary double click on it
+    bool drag_started = false;       // it became active (pressed) in this frame
+    bool dragged = false;            // active, any pointer button held
+    bool drag_stopped = false;       // it stopped being active in this frame
+    bool held = false;               // the primary button is held down on it
+    bool changed = false;            // its value changed in this frame
+
+    // The response of the last item ImGui added, with `clicked` as the widget reports it.
+    static Response of_last_item(bool clicked);
+};
+
+// Glyph of `icon_button` (codes 4 and above 10 draw the double right triangle).
+enum class IconKind : std::uint8_t {
+    Play = 0,
+    Pause = 1,
+    Left = 2,
+    DoubleLeft = 3,
+    DoubleRight = 4,
+    Ramp = 5,
+    Previous = 6,
+    Next = 7,
+    Stop = 8,
+    Record = 9,
+    BackAndForth = 10,
+};
+
+// Paints a glyph in the 10 x 10 box whose top left corner is (left, top).
+void draw_icon(ImDrawList* painter, IconKind kind, float left, float top, ImU32 colour);
+
+// A button of width x height with a glyph and an optional text (size 13) centred together.
+// Lit (ACCENT fill, white glyph) while selected or held down; outline LIGHT_RED when
+// selected, GREY when hovered, else OUTLINE. `id` tells apart buttons of the same text.
+Response icon_button(Gui& gui, bool selected, IconKind kind, std::string_view text, float width, float height,
+                     std::string_view id = {});
+
+// A standard button of width x 28 with the text at size 14: ACCENT fill, white text and a
+// LIGHT_RED outline when on; WINDOW, TEXT and OUTLINE when off. The caller flips its flag.
+Response toggle_button(Gui& gui, bool on, std::string_view text, float width, std::string_view id = {});
+
+// The text in capitals, size 11, LIGHT_RED, bold.
+void section_title(Gui& gui, std::string_view text);
+
+// The text in capital letters (every Unicode lower-case letter mapped).
+std::string upper_case(std::string_view text);
+
+// The header band across the available width (58 high, then a 6-pixel colour strip): the
+// product name, the two deck lights, the tempo of the audible deck and the logo. Returns
+// the rectangle in which the application shell lays out its controls.
+struct HeaderRect {
+    ImVec2 min, max;
+};
+HeaderRect top_header(Gui& gui, bool deck_a_playing, bool deck_b_playing, std::optional<double> tempo,
+                      const Texture& logo);
+
+// Text at any size with the nearest baked font.
+void paint_text(Gui& gui, ImDrawList* painter, float size, bool bold, ImVec2 pos, ImU32 colour,
+                std::string_view text);
+ImVec2 text_size(Gui& gui, float size, bool bold, std::string_view text);
+
+// The label text in a colour, at a size (the nearest baked font), as an ImGui item.
+void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t colour, bool bold = false);
+
+// Hover text shown while the last item is hovered.
+void hover_text(std::string_view text);
+
+}  // namespace quorvane
