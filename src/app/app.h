@@ -1,16 +1,46 @@
 #pragma once
 // The application object: created by the run loop once the window exists, called once per
 // frame on the UI thread, destroyed when the window closes. All application state lives
-// here and is touched only on the UI thread.
+// here and is touched only on the UI thread; the panels, the deck operations, the library
+// and the MIDI control read and change its fields directly.
+//
+// Other threads get only: a copy of `loader_tx` (each deck load), the sending ends of the
+// library-load and analysis channels, the shared scan progress, the batch stop flag, and
+// wakers for redraw requests.
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/memory.h"
+#include "app/workers.h"
+#include "engine/commands.h"
+#include "engine/engine.h"
+#include "library/folder_scan.h"
+#include "library/library.h"
 #include "midi/midi_state.h"
+#include "platform/environment.h"
 #include "platform/file_dialog.h"
 #include "platform/gui.h"
+#include "recorder/recorder.h"
+#include "ui/deck_state.h"
+
+struct ImGuiStyle;
 
 namespace quorvane {
+
+// What the application object is built with besides the window; tests give their own.
+struct AppServices {
+    // The environment the settings, the per-user files and the capture mode are read from
+    // (it must outlive the object); none: the process's.
+    const Environment* env = nullptr;
+    // The native file dialogs; none: the system's.
+    std::unique_ptr<FileDialogs> file_dialogs;
+    // The decoder of the deck loads and the batch analysis; empty: decode_track.
+    TrackDecoder decoder;
+};
 
 class App final : public GuiApp {
 public:
@@ -20,24 +50,105 @@ public:
     // The same with other file dialogs (tests).
     static std::unique_ptr<App> create(Gui& gui, std::vector<std::string> args,
                                        std::unique_ptr<FileDialogs> dialogs);
+    static std::unique_ptr<App> create(Gui& gui, std::vector<std::string> args, AppServices services);
 
+    // A running recording is finished (DetachRecorder, then the writer joined) before
+    // anything else is released; then the engine first, so its streams stop.
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The per-frame update.
     void frame(Gui& gui) override;
+
+    // Sends one command to the engine; without an engine the command is dropped with what
+    // it owns (track reference, recorder ring half, stretcher). Never blocks.
+    void send_engine(EngineCommand command);
+
+    // Starts a folder scan (a new library-load channel replaces `library_rx`, the source is
+    // saved as "dossier") or an iTunes import (saved as "xml") on a worker thread.
+    void start_folder_scan(const std::string& folder, Gui& gui);
+    void start_itunes_import(const std::string& path, Gui& gui);
+
+    // Whether "Lecture simple" runs, and whether its automatic fade runs; both false until
+    // list playback (App::simple_playback) joins the object.
+    bool list_playback_running() const;
+    bool list_playback_fading() const;
 
     Gui& gui() { return gui_; }
     const std::vector<std::string>& args() const { return args_; }
+    const Environment& env() const { return env_; }
+    const TrackDecoder& track_decoder() const { return decoder_; }
 
-    // The status message shown by the library panel's status line, replaced whole.
-    std::string status;
-    // The MIDI controller state; its mapping comes from "midi.tsv".
-    MidiState midi;
-    // The native file dialogs (open, save, choose a folder).
-    std::unique_ptr<FileDialogs> file_dialogs;
+    // ---- state ----
+    Texture logo;                                   // "robot", the logo at 128 px
+    std::optional<std::size_t> selected_track;      // index into the library's tracks
+    std::array<DeckUi, DECK_COUNT> decks;           // 0 = deck A, 1 = deck B
+    std::optional<std::size_t> scroll_to_row;       // track-table row to bring into view
+    LoadResultSender loader_tx;                     // cloned into every deck load
+    // cover_loader: the library's cover thumbnails (CoverLoader), created at start-up.
+    std::optional<EngineHandle> engine;             // none when no engine could be built
+    LoadResultReceiver loader_rx;                   // drained by the per-frame update
+    MidiState midi;                                 // MIDI ports, mapping, learn target
+    std::optional<LibraryLoadReceiver> library_rx;  // present while a scan or import runs
+    std::optional<AnalysisBatch> analysis_batch;    // the running batch analysis
+    std::string status;                             // shown by the library panel
+    std::string search_text;                        // the library's search field
+    std::vector<std::size_t> displayed_tracks;      // the track table's rows
+    std::optional<std::string> audio_error;         // why no engine: "Pas de son : {}"
+    std::optional<Library> library;
+    AnalysisMemory analysis_memory;
+    // simple_playback: the running "Lecture simple" (optional SimplePlayback).
+    std::optional<Recorder> recorder;               // the running recording
+    // last_recording: outcome of the last recording (optional RecordingOutcome).
+    // sound_settings: the open "Réglages son" window (optional SoundSettings).
+    // capture: capture mode, present when QUORVANE_CAPTURE is set (optional CaptureState).
+    std::shared_ptr<ScanProgress> scan_progress;    // counters of the running folder scan
+    std::size_t selected_playlist = 0;
+    std::array<std::uint64_t, DECK_COUNT> load_request_ids{0, 0};
+    float crossfader = 0.0f;                        // 0 = deck A .. 1 = deck B
+    float master_volume = 0.9f;                     // 0..1.2
+    float fade_seconds = 0.0f;                      // "Lecture simple" fade, 0 = chained
+    float cue_mix = 0.5f;                           // headphones: pre-listen .. master
+    float cue_volume = 0.8f;
+    float input_gain = 1.0f;                        // linear
+    bool view_dirty = true;                         // the track table's rows must be recomputed
+    bool sync_next = true;                          // "Caler la suivante"
+    bool midi_window_open = false;                  // "Contrôleur MIDI"
+    bool learn_mode = false;                        // MIDI learn
+    bool pitch_fader_up_faster = false;             // setting midi_pitch = "haut_plus"
+    bool input_on = false;                          // the audio input goes into the master
+    std::uint8_t record_format = 0;                 // 0 WAV 44.1 kHz, 1 WAV 48 kHz, 2 MP3
+    std::unique_ptr<FileDialogs> file_dialogs;      // open, save, choose a folder
 
 private:
-    App(Gui& gui, std::vector<std::string> args, std::unique_ptr<FileDialogs> dialogs);
+    App(Gui& gui, std::vector<std::string> args, AppServices services);
+    void start_up();
+    void start_engine();
+    void choose_library_source();
+    void lay_out_panels(Gui& gui);
+
+    // Steps of the per-frame update that other parts of the interface fill in; each says
+    // what goes there.
+    void keep_decks_synced(Gui& gui);        // SYNC decks follow the audible deck's tempo
+    void handle_deck_keys(Gui& gui);         // Q / P play or pause deck A / B
+    void poll_covers(Gui& gui);              // CoverLoader::poll
+    void show_sound_settings(Gui& gui);      // the "Réglages son" window
+    void show_midi_window(Gui& gui);         // the "Contrôleur MIDI" window
+    void run_midi_step(Gui& gui);            // learn mode, MidiState::poll, mapped actions, lights
+    void advance_simple_playback(Gui& gui);  // "Lecture simple"
+    void run_capture_step(Gui& gui);         // the capture script
+    void header_contents(Gui& gui);          // logo, deck lights, tempo, tool row, record button
+    void status_contents(Gui& gui);          // sound output, recording, help text
+    void library_contents(Gui& gui);         // library_panel
+    void info_contents(Gui& gui);            // info_panel
+    void central_contents(Gui& gui);         // deck A, the mixer and deck B ("platines")
+    void draw_drag_label(Gui& gui);          // the label of a dragged library track
 
     Gui& gui_;
     std::vector<std::string> args_;
+    const Environment& env_;
+    TrackDecoder decoder_;
 };
 
 // The program's arguments after its name, in UTF-8 (on Windows read from the wide command
@@ -46,5 +157,20 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The logo of the header: the built-in logo rendered at 128 pixels, as a texture.
 Texture logo_texture(Gui& gui);
+
+// The spacing every style of the theme shares: item spacing 6 x 5, button inner margin
+// 8 x 3 (the slider width of 160 is set where sliders are laid out).
+void set_theme_spacing(ImGuiStyle& style);
+inline constexpr float THEME_SLIDER_WIDTH = 160.0f;
+
+// The recording format of the setting "enregistrement": "mp3" 2, "wav48" 1, anything else 0.
+std::uint8_t record_format_setting(const std::optional<std::string>& value);
+
+// The first path whose metadata can be read (it exists, file or folder), or none.
+std::optional<std::string> first_existing_path(std::vector<std::string> paths);
+
+// The status text while no library source is known.
+inline constexpr const char* CHOOSE_MUSIC_TEXT =
+    "Choisis ta musique : « Ouvrir l'XML… » (iTunes / Musique) ou « Scanner un dossier… ».";
 
 }  // namespace quorvane

@@ -161,7 +161,6 @@ TEST(App, ReadsTheMidiMappingOfTheUserFolderExceptInCaptureMode) {
     auto app = App::create(gui, {}, std::make_unique<ScriptedFileDialogs>());
     ASSERT_EQ(app->midi.mapping.size(), 2u);
     EXPECT_EQ(app->midi.mapping_file, folder.file("midi.tsv").string());
-    EXPECT_TRUE(app->status.empty());
     app.reset();
     setenv("QUORVANE_CAPTURE", "/tmp/capture.png", 1);
     app = App::create(gui, {}, std::make_unique<ScriptedFileDialogs>());

@@ -1,0 +1,341 @@
+// The per-frame update of the application object.
+#include "app/frame.h"
+
+#include <fmt/core.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "ui/deck_load.h"
+#include "ui/deck_state.h"
+
+namespace quorvane {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point starting at `i` and its length in bytes; a byte that starts no valid
+// sequence counts as one code point of its own.
+std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    if (length <= 1 || i + length > text.size() || !is_valid_utf8(text.substr(i, length)))
+        return {b0 < 0x80 ? char32_t(b0) : char32_t(0xFFFD), 1};
+    char32_t c = b0 & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return {c, length};
+}
+
+bool has_xml_extension(std::string_view path) {
+    auto extension = path_extension(path);
+    if (!extension || extension->size() != 3) return false;
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+    return lower((*extension)[0]) == 'x' && lower((*extension)[1]) == 'm' && lower((*extension)[2]) == 'l';
+}
+
+}  // namespace
+
+std::string library_loaded_text(std::size_t tracks, std::size_t playlists, std::string_view source) {
+    std::string name;
+    if (auto file_name = path_file_name(source)) name = utf8_lossy(*file_name);
+    return fmt::format("{} morceaux, {} playlists — {}", tracks, playlists == 0 ? 0 : playlists - 1, name);
+}
+
+void install_library_load(App& app) {
+    if (!app.library_rx) return;
+    auto received = app.library_rx->try_receive();
+    if (!received) return;  // nothing yet (a sender gone without sending counts the same)
+    app.library_rx.reset();
+    app.scan_progress.reset();
+    if (auto* error = std::get_if<std::string>(&*received)) {
+        app.status = std::move(*error);
+        return;
+    }
+    Library& loaded = std::get<Library>(*received);
+    // The cover loader's thumbnails of the former library are forgotten here.
+    app.status = library_loaded_text(loaded.tracks.size(), loaded.playlists.size(), loaded.source);
+    for (DeckUi& deck : app.decks) {
+        deck.library_index.reset();
+        if (!deck.path) continue;
+        for (std::size_t i = 0; i < loaded.tracks.size(); ++i) {
+            const auto& location = loaded.tracks[i].location;
+            if (location && path_components_equal(*location, *deck.path)) {
+                deck.library_index = i;
+                break;
+            }
+        }
+    }
+    app.library = std::move(loaded);
+    app.selected_playlist = 0;
+    app.selected_track.reset();
+    app.view_dirty = true;
+}
+
+void drop_released_tracks(App& app) {
+    if (app.engine) app.engine->released.drain();
+}
+
+std::optional<std::string> first_library_drop(std::vector<std::string> paths) {
+    for (auto& path : paths) {
+        if (is_folder(path) || has_xml_extension(path)) return std::move(path);
+    }
+    return std::nullopt;
+}
+
+void load_library_source(App& app, const std::string& path, Gui& gui) {
+    if (is_folder(path)) {
+        app.start_folder_scan(path, gui);
+    } else {
+        app.start_itunes_import(path, gui);
+    }
+}
+
+void open_dropped_library(App& app, Gui& gui) {
+    if (auto path = first_library_drop(gui.dropped_file_paths())) load_library_source(app, *path, gui);
+}
+
+std::vector<std::string> split_search_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i < text.size();) {
+        auto [c, length] = next_code_point(text, i);
+        if (is_white_space(c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+void refresh_displayed_tracks(App& app) {
+    if (!app.view_dirty) return;
+    app.view_dirty = false;
+    app.displayed_tracks.clear();
+    if (!app.library || app.library->playlists.empty()) return;
+    const auto words = split_search_words(search_key(app.search_text));
+    const std::size_t playlist = std::min(app.selected_playlist, app.library->playlists.size() - 1);
+    app.displayed_tracks = filter_displayed_tracks(*app.library, words, app.library->playlists[playlist].tracks);
+}
+
+void finish_speed_returns(App& app, Gui& gui) {
+    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
+        DeckUi& deck = app.decks[d];
+        if (!deck.gliding) continue;
+        const auto speed = deck_speed(app, d);
+        deck.pitch = speed ? *speed - 1.0 : 0.0;
+        if (std::abs(deck.pitch) < 1e-9) {
+            deck.pitch = 0.0;
+            deck.gliding = false;
+        }
+        gui.request_redraw();
+    }
+}
+
+void receive_analysis_results(App& app) {
+    if (!app.analysis_batch) return;
+    AnalysisBatch& batch = *app.analysis_batch;
+    bool changed = false;
+    auto take_waiting = [&] {
+        while (auto result = batch.results.try_receive()) {
+            ++batch.done;
+            if (result->analysis) changed |= app.analysis_memory.remember(result->path, *result->analysis);
+        }
+    };
+    take_waiting();
+    // The thread releases its end after its last send: once it is gone, what it sent is
+    // all there, and a second drain takes what arrived meanwhile.
+    const bool finished = batch.results.senders_gone();
+    if (finished) take_waiting();
+    if (changed) app.analysis_memory.save();
+    if (finished) {
+        const std::uint64_t done = batch.done;
+        app.analysis_batch.reset();
+        app.status = fmt::format("Analyse terminée : {} morceaux ({} en mémoire).", done, app.analysis_memory.size());
+    }
+}
+
+void save_deck_graphic_eq_settings(App& app, bool pointer_button_held) {
+    std::array<GraphicEqDeck, 2> decks{
+        GraphicEqDeck{app.decks[0].geq_on, app.decks[0].geq_gains, &app.decks[0].geq_changed},
+        GraphicEqDeck{app.decks[1].geq_on, app.decks[1].geq_gains, &app.decks[1].geq_changed}};
+    save_graphic_eq_settings(decks, pointer_button_held, app.env());
+}
+
+void send_beat_periods(App& app) {
+    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
+        DeckUi& deck = app.decks[d];
+        float period = 0.5f;
+        if (deck.track && deck.track->bpm) {
+            period = static_cast<float>(60.0 / ((1.0 + deck.pitch) * *deck.track->bpm));
+        }
+        if (std::abs(period - deck.beat_period_sent) > 1e-4f) {
+            deck.beat_period_sent = period;
+            app.send_engine(cmd::SetBeatPeriod{d, period});
+        }
+    }
+}
+
+std::optional<double> audible_tempo(const App& app) {
+    const auto deck = louder_deck(app);
+    if (!deck) return std::nullopt;
+    const DeckUi& ui = app.decks[*deck];
+    if (!ui.track || !ui.track->bpm) return std::nullopt;
+    return (1.0 + ui.pitch) * *ui.track->bpm;
+}
+
+// ---- the per-frame update ----
+
+void App::frame(Gui& gui) {
+    install_library_load(*this);
+    install_load_result(*this);
+    drop_released_tracks(*this);
+    open_dropped_library(*this, gui);
+    refresh_displayed_tracks(*this);
+    keep_decks_synced(gui);
+    handle_deck_keys(gui);
+    poll_covers(gui);
+    finish_speed_returns(*this, gui);
+    show_sound_settings(gui);
+    show_midi_window(gui);
+    receive_analysis_results(*this);
+    run_midi_step(gui);
+    save_deck_graphic_eq_settings(*this, ImGui::IsAnyMouseDown());
+    advance_simple_playback(gui);
+    send_beat_periods(*this);
+    if (recorder || list_playback_running()) gui.request_redraw_after(std::chrono::milliseconds(100));
+    run_capture_step(gui);
+    lay_out_panels(gui);
+    draw_drag_label(gui);
+    const bool playing = deck_playing(*this, 0) || deck_playing(*this, 1);
+    if (playing || decks[0].loading || decks[1].loading || library_rx) gui.request_redraw();
+}
+
+void App::lay_out_panels(Gui& gui) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 origin = viewport->WorkPos;
+    const ImVec2 size = viewport->WorkSize;
+    const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+    auto colour = [](unsigned rgb) {
+        return ImVec4(((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f, 1.0f);
+    };
+
+    // "header", top: no margin, no fill, no stroke.
+    const float header_height = 58.0f;
+    ImGui::SetNextWindowPos(origin);
+    ImGui::SetNextWindowSize(ImVec2(size.x, header_height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+    if (ImGui::Begin("header", nullptr, fixed | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar))
+        header_contents(gui);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+
+    // "status", bottom: margin 10 × 4, fill #080606.
+    const float status_height = ImGui::GetFontSize() + 8.0f + 4.0f;
+    ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + size.y - status_height));
+    ImGui::SetNextWindowSize(ImVec2(size.x, status_height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 4));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(0x080606));
+    if (ImGui::Begin("status", nullptr, fixed | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar))
+        status_contents(gui);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+
+    const float middle_top = origin.y + header_height;
+    const float middle_height = std::max(0.0f, size.y - header_height - status_height);
+
+    // "library", left, and "info", right: margin 10, fill #120D0D, stroke 1 px #3A1C1C,
+    // resizable in width.
+    auto side_panel = [&](const char* name, float default_width, float min_width, float max_width, bool left,
+                          auto&& contents) -> float {
+        const float x = left ? origin.x : origin.x + size.x - default_width;
+        ImGui::SetNextWindowPos(ImVec2(x, middle_top), left ? ImGuiCond_Always : ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(default_width, middle_height), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, middle_height), ImVec2(max_width, middle_height));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(0x120D0D));
+        ImGui::PushStyleColor(ImGuiCol_Border, colour(0x3A1C1C));
+        float width = default_width;
+        if (ImGui::Begin(name, nullptr, fixed)) {
+            width = ImGui::GetWindowWidth();
+            if (!left) ImGui::SetWindowPos(ImVec2(origin.x + size.x - width, middle_top));
+            contents();
+        }
+        ImGui::End();
+        ImGui::PopStyleColor(2);
+        ImGui::PopStyleVar(2);
+        return width;
+    };
+    const float library_width = side_panel("library", 330.0f, 260.0f, 600.0f, true, [&] { library_contents(gui); });
+    const float info_width = side_panel("info", 280.0f, 220.0f, 480.0f, false, [&] { info_contents(gui); });
+
+    // The central area: margin 10, fill #080606.
+    ImGui::SetNextWindowPos(ImVec2(origin.x + library_width, middle_top));
+    ImGui::SetNextWindowSize(ImVec2(std::max(0.0f, size.x - library_width - info_width), middle_height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(0x080606));
+    if (ImGui::Begin("central", nullptr, fixed | ImGuiWindowFlags_NoResize)) central_contents(gui);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+}
+
+// ---- steps that other parts of the interface fill in ----
+
+// keep_decks_synced: for deck A then B with SYNC on, when the audible deck is the other
+// deck, match_tempo(deck).
+void App::keep_decks_synced(Gui&) {}
+// handle_deck_keys: unless a widget holds the keyboard, Q then P: end list playback, pause
+// a playing deck, else (SYNC: match_tempo, align_phase) start it.
+void App::handle_deck_keys(Gui&) {}
+// poll_covers: CoverLoader::poll(gui).
+void App::poll_covers(Gui&) {}
+// show_sound_settings: the "Réglages son" window while sound_settings exists.
+void App::show_sound_settings(Gui&) {}
+// show_midi_window: the "Contrôleur MIDI" window while midi_window_open is on.
+void App::show_midi_window(Gui&) {}
+// run_midi_step: learn mode and Escape, the learn banners, MidiState::poll and the mapped
+// actions, jog momentum and nudge, controller lights.
+void App::run_midi_step(Gui&) {}
+// advance_simple_playback: "Lecture simple" while simple_playback exists.
+void App::advance_simple_playback(Gui&) {}
+// run_capture_step: the capture script while capture exists.
+void App::run_capture_step(Gui&) {}
+// header_contents: top_header with both playing flags, audible_tempo and the logo, then the
+// tool row, the record button and the configuration menu.
+void App::header_contents(Gui&) {}
+// status_contents: "Sortie : {}" or "Pas de son : {}", the recording, the help text.
+void App::status_contents(Gui&) {}
+// library_contents: library_panel.
+void App::library_contents(Gui&) {}
+// info_contents: info_panel.
+void App::info_contents(Gui&) {}
+// central_contents: the scroll area "platines" with deck A, the mixer and deck B.
+void App::central_contents(Gui&) {}
+// draw_drag_label: "♫  {}  →  A / B" beside the pointer while a library track is dragged.
+void App::draw_drag_label(Gui&) {}
+
+}  // namespace quorvane

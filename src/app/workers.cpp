@@ -1,0 +1,108 @@
+#include "app/workers.h"
+
+#include <thread>
+
+#include "library/itunes_import.h"
+
+namespace quorvane {
+
+namespace {
+
+DecodeResult run_decoder(const TrackDecoder& decode, std::string_view path,
+                         const std::optional<CachedAnalysis>& cached) {
+    if (decode) return decode(path, cached);
+    return decode_track(path, cached);
+}
+
+void wake(const SharedWaker& waker) {
+    if (waker) waker->request_redraw();
+}
+
+}  // namespace
+
+TrackAnalysis analysis_of(const DecodedTrack& track) {
+    TrackAnalysis analysis;
+    analysis.bpm = track.bpm;
+    analysis.first_beat = track.first_beat;
+    analysis.key = track.key;
+    return analysis;
+}
+
+void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
+                       std::uint64_t deck, std::uint64_t request, SharedWaker waker,
+                       const TrackDecoder& decode) {
+    LoadResult result{deck, request, run_decoder(decode, path, cached)};
+    // A refused send releases the result (decoded audio and all) here.
+    tx.send(std::move(result));
+    tx.reset();
+    wake(waker);
+}
+
+void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
+                           SharedWaker waker, const TrackDecoder& decode) {
+    for (auto& path : paths) {
+        if (stop && stop->load(std::memory_order_acquire)) break;
+        AnalysisResult message;
+        {
+            // Only the analysis values outlive this scope: the audio, the overview and the
+            // cover go at once, so one decoded track at most is held.
+            DecodeResult decoded = run_decoder(decode, path, std::nullopt);
+            if (auto* track = std::get_if<DecodedTrack>(&decoded)) message.analysis = analysis_of(*track);
+        }
+        message.path = std::move(path);
+        if (!tx.send(std::move(message))) break;
+        wake(waker);
+    }
+    // Releasing the sending end closes the channel: the UI sees the batch end.
+    tx.reset();
+    wake(waker);
+}
+
+void folder_scan_thread(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
+                        std::shared_ptr<ScanProgress> progress, SharedWaker waker) {
+    LibraryLoad load = scan_folder(folder, cache_path, progress);
+    tx.send(std::move(load));
+    tx.reset();
+    wake(waker);
+}
+
+void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker waker) {
+    LibraryLoad load = import_itunes_library(path);
+    tx.send(std::move(load));
+    tx.reset();
+    wake(waker);
+}
+
+void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
+                      std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode) {
+    std::thread([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
+                 waker = std::move(waker), decode = std::move(decode)]() mutable {
+        track_load_thread(std::move(tx), std::move(path), std::move(cached), deck, request, std::move(waker),
+                          decode);
+    }).detach();
+}
+
+void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
+                          SharedWaker waker, TrackDecoder decode) {
+    std::thread([tx = std::move(tx), paths = std::move(paths), stop = std::move(stop), waker = std::move(waker),
+                 decode = std::move(decode)]() mutable {
+        batch_analysis_thread(std::move(tx), std::move(paths), std::move(stop), std::move(waker), decode);
+    }).detach();
+}
+
+void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
+                       std::shared_ptr<ScanProgress> progress, SharedWaker waker) {
+    std::thread([tx = std::move(tx), folder = std::move(folder), cache_path = std::move(cache_path),
+                 progress = std::move(progress), waker = std::move(waker)]() mutable {
+        folder_scan_thread(std::move(tx), std::move(folder), std::move(cache_path), std::move(progress),
+                           std::move(waker));
+    }).detach();
+}
+
+void spawn_itunes_import(LibraryLoadSender tx, std::string path, SharedWaker waker) {
+    std::thread([tx = std::move(tx), path = std::move(path), waker = std::move(waker)]() mutable {
+        itunes_import_thread(std::move(tx), std::move(path), std::move(waker));
+    }).detach();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,131 @@
+#include "ui/deck_load.h"
+
+#include <fmt/core.h>
+
+#include "app/app.h"
+#include "ui/deck_state.h"
+
+namespace quorvane {
+
+namespace {
+
+// "Caler la suivante": with no list playback, the option on, an engine running and the other
+// deck playing, the freshly loaded deck takes the other deck's tempo, SYNC goes on and the
+// CUE point moves to the first beat. The tempo match belongs to the deck operations; until
+// they exist nothing is matched and the deck keeps its fresh state.
+bool match_tempo_of_loaded_deck(App& app, std::size_t deck) {
+    (void)app;
+    (void)deck;
+    return false;
+}
+
+void set_deck_texts(DeckUi& deck, const Track& track) {
+    deck.title = track.title.empty() ? std::string(UNTITLED_TEXT) : track.title;
+    deck.artist = track.artist;
+}
+
+}  // namespace
+
+void load_track_on_deck(App& app, std::size_t deck, std::size_t track_index, Gui& gui, bool stop_first) {
+    if (!app.library || deck >= DECK_COUNT) return;
+    if (track_index >= app.library->tracks.size()) return;
+    if (stop_first) {
+        app.send_engine(cmd::SetPlaying{deck, false});
+    } else if (app.engine && deck_playing(app, deck)) {
+        app.status = fmt::format("La platine {} joue : arrête-la avant d'y charger un morceau.",
+                                 deck_letter(deck));
+        return;
+    }
+    const Track& track = app.library->tracks[track_index];
+    DeckUi& ui = app.decks[deck];
+    if (!track.location) {
+        ui.message = NO_LOCAL_FILE_TEXT;
+        return;
+    }
+    ui.library_index = track_index;
+    ui.path = *track.location;
+    set_deck_texts(ui, track);
+    ui.loading = true;
+    ui.message.reset();
+    ui.play_after_load = false;
+
+    std::optional<CachedAnalysis> cached;
+    if (const TrackAnalysis* stored = app.analysis_memory.lookup(*track.location)) {
+        ui.hot_cues = stored->hot_cues;
+        cached = CachedAnalysis{stored->bpm, stored->first_beat, stored->key};
+    } else {
+        ui.hot_cues = {};
+    }
+    const std::uint64_t request = ++app.load_request_ids[deck];
+    spawn_track_load(app.loader_tx, *track.location, std::move(cached), deck, request, gui.waker(),
+                     app.track_decoder());
+}
+
+void install_load_result(App& app) {
+    while (auto received = app.loader_rx.try_receive()) {
+        LoadResult result = std::move(*received);
+        const std::size_t d = static_cast<std::size_t>(result.deck);
+        if (d >= DECK_COUNT || result.request != app.load_request_ids[d]) continue;  // replaced
+        DeckUi& deck = app.decks[d];
+        deck.loading = false;
+
+        if (auto* error = std::get_if<std::string>(&result.result)) {
+            deck.message = std::move(*error);
+            deck.track.reset();
+            continue;
+        }
+        DecodedTrack& decoded = std::get<DecodedTrack>(result.result);
+
+        if (decoded.cover) {
+            deck.cover = app.gui().create_texture(*decoded.cover);
+        } else {
+            deck.cover.reset();
+        }
+        if (app.engine) send_engine_command(app.engine->commands, cmd::LoadTrack{d, decoded.audio});
+        deck.track = loaded_track_from(std::move(decoded));
+
+        if (deck.path && !app.analysis_memory.lookup(*deck.path)) remember_deck_analysis(app, d);
+
+        deck.pitch = 0.0;
+        deck.reverse = false;
+        deck.sync = false;
+        deck.loop_region.reset();
+        deck.beat_loop_beats.reset();
+        deck.loop_in.reset();
+        deck.cue_point = 0.0;
+        app.send_engine(cmd::SetSpeed{d, 1.0});
+        app.send_engine(cmd::SetReverse{d, false});
+        app.send_engine(cmd::SetLoop{d, std::nullopt});
+
+        if (deck.play_after_load) {
+            deck.play_after_load = false;
+            app.send_engine(cmd::SetPlaying{d, true});
+            if (app.list_playback_running() && !app.list_playback_fading()) {
+                app.crossfader = d == 0 ? 0.0f : 1.0f;
+                app.send_engine(cmd::SetCrossfader{app.crossfader});
+            }
+        } else if (!app.list_playback_running() && app.sync_next && app.engine && deck_playing(app, 1 - d)) {
+            if (match_tempo_of_loaded_deck(app, d)) {
+                deck.sync = true;
+                if (deck.track->bpm) {
+                    deck.cue_point = deck.track->first_beat * static_cast<double>(deck.track->sample_rate());
+                    app.send_engine(cmd::Seek{d, deck.cue_point});
+                }
+            }
+        }
+    }
+}
+
+void remember_deck_analysis(App& app, std::size_t deck) {
+    if (deck >= DECK_COUNT) return;
+    const DeckUi& ui = app.decks[deck];
+    if (!ui.path || !ui.track) return;
+    TrackAnalysis analysis;
+    analysis.bpm = ui.track->bpm;
+    analysis.hot_cues = ui.hot_cues;
+    analysis.first_beat = ui.track->first_beat;
+    analysis.key = ui.track->key;
+    if (app.analysis_memory.remember(*ui.path, analysis)) app.analysis_memory.save();
+}
+
+}  // namespace quorvane
