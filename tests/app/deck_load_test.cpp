@@ -1,0 +1,297 @@
+// Loading library tracks onto the decks through the deck-load threads, and the release of
+// replaced track buffers on the UI thread.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "app/frame.h"
+#include "ui/deck_load.h"
+#include "app_fixture.h"
+
+namespace quorvane::testing {
+namespace {
+
+// A decoder that answers by path from a table; a path with a gate waits for it first.
+class ScriptedDecoder {
+public:
+    void answer(const std::string& path, DecodeResult result) {
+        std::lock_guard lock(mutex_);
+        answers_[path] = std::move(result);
+    }
+    std::shared_future<void> gate(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        gates_[path] = std::promise<void>();
+        return shared_futures_[path] = gates_[path].get_future().share();
+    }
+    void open(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        gates_[path].set_value();
+    }
+    std::vector<std::optional<CachedAnalysis>> cached_seen() {
+        std::lock_guard lock(mutex_);
+        return cached_;
+    }
+    TrackDecoder decoder() {
+        return [this](std::string_view path, const std::optional<CachedAnalysis>& cached) -> DecodeResult {
+            std::shared_future<void> wait;
+            {
+                std::lock_guard lock(mutex_);
+                cached_.push_back(cached);
+                if (auto it = shared_futures_.find(std::string(path)); it != shared_futures_.end()) wait = it->second;
+            }
+            if (wait.valid()) wait.wait();
+            std::lock_guard lock(mutex_);
+            auto it = answers_.find(std::string(path));
+            if (it == answers_.end()) return std::string("fichier introuvable");
+            if (auto* track = std::get_if<DecodedTrack>(&it->second)) {
+                DecodedTrack copy;
+                copy.audio = track->audio;
+                copy.overview = track->overview;
+                copy.cover = track->cover;
+                copy.bpm = track->bpm;
+                copy.first_beat = track->first_beat;
+                copy.key = track->key;
+                return copy;
+            }
+            return std::get<std::string>(it->second);
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, DecodeResult> answers_;
+    std::map<std::string, std::promise<void>> gates_;
+    std::map<std::string, std::shared_future<void>> shared_futures_;
+    std::vector<std::optional<CachedAnalysis>> cached_;
+};
+
+class DeckLoadTest : public AppTest {
+protected:
+    void start_with_library(bool with_card = true) {
+        if (with_card) add_card();
+        start({}, decoder_.decoder());
+        Library library;
+        library.source = "/musique";
+        for (auto [title, artist, location] :
+             {std::tuple<const char*, const char*, std::optional<std::string>>{"Un", "Artiste", file("un.wav")},
+              {"", "", file("deux.wav")},
+              {"Nuage", "Moi", std::nullopt}}) {
+            Track track;
+            track.title = title;
+            track.artist = artist;
+            track.location = location;
+            library.tracks.push_back(track);
+        }
+        library.playlists.push_back(Playlist{"Tout", {0, 1, 2}});
+        app_->library = std::move(library);
+        // Real files, so that the analysis memory knows their modification times.
+        put(file("un.wav"), "x");
+        put(file("deux.wav"), "y");
+    }
+    std::string file(const char* name) const { return (root_ / name).string(); }
+    bool wait_loaded(std::size_t deck) {
+        return frames_until([&] { return !app_->decks[deck].loading; });
+    }
+    SharedTrackAudio engine_track(std::size_t deck) {
+        auto engine = app_->engine->engine->lock();
+        return engine->decks[deck].track;
+    }
+
+    ScriptedDecoder decoder_;
+};
+
+TEST_F(DeckLoadTest, ALoadIsDecodedOnItsThreadAndInstalledWithItsAnalysis) {
+    start_with_library();
+    DecodedTrack decoded = tone_track(44100, 128.0, 0.5, 14);
+    decoded.cover = ColorImage{2, 2, std::vector<std::uint8_t>(16, 200)};
+    const SharedTrackAudio audio = decoded.audio;
+    decoder_.answer(file("un.wav"), std::move(decoded));
+
+    app_->decks[0].pitch = 0.04;
+    app_->decks[0].reverse = true;
+    app_->decks[0].loop_region = LoopRegion{10, 20};
+    app_->decks[0].cue_point = 99;
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    EXPECT_TRUE(app_->decks[0].loading);
+    EXPECT_EQ(app_->decks[0].title, "Un");
+    EXPECT_EQ(app_->decks[0].artist, "Artiste");
+    EXPECT_EQ(app_->decks[0].library_index, std::optional<std::size_t>(0));
+    EXPECT_EQ(app_->load_request_ids[0], 1u);
+    ASSERT_TRUE(wait_loaded(0));
+
+    const DeckUi& deck = app_->decks[0];
+    ASSERT_TRUE(deck.track);
+    EXPECT_EQ(deck.track->audio, audio);
+    EXPECT_EQ(deck.track->bpm, std::optional<double>(128.0));
+    EXPECT_EQ(deck.track->key, std::optional<std::uint8_t>(14));
+    ASSERT_TRUE(deck.cover);
+    EXPECT_EQ(deck.cover->width(), 2u);
+    EXPECT_EQ(deck.pitch, 0.0);
+    EXPECT_FALSE(deck.reverse);
+    EXPECT_FALSE(deck.loop_region);
+    EXPECT_EQ(deck.cue_point, 0.0);
+    // No stored analysis: nothing cached was passed, and the result is stored and saved.
+    EXPECT_FALSE(decoder_.cached_seen().at(0));
+    const TrackAnalysis* stored = app_->analysis_memory.lookup(file("un.wav"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->bpm, std::optional<double>(128.0));
+    EXPECT_EQ(stored->first_beat, 0.5);
+    EXPECT_TRUE(std::filesystem::exists(root_ / "Quorvane" / "analyses.tsv"));
+
+    render();
+    EXPECT_EQ(engine_track(0), audio);
+    auto engine = app_->engine->engine->lock();
+    EXPECT_EQ(engine->decks[0].speed, 1.0);
+    EXPECT_FALSE(engine->decks[0].reverse);
+    EXPECT_FALSE(engine->decks[0].playing);
+}
+
+TEST_F(DeckLoadTest, AStoredAnalysisIsPassedOnWithItsHotCuesAndNothingIsRewritten) {
+    start_with_library();
+    TrackAnalysis analysis;
+    analysis.bpm = 100.0;
+    analysis.first_beat = 0.125;
+    analysis.key = 3;
+    analysis.hot_cues = {1.0, std::nullopt, 3.5, std::nullopt};
+    ASSERT_TRUE(app_->analysis_memory.remember(file("deux.wav"), analysis));
+    decoder_.answer(file("deux.wav"), tone_track(1000, 100.0, 0.125, 3));
+    app_->decks[1].hot_cues = {9.0, 9.0, 9.0, 9.0};
+    load_track_on_deck(*app_, 1, 1, gui_, false);
+    EXPECT_EQ(app_->decks[1].title, UNTITLED_TEXT);
+    EXPECT_EQ(app_->decks[1].hot_cues, analysis.hot_cues);
+    ASSERT_TRUE(wait_loaded(1));
+    auto cached = decoder_.cached_seen().at(0);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->bpm, std::optional<double>(100.0));
+    EXPECT_EQ(cached->first_beat, 0.125);
+    EXPECT_EQ(cached->key, std::optional<std::uint8_t>(3));
+    EXPECT_FALSE(std::filesystem::exists(root_ / "Quorvane" / "analyses.tsv"));
+}
+
+TEST_F(DeckLoadTest, OnlyTheLatestRequestOfADeckIsInstalled) {
+    start_with_library();
+    decoder_.answer(file("un.wav"), tone_track(500));
+    decoder_.answer(file("deux.wav"), tone_track(700));
+    decoder_.gate(file("un.wav"));
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    load_track_on_deck(*app_, 0, 1, gui_, false);
+    EXPECT_EQ(app_->load_request_ids[0], 2u);
+    ASSERT_TRUE(wait_loaded(0));
+    ASSERT_TRUE(app_->decks[0].track);
+    EXPECT_EQ(app_->decks[0].track->frames(), 700u);
+    // The first request's result comes later and is dropped.
+    decoder_.open(file("un.wav"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    frame();
+    frame();
+    EXPECT_EQ(app_->decks[0].track->frames(), 700u);
+    EXPECT_FALSE(app_->decks[0].loading);
+    EXPECT_EQ(app_->decks[0].title, UNTITLED_TEXT);
+}
+
+TEST_F(DeckLoadTest, ReplacedBuffersAreHandedBackAndDroppedOnTheUiThread) {
+    start_with_library();
+    decoder_.answer(file("un.wav"), tone_track(500));
+    decoder_.answer(file("deux.wav"), tone_track(700));
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    render();
+    std::weak_ptr<const TrackAudio> first = app_->decks[0].track->audio;
+    decoder_.answer(file("un.wav"), std::string("parti"));  // the decoder keeps no reference
+    load_track_on_deck(*app_, 0, 1, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    EXPECT_FALSE(first.expired());  // still on the engine's deck
+    render();                       // the engine swaps and hands the old buffer back
+    EXPECT_FALSE(first.expired());  // waiting on the release channel
+    frame();
+    EXPECT_TRUE(first.expired());
+}
+
+TEST_F(DeckLoadTest, RefusalsAndFailuresLeaveTheirMessages) {
+    start_with_library();
+    // A track without a local file only gets the deck message.
+    load_track_on_deck(*app_, 0, 2, gui_, false);
+    EXPECT_EQ(app_->decks[0].message, std::optional<std::string>(NO_LOCAL_FILE_TEXT));
+    EXPECT_FALSE(app_->decks[0].loading);
+    EXPECT_EQ(app_->load_request_ids[0], 0u);
+    // A decoding failure becomes the deck's message and removes its track.
+    app_->decks[0].track = loaded_track_from(tone_track(10));
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    EXPECT_FALSE(app_->decks[0].message);
+    ASSERT_TRUE(wait_loaded(0));
+    EXPECT_EQ(app_->decks[0].message, std::optional<std::string>("fichier introuvable"));
+    EXPECT_FALSE(app_->decks[0].track);
+    EXPECT_EQ(app_->decks[0].title, "Un");
+    // An index outside the library and no library at all do nothing.
+    load_track_on_deck(*app_, 1, 3, gui_, false);
+    app_->library.reset();
+    load_track_on_deck(*app_, 1, 0, gui_, false);
+    EXPECT_EQ(app_->load_request_ids[1], 0u);
+}
+
+TEST_F(DeckLoadTest, APlayingDeckRefusesUnlessAskedToStopFirst) {
+    start_with_library();
+    decoder_.answer(file("un.wav"), tone_track(44100));
+    decoder_.answer(file("deux.wav"), tone_track(44100));
+    load_track_on_deck(*app_, 1, 0, gui_, false);
+    ASSERT_TRUE(wait_loaded(1));
+    app_->send_engine(cmd::SetPlaying{1, true});
+    render();
+    ASSERT_TRUE(deck_playing(*app_, 1));
+    load_track_on_deck(*app_, 1, 1, gui_, false);
+    EXPECT_EQ(app_->status, "La platine B joue : arrête-la avant d'y charger un morceau.");
+    EXPECT_EQ(app_->decks[1].title, "Un");
+    EXPECT_EQ(app_->load_request_ids[1], 1u);
+
+    load_track_on_deck(*app_, 1, 1, gui_, true);
+    EXPECT_EQ(app_->load_request_ids[1], 2u);
+    render();
+    EXPECT_FALSE(deck_playing(*app_, 1));
+    ASSERT_TRUE(wait_loaded(1));
+    EXPECT_EQ(app_->decks[1].title, UNTITLED_TEXT);
+}
+
+TEST_F(DeckLoadTest, PlayAfterLoadStartsTheDeck) {
+    start_with_library();
+    decoder_.answer(file("un.wav"), tone_track(44100));
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    app_->decks[0].play_after_load = true;
+    ASSERT_TRUE(wait_loaded(0));
+    EXPECT_FALSE(app_->decks[0].play_after_load);
+    render();
+    EXPECT_TRUE(deck_playing(*app_, 0));
+}
+
+TEST_F(DeckLoadTest, WithoutAnEngineALoadIsStillInstalled) {
+    start_with_library(false);
+    ASSERT_FALSE(app_->engine);
+    decoder_.answer(file("un.wav"), tone_track(300));
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    ASSERT_TRUE(app_->decks[0].track);
+    EXPECT_EQ(app_->decks[0].track->frames(), 300u);
+}
+
+TEST(LouderDeck, FollowsTheCrossfaderGainsWithTiesToDeckA) {
+    struct Case {
+        float crossfader, fader_a, fader_b;
+        bool playing_a, playing_b;
+        std::optional<std::size_t> louder;
+    } cases[] = {
+        {0.5f, 0.85f, 0.85f, false, false, std::nullopt},
+        {0.5f, 0.8f, 0.8f, true, true, 0},      // equal gains
+        {0.0f, 0.85f, 0.85f, false, true, 1},   // B closed but alone
+        {0.2f, 0.5f, 1.0f, true, true, 0},
+        {0.8f, 1.0f, 0.5f, true, true, 1},
+        {0.3f, 0.0f, 0.0f, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(louder_deck(c.crossfader, c.fader_a, c.fader_b, c.playing_a, c.playing_b), c.louder)
+            << c.crossfader << " " << c.fader_a << " " << c.fader_b;
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::testing
