@@ -12,30 +12,13 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "library/unicode.h"
 #include "ui/deck_load.h"
 #include "ui/deck_state.h"
 
 namespace quorvane {
 
 namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point starting at `i` and its length in bytes; a byte that starts no valid
-// sequence counts as one code point of its own.
-std::pair<char32_t, std::size_t> next_code_point(std::string_view text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (length <= 1 || i + length > text.size() || !is_valid_utf8(text.substr(i, length)))
-        return {b0 < 0x80 ? char32_t(b0) : char32_t(0xFFFD), 1};
-    char32_t c = b0 & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return {c, length};
-}
 
 bool has_xml_extension(std::string_view path) {
     auto extension = path_extension(path);
@@ -103,23 +86,6 @@ void load_library_source(App& app, const std::string& path, Gui& gui) {
 
 void open_dropped_library(App& app, Gui& gui) {
     if (auto path = first_library_drop(gui.dropped_file_paths())) load_library_source(app, *path, gui);
-}
-
-std::vector<std::string> split_search_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t i = 0; i < text.size();) {
-        auto [c, length] = next_code_point(text, i);
-        if (is_white_space(c)) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word.append(text.substr(i, length));
-        }
-        i += length;
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
 }
 
 void refresh_displayed_tracks(App& app) {

@@ -39,8 +39,6 @@ std::optional<double> audible_tempo(const App& app);
 
 // The first path that names an existing folder or has the extension "xml" in any case.
 std::optional<std::string> first_library_drop(std::vector<std::string> paths);
-// The words of the text, split at Unicode white space, empty words dropped.
-std::vector<std::string> split_search_words(std::string_view text);
 
 // The status after a library load: tracks, playlists but the whole-library one, source name.
 std::string library_loaded_text(std::size_t tracks, std::size_t playlists, std::string_view source);

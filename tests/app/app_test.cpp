@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/frame.h"
+#include "library/unicode.h"
 #include "app/settings.h"
 #include "recorder/recorder.h"
 #include "app_fixture.h"
@@ -210,6 +211,7 @@ TEST_F(AppTest, OnlyTheFirstDroppedFolderOrXmlFileActs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
+        put_settings("");  // the former case's drop saved its source
         start();
         ASSERT_EQ(app_->status, CHOOSE_MUSIC_TEXT);
         gui_.drop_files(c.dropped);
