@@ -1,0 +1,135 @@
+#include "ui/deck_ops.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.h"
+#include "engine/time_stretcher.h"
+#include "ui/deck_load.h"
+#include "ui/deck_state.h"
+#include "ui/sync.h"
+
+namespace quorvane {
+
+void end_list_playback(App& app) {
+    // "Lecture simple" lives in App::simple_playback once list playback joins the
+    // application object; ending it is then `app.simple_playback.reset()`.
+    (void)app;
+}
+
+void cue_deck(App& app, std::size_t deck) {
+    end_list_playback(app);
+    DeckUi& d = app.decks[deck];
+    if (deck_playing(app, deck)) {
+        app.send_engine(cmd::SetPlaying{deck, false});
+        app.send_engine(cmd::Seek{deck, d.cue_point});
+        return;
+    }
+    const double p = deck_position(app, deck);
+    if (std::abs(p - d.cue_point) < 1.0) {
+        app.send_engine(cmd::Seek{deck, d.cue_point});
+    } else {
+        d.cue_point = p;
+    }
+}
+
+void play_pause_deck(App& app, std::size_t deck) {
+    if (!app.decks[deck].track) return;
+    end_list_playback(app);
+    if (deck_playing(app, deck)) {
+        app.send_engine(cmd::SetPlaying{deck, false});
+        return;
+    }
+    if (app.decks[deck].sync) {
+        match_tempo(app, deck);
+        align_phase(app, deck);
+    }
+    app.send_engine(cmd::SetPlaying{deck, true});
+}
+
+void hot_cue(App& app, std::size_t deck, std::size_t pad) {
+    DeckUi& d = app.decks[deck];
+    if (!d.track || pad >= d.hot_cues.size()) return;
+    const double rate = d.track->sample_rate();
+    if (d.hot_cues[pad]) {
+        end_list_playback(app);
+        app.send_engine(cmd::Seek{deck, *d.hot_cues[pad] * rate});
+        return;
+    }
+    d.hot_cues[pad] = rate > 0.0 ? deck_position(app, deck) / rate : 0.0;
+    remember_deck_analysis(app, deck);
+}
+
+BeatLoop beat_loop_at(double t, double n, double beat, double first, bool reverse) {
+    const double step = n < 1.0 ? n * beat : beat;
+    double start = std::floor((t - first) / step) * step + first;
+    if (reverse) start -= n * beat - step;
+    start = std::max(start, 0.0);
+    return {start, start + n * beat};
+}
+
+void set_beat_loop(App& app, std::size_t deck, double beats) {
+    DeckUi& d = app.decks[deck];
+    if (d.beat_loop_beats == beats) {
+        d.loop_region.reset();
+        d.beat_loop_beats.reset();
+        d.loop_in.reset();
+        app.send_engine(cmd::SetLoop{deck, std::nullopt});
+        return;
+    }
+    double beat = 0.5, first = 0.0, rate = 44100.0;
+    if (d.track) {
+        rate = d.track->sample_rate();
+        if (d.track->bpm && std::isfinite(*d.track->bpm) && *d.track->bpm > 0.0) {
+            beat = 60.0 / *d.track->bpm;
+            first = d.track->first_beat;
+        }
+    }
+    const double t = rate > 0.0 ? deck_position(app, deck) / rate : 0.0;
+    const BeatLoop loop = beat_loop_at(t, beats, beat, first, d.reverse);
+    const LoopRegion region{loop.start * rate, loop.end * rate};
+    d.loop_region = region;
+    d.beat_loop_beats = beats;
+    app.send_engine(cmd::SetLoop{deck, region});
+}
+
+void toggle_key_lock(App& app, std::size_t deck, bool on) {
+    DeckUi& d = app.decks[deck];
+    TimeStretcherPtr stretcher;
+    if (on && !d.stretcher_sent) {
+        d.stretcher_sent = true;
+        stretcher = make_time_stretcher(app.engine ? app.engine->sample_rate : 44100);
+    }
+    d.key_lock = on;
+    app.send_engine(cmd::SetKeyLock{deck, on, std::move(stretcher)});
+}
+
+void handle_deck_keys(App& app, Gui& gui) {
+    if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) return;
+    const DeckShortcutKeys keys = deck_shortcut_keys(gui);
+    if (keys.deck_a) play_pause_deck(app, 0);
+    if (keys.deck_b) play_pause_deck(app, 1);
+}
+
+void apply_jog_and_nudge(App& app, Gui& gui) {
+    for (std::size_t deck = 0; deck < DECK_COUNT; ++deck) {
+        DeckUi& d = app.decks[deck];
+        const double m = d.jog_momentum;
+        d.jog_momentum = 0.8 * m;
+        if (std::abs(d.jog_momentum) < 0.05) {
+            d.jog_momentum = 0.0;
+        } else {
+            gui.request_redraw();
+        }
+        const double jog = std::clamp(0.004 * m, -0.12, 0.12);
+        const double total = d.nudge_button + d.nudge_midi + jog;
+        if (std::abs(total - d.nudge_sent) > 1e-6) {
+            d.nudge_sent = total;
+            app.send_engine(cmd::SetNudge{deck, total});
+        }
+    }
+}
+
+}  // namespace quorvane
