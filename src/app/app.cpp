@@ -13,6 +13,7 @@
 #include "app/settings.h"
 #include "core/files.h"
 #include "library/itunes_import.h"
+#include "ui/theme.h"
 
 namespace quorvane {
 
@@ -40,9 +41,7 @@ std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args, AppSer
 }
 
 void App::start_up() {
-    // apply_theme(gui) goes here (panel, window and widget colours); it ends with the
-    // spacing of every style, which runs here meanwhile.
-    set_theme_spacing(ImGui::GetStyle());
+    apply_theme();  // colours of panels, windows and widgets, then the shared spacing
     start_engine();
 
     auto [tx, rx] = make_channel<LoadResult>();

@@ -14,7 +14,9 @@
 #include "core/utf8.h"
 #include "library/unicode.h"
 #include "ui/deck_load.h"
+#include "ui/deck_ops.h"
 #include "ui/deck_state.h"
+#include "ui/sync.h"
 
 namespace quorvane {
 
@@ -271,12 +273,10 @@ void App::lay_out_panels(Gui& gui) {
 
 // ---- steps that other parts of the interface fill in ----
 
-// keep_decks_synced: for deck A then B with SYNC on, when the audible deck is the other
-// deck, match_tempo(deck).
-void App::keep_decks_synced(Gui&) {}
-// handle_deck_keys: unless a widget holds the keyboard, Q then P: end list playback, pause
-// a playing deck, else (SYNC: match_tempo, align_phase) start it.
-void App::handle_deck_keys(Gui&) {}
+// SYNC decks follow the tempo of the deck heard louder.
+void App::keep_decks_synced(Gui&) { quorvane::keep_decks_synced(*this); }
+// Q then P play or pause deck A and deck B unless a text field has the keyboard.
+void App::handle_deck_keys(Gui& gui) { quorvane::handle_deck_keys(*this, gui); }
 // poll_covers: CoverLoader::poll(gui).
 void App::poll_covers(Gui&) {}
 // show_sound_settings: the "Réglages son" window while sound_settings exists.
@@ -284,8 +284,9 @@ void App::show_sound_settings(Gui&) {}
 // show_midi_window: the "Contrôleur MIDI" window while midi_window_open is on.
 void App::show_midi_window(Gui&) {}
 // run_midi_step: learn mode and Escape, the learn banners, MidiState::poll and the mapped
-// actions, jog momentum and nudge, controller lights.
-void App::run_midi_step(Gui&) {}
+// actions, jog momentum and nudge, controller lights. The nudge offset (on-screen buttons,
+// MIDI nudge and jog) is sent every frame, with or without a controller.
+void App::run_midi_step(Gui& gui) { apply_jog_and_nudge(*this, gui); }
 // advance_simple_playback: "Lecture simple" while simple_playback exists.
 void App::advance_simple_playback(Gui&) {}
 // run_capture_step: the capture script while capture exists.

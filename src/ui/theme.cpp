@@ -1,16 +1,8 @@
 #include "ui/theme.h"
 
+#include "app/app.h"
+
 namespace quorvane {
-
-namespace {
-
-// Item spacing 6 x 5 and a button margin of 8 x 3 on a style.
-void theme_spacing(ImGuiStyle& style) {
-    style.ItemSpacing = ImVec2(6.0f, 5.0f);
-    style.FramePadding = ImVec2(8.0f, 3.0f);
-}
-
-}  // namespace
 
 ImU32 premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     if (a == 0) return IM_COL32(0, 0, 0, 0);
@@ -85,7 +77,7 @@ void theme_style(ImGuiStyle& style) {
     style.FrameBorderSize = 1.0f;
     style.WindowBorderSize = 1.0f;
     style.PopupBorderSize = 1.0f;
-    theme_spacing(style);
+    set_theme_spacing(style);
 }
 
 void apply_theme() { theme_style(ImGui::GetStyle()); }

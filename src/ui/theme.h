@@ -33,9 +33,6 @@ inline ImVec4 rgb4(std::uint32_t colour, float alpha = 1.0f) {
 // A colour given premultiplied (r, g, b already multiplied by a), as ImGui's straight form.
 ImU32 premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a);
 
-// The slider length every style starts with.
-inline constexpr float THEME_SLIDER_LENGTH = 160.0f;
-
 // ImGui's dark colours with the palette on widgets, windows, panels and selections, corner
 // radius 2 on widgets, a 1-pixel outline on frames and windows, then the shared spacing.
 void apply_theme();
