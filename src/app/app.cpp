@@ -52,9 +52,8 @@ void App::start_up() {
     // cover_loader: CoverLoader::new(gui) goes here.
     analysis_memory = AnalysisMemory::load(analysis_memory_path(env_));
     analysis_batch.reset();
-    // The mapping of "midi.tsv" (none in capture mode); MidiState::open, which also
-    // connects the ports, takes this place once the port layer exists.
-    midi = MidiState::with_mapping_file(midi_mapping_path(env_));
+    // Every MIDI port, and the mapping of "midi.tsv" (none in capture mode).
+    midi = MidiState::open(gui_, midi_mapping_path(env_));
     pitch_fader_up_faster = read_setting("midi_pitch", env_) == std::optional<std::string>("haut_plus");
     fade_seconds = read_fade_seconds(env_);
     record_format = record_format_setting(read_setting("enregistrement", env_));

@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "library/unicode.h"
+#include "midi/midi_window.h"
 #include "ui/deck_load.h"
 #include "ui/deck_ops.h"
 #include "ui/deck_state.h"
@@ -282,7 +283,12 @@ void App::poll_covers(Gui&) {}
 // show_sound_settings: the "Réglages son" window while sound_settings exists.
 void App::show_sound_settings(Gui&) {}
 // show_midi_window: the "Contrôleur MIDI" window while midi_window_open is on.
-void App::show_midi_window(Gui&) {}
+void App::show_midi_window(Gui& gui) {
+    if (!midi_window_open) return;
+    if (!file_dialogs) file_dialogs = system_file_dialogs();
+    MidiWindowFields fields{midi, midi_window_open, pitch_fader_up_faster, *file_dialogs, status, env_};
+    quorvane::show_midi_window(gui, fields, midi_mapping_path(env_));
+}
 // run_midi_step: learn mode and Escape, the learn banners, MidiState::poll and the mapped
 // actions, jog momentum and nudge, controller lights. The nudge offset (on-screen buttons,
 // MIDI nudge and jog) is sent every frame, with or without a controller.

@@ -13,41 +13,13 @@ constexpr const char* CONNECTION_NAME = "Quorvane";
 
 // The body of every input callback: copy the message into the channel, then wake the UI
 // thread so that it polls even when nothing else moves. A closed channel is ignored.
-void midi_input_callback(const MidiBytesSender& sender, const SharedWaker& waker,
+void midi_input_callback(const Sender<MidiBytes>& sender, const SharedWaker& waker,
                          std::span<const std::uint8_t> bytes) {
     sender.send(MidiBytes{std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
     if (waker) waker->request_redraw();
 }
 
 }  // namespace
-
-bool MidiBytesSender::send(MidiBytes message) const {
-    if (!channel_->receiver_alive.load(std::memory_order_acquire)) return false;
-    return channel_->queue.enqueue(std::move(message));
-}
-
-MidiBytesReceiver& MidiBytesReceiver::operator=(MidiBytesReceiver&& other) noexcept {
-    if (this != &other) {
-        reset();
-        channel_ = std::move(other.channel_);
-    }
-    return *this;
-}
-
-std::optional<MidiBytes> MidiBytesReceiver::try_receive() {
-    MidiBytes message;
-    if (channel_ && channel_->queue.try_dequeue(message)) return message;
-    return std::nullopt;
-}
-
-void MidiBytesReceiver::reset() {
-    if (!channel_) return;
-    channel_->receiver_alive.store(false, std::memory_order_release);
-    MidiBytes message;
-    while (channel_->queue.try_dequeue(message)) {
-    }
-    channel_.reset();
-}
 
 MidiValueKind midi_value_kind(MidiKind kind) {
     switch (kind) {
@@ -126,17 +98,15 @@ MidiEvent midi_event_for(const MidiMappingEntry& entry, const MidiMessage& messa
 MidiState MidiState::open(SharedWaker waker, std::optional<std::string> mapping_file,
                           platform::MidiPorts& ports) {
     MidiState state;
-    auto channel = std::make_shared<MidiBytesChannel>();
-    state.receiver = MidiBytesReceiver(channel);
-    std::optional<MidiBytesSender> sender(std::in_place, channel);
-    channel.reset();
+    auto [sender, receiver] = make_channel<MidiBytes>();
+    state.receiver = std::move(receiver);
 
     const std::size_t input_count = ports.input_port_count();
     for (std::size_t port = 0; port < input_count; ++port) {
         std::string name = ports.input_port_name(port).value_or(std::string());
         auto connection = ports.open_input(
             port, CONNECTION_NAME,
-            [sender = *sender, waker](double, std::span<const std::uint8_t> bytes) {
+            [sender = sender, waker](double, std::span<const std::uint8_t> bytes) {
                 midi_input_callback(sender, waker, bytes);
             });
         if (!connection) continue;

@@ -3,9 +3,6 @@
 // the open port connections, the receiving end of the channel the input callbacks fill,
 // the mapping and its file, the learn target, the last message received and the record of
 // controller lights sent.
-#include <concurrentqueue.h>
-
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/channel.h"
 #include "midi/midi_action.h"
 #include "midi/midi_mapping.h"
 #include "platform/gui.h"
@@ -42,36 +40,6 @@ struct MidiRelative {
     bool operator==(const MidiRelative&) const = default;
 };
 using MidiValue = std::variant<MidiButton, MidiAbsolute, MidiRelative>;
-
-// The channel from the input callbacks to the UI thread: unbounded, many senders, never
-// waits. The callbacks hold the sending ends; the state holds the receiving end.
-struct MidiBytesChannel {
-    moodycamel::ConcurrentQueue<MidiBytes> queue;
-    std::atomic<bool> receiver_alive{true};
-};
-class MidiBytesSender {
-public:
-    explicit MidiBytesSender(std::shared_ptr<MidiBytesChannel> channel) : channel_(std::move(channel)) {}
-    // False when the receiving end is gone; the message is then dropped.
-    bool send(MidiBytes message) const;
-
-private:
-    std::shared_ptr<MidiBytesChannel> channel_;
-};
-class MidiBytesReceiver {
-public:
-    MidiBytesReceiver() = default;
-    explicit MidiBytesReceiver(std::shared_ptr<MidiBytesChannel> channel) : channel_(std::move(channel)) {}
-    MidiBytesReceiver(MidiBytesReceiver&&) = default;
-    MidiBytesReceiver& operator=(MidiBytesReceiver&& other) noexcept;
-    ~MidiBytesReceiver() { reset(); }
-    std::optional<MidiBytes> try_receive();
-    // Later sends are refused; what is queued is lost.
-    void reset();
-
-private:
-    std::shared_ptr<MidiBytesChannel> channel_;
-};
 
 struct MidiEvent {
     MidiAction action;
@@ -104,7 +72,7 @@ MidiEvent midi_event_for(const MidiMappingEntry& entry, const MidiMessage& messa
 
 struct MidiState {
     // Drained by poll; the sending ends live only in the input callbacks.
-    MidiBytesReceiver receiver;
+    Receiver<MidiBytes> receiver;
     // The action waiting for a controller message while learning.
     std::optional<MidiAction> learn_target;
     // Released before the receiver: a connection closes before its channel goes.
