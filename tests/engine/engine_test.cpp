@@ -620,6 +620,65 @@ TEST(EngineRender, SteadyStateDoesNotAllocateOrFree) {
     EXPECT_EQ(guard.blocking_locks(), 0u);
 }
 
+TEST(EngineRender, DrainingCommandsDoesNotAllocateOrFree) {
+    // Every plain command, a load whose buffers the interface still holds, key lock switched
+    // with the deck's own stretcher and a recorder swap: all taken on the audio thread.
+    EngineRig rig;
+    const SharedTrackAudio first = testing::ramp_track(50000);
+    const SharedTrackAudio second = dc_track(0.25f, 50000);
+    auto [rec_tx, rec_rx] = SampleRing::create(8192);
+    auto [rec2_tx, rec2_rx] = SampleRing::create(8192);
+    // The recorder keeps its own counter references, as it does in the program.
+    const LostFrameCounter lost1 = std::make_shared<std::atomic<std::uint64_t>>(0);
+    const LostFrameCounter lost2 = std::make_shared<std::atomic<std::uint64_t>>(0);
+    rig.send(cmd::LoadTrack{DECK_A, first});
+    rig.send(cmd::SetKeyLock{DECK_A, false, rig.stretcher()});
+    rig.send(cmd::AttachRecorder{std::move(rec_tx), lost1});
+    std::vector<float> out(256 * 2);
+    rig.handle.engine->try_render(out, 2);
+
+    std::array<float, EQ_BAND_COUNT> geq{};
+    geq.fill(2.0f);
+    FxSettings fx;
+    fx.on = {true, true, true};
+    rig.send(cmd::SetPlaying{DECK_A, true});
+    rig.send(cmd::Seek{DECK_A, 1234.5});
+    rig.send(cmd::SetSpeed{DECK_A, 1.1});
+    rig.send(cmd::GlideSpeed{DECK_A, 0.9, 1.0f});
+    rig.send(cmd::SetNudge{DECK_A, 0.01});
+    rig.send(cmd::SetReverse{DECK_A, true});
+    rig.send(cmd::SetPingPong{DECK_A, true});
+    rig.send(cmd::SetFx{DECK_A, fx});
+    rig.send(cmd::SetBeatPeriod{DECK_A, 0.45f});
+    rig.send(cmd::SetLoop{DECK_A, LoopRegion{100.0, 40000.0}});
+    rig.send(cmd::SetFader{DECK_A, 0.8f});
+    rig.send(cmd::SetEq{DECK_A, {3.0f, -3.0f, 2.0f}});
+    rig.send(cmd::SetCrossfader{0.3f});
+    rig.send(cmd::SetMaster{0.7f});
+    rig.send(cmd::SetPfl{DECK_A, true});
+    rig.send(cmd::SetCueMix{0.4f});
+    rig.send(cmd::SetCueVolume{0.6f});
+    rig.send(cmd::SetInputMonitor{true, 0.5f});
+    rig.send(cmd::SetGraphicEq{DECK_A, true, geq});
+    rig.send(cmd::SetKeyLock{DECK_A, true, nullptr});
+    rig.send(cmd::LoadTrack{DECK_A, second});
+    rig.send(cmd::SetKeyLock{DECK_A, false, nullptr});
+    rig.send(cmd::AttachRecorder{std::move(rec2_tx), lost2});
+    rig.send(cmd::DetachRecorder{});
+    {
+        testing::AudioThreadGuard guard;
+        ASSERT_TRUE(rig.handle.engine->try_render(out, 2));
+        EXPECT_EQ(guard.allocations(), 0u);
+        EXPECT_EQ(guard.frees(), 0u);
+        EXPECT_EQ(guard.blocking_locks(), 0u);
+    }
+    rig.with_engine([&](Engine& e) {
+        EXPECT_EQ(e.decks[0].track, second);
+        EXPECT_FALSE(e.recorder.has_value());
+    });
+    EXPECT_EQ(rig.handle.released.drain(), 1u);  // the first buffer, handed back
+}
+
 TEST(EngineRender, PublishesMetersEveryBuffer) {
     EngineRig rig;
     rig.send(cmd::LoadTrack{DECK_B, dc_track(0.5f)});
