@@ -26,7 +26,7 @@ void Engine::mix_frames(std::span<float> out, std::size_t channels, std::size_t 
             const StereoFrame s = deck.fx.process(StereoFrame{in[0], in[1]});
             run_band_analyser(deck.analyser_filters, deck.band_levels, s.left, s.right);
             const float fader2 = deck.fader * deck.fader;
-            deck.vu = follow_peak(deck.vu, fader2 * std::max(std::fabs(s.left), std::fabs(s.right)));
+            deck.vu = follow_peak(deck.vu, fader2 * frame_magnitude(s.left, s.right));
             ml += s.left * deck_gain[d];
             mr += s.right * deck_gain[d];
             if (deck.pfl) {
@@ -41,7 +41,7 @@ void Engine::mix_frames(std::span<float> out, std::size_t channels, std::size_t 
                 il = input->pop().value_or(0.0f);
                 ir = input->pop().value_or(0.0f);
             }
-            input_peak = follow_peak(input_peak, std::max(std::fabs(il), std::fabs(ir)) * input_gain);
+            input_peak = follow_peak(input_peak, frame_magnitude(il, ir) * input_gain);
             if (input_monitor) {
                 ml += il * input_gain;
                 mr += ir * input_gain;
@@ -50,7 +50,7 @@ void Engine::mix_frames(std::span<float> out, std::size_t channels, std::size_t 
         // 3 and 4. Master volume, soft clip, peak.
         const float left = soft_clip(ml * master_volume);
         const float right = soft_clip(mr * master_volume);
-        master_peak = follow_peak(master_peak, std::max(std::fabs(left), std::fabs(right)));
+        master_peak = follow_peak(master_peak, frame_magnitude(left, right));
         // 5. Record ring.
         if (recorder) {
             if (!push_frame(*recorder, left, right) && lost_frames) {

@@ -224,6 +224,33 @@ TEST(MixBuses, InputPeakMonitorAndShortInput) {
     EXPECT_EQ(rig.handle.input_level->load(), 0.5f);
 }
 
+TEST(MixBuses, MetersIgnoreANonNumberInOneChannelWhicheverItIs) {
+    // One channel of the deck, and of the input, is not a number; the other holds 0.5 (deck)
+    // or 0.3 (input). The VU, master and input peaks follow the number on either side.
+    const float nan = std::nanf("");
+    for (bool nan_left : {true, false}) {
+        SCOPED_TRACE(nan_left ? "left not a number" : "right not a number");
+        std::vector<float> s(2 * 4096);
+        for (std::size_t i = 0; i < s.size(); i += 2) {
+            s[i] = nan_left ? nan : 0.5f;
+            s[i + 1] = nan_left ? 0.5f : nan;
+        }
+        EngineRig rig;
+        auto [in_tx, in_rx] = SampleRing::create(64);
+        rig.with_engine([&](Engine& e) { e.input = std::move(in_rx); });
+        rig.send(cmd::SetCrossfader{0.0f});
+        rig.send(cmd::LoadTrack{DECK_A, std::make_shared<const TrackAudio>(std::move(s), 44100)});
+        rig.send(cmd::SetPlaying{DECK_A, true});
+        rig.render(512);
+        in_tx.push(nan_left ? nan : 0.3f);
+        in_tx.push(nan_left ? 0.3f : nan);
+        rig.render(1);
+        EXPECT_NEAR(rig.handle.meters->decks[0].level.load(), 0.5f, 1e-3f);
+        EXPECT_NEAR(rig.handle.master_level->load(), 0.5f * 0.9f, 1e-3f);
+        EXPECT_FLOAT_EQ(rig.handle.input_level->load(), 0.3f);
+    }
+}
+
 TEST(DeckEqualisers, FlatSettingsAreBitExactBypasses) {
     // A 1 kHz tone rendered with various equaliser commands against one without any.
     auto render = [](const std::vector<EngineCommand (*)()>& setup) {

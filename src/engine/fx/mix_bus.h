@@ -2,6 +2,7 @@
 // Building blocks of the mix buses: the channel-fader and crossfader gains, the soft clipper
 // of the master and headphone buses, peak followers, and the placement of the master and
 // headphone pairs in a device frame.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +27,12 @@ BusGains master_bus_gains(float fader_a, float fader_b, float crossfader);
 inline float follow_peak(float peak, float candidate) {
     const float decayed = peak * PEAK_DECAY;
     return candidate > decayed ? candidate : decayed;
+}
+
+// The larger magnitude of a stereo frame; a channel that is not a number is passed over, so
+// a peak follows the other channel whichever side the bad value is on.
+inline float frame_magnitude(float left, float right) {
+    return std::fmax(std::fabs(left), std::fabs(right));
 }
 
 // Sets every channel of one interleaved device frame to 0, then writes the master: the mean
