@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "library/unicode.h"
+#include "midi/midi_perform.h"
 #include "midi/midi_window.h"
 #include "ui/deck_load.h"
 #include "ui/deck_ops.h"
@@ -290,9 +291,8 @@ void App::show_midi_window(Gui& gui) {
     quorvane::show_midi_window(gui, fields, midi_mapping_path(env_));
 }
 // run_midi_step: learn mode and Escape, the learn banners, MidiState::poll and the mapped
-// actions, jog momentum and nudge, controller lights. The nudge offset (on-screen buttons,
-// MIDI nudge and jog) is sent every frame, with or without a controller.
-void App::run_midi_step(Gui& gui) { apply_jog_and_nudge(*this, gui); }
+// actions, jog momentum and nudge, controller lights.
+void App::run_midi_step(Gui& gui) { quorvane::run_midi_step(*this, gui); }
 // advance_simple_playback: "Lecture simple" while simple_playback exists.
 void App::advance_simple_playback(Gui&) {}
 // run_capture_step: the capture script while capture exists.
