@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/deck_state.h"
+
 namespace quorvane {
 
 namespace {
-
-const char* letter(std::size_t deck) { return deck == 0 ? "A" : "B"; }
 
 bool is_minor(unsigned key) { return key >= 12; }
 
@@ -157,7 +157,7 @@ std::string status_word(std::optional<std::size_t> louder, std::size_t deck) {
 std::string header_title(const std::string& title) { return title.empty() ? "Platine vide" : title; }
 
 std::string waveform_title_line(std::size_t deck, const std::string& title) {
-    return fmt::format("{}  {}", letter(deck), title.empty() ? std::string("—") : title);
+    return fmt::format("{}  {}", deck_letter(deck), title.empty() ? std::string("—") : title);
 }
 
 std::string waveform_idle_text(const std::string& title_line, bool loading,
@@ -168,8 +168,8 @@ std::string waveform_idle_text(const std::string& title_line, bool loading,
 }
 
 std::string drop_zone_text(std::size_t deck, bool playing) {
-    return playing ? fmt::format("Platine {} en lecture", letter(deck))
-                   : fmt::format("Charger sur la platine {}", letter(deck));
+    return playing ? fmt::format("Platine {} en lecture", deck_letter(deck))
+                   : fmt::format("Charger sur la platine {}", deck_letter(deck));
 }
 
 std::string waveform_tempo_text(double bpm) { return fmt::format("{:.2f} BPM", bpm); }

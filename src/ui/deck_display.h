@@ -129,7 +129,6 @@ inline constexpr std::array<float, 5> GLIDE_CHOICES = {1.0f, 2.0f, 4.0f, 8.0f, 1
 std::string glide_choice_text(float seconds);
 // "½" for lengths below one beat, else the whole number.
 std::string beat_loop_text(double beats);
-inline constexpr std::array<double, 6> BEAT_LOOP_LENGTHS = {0.5, 1.0, 2.0, 4.0, 8.0, 16.0};
 // "3" for an empty pad, "3 · 1:07" for a set one.
 std::string hot_cue_pad_text(std::size_t pad, std::optional<double> seconds);
 

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "ui/deck_ops.h"
+
 namespace quorvane {
 namespace {
 
