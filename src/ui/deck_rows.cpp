@@ -161,6 +161,8 @@ void beat_loop_row(App& app, Gui& gui, std::size_t deck, float w) {
 }
 
 void free_loop_row(App& app, Gui& gui, std::size_t deck, float w, float s, float row_width) {
+    // The exit button ends where the beat-loop row ends: IN spans "LOOP" and "½", OUT spans
+    // "1" and "2", and the exit the rest of the row after its three gaps.
     DeckUi& d = app.decks[deck];
     Row row(28.0f);
 
@@ -183,7 +185,7 @@ void free_loop_row(App& app, Gui& gui, std::size_t deck, float w, float s, float
     row.item(28.0f);
     const bool looping = d.loop_region.has_value();
     r = toggle_button(gui, looping, looping ? "SORTIR DE LA BOUCLE" : "pas de boucle",
-                      row_width - 3.0f * w - 34.0f - 3.0f * s, "loopoff");
+                      row_width - 3.0f * w - 34.0f - 4.0f * s, "loopoff");
     if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::LoopOff, deck)).clicked && looping) {
         d.loop_region.reset();
         d.beat_loop_beats.reset();

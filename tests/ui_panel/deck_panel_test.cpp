@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "ui/deck_header.h"
 #include "ui/deck_load.h"
 #include "ui/deck_panel.h"
 #include "ui/deck_rows.h"
@@ -337,6 +338,23 @@ TEST_F(PanelTest, DroppedTrackBecomesTheChosenTrackAndLoadsUnlessTheDeckPlays) {
     EXPECT_EQ(app_->selected_track, 0u);
     EXPECT_EQ(deck().library_index, 0u);
     EXPECT_EQ(deck().title, "Nuit");
+}
+
+TEST(DeckHeaderAlbum, ShownOnlyForATrackOfTheLoadedLibraryWithAnAlbum) {
+    DeckUi deck;
+    Library library;
+    Track with_album, without;
+    with_album.album = "Nocturnes";
+    library.tracks = {with_album, without};
+    std::optional<Library> loaded = library;
+    EXPECT_FALSE(deck_album(loaded, deck));  // nothing ever loaded
+    deck.library_index = 0;
+    EXPECT_EQ(deck_album(loaded, deck), "Nocturnes");
+    EXPECT_FALSE(deck_album(std::nullopt, deck));
+    deck.library_index = 1;
+    EXPECT_FALSE(deck_album(loaded, deck));
+    deck.library_index = 2;  // outside the current track list
+    EXPECT_FALSE(deck_album(loaded, deck));
 }
 
 }  // namespace
