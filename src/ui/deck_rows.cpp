@@ -69,6 +69,47 @@ void store_grid(App& app, std::size_t deck, TempoGrid grid) {
 
 }  // namespace
 
+void exit_loop(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    if (!d.loop_region) return;
+    d.loop_region.reset();
+    d.beat_loop_beats.reset();
+    d.loop_in.reset();
+    app.send_engine(cmd::SetLoop{deck, std::nullopt});
+}
+
+void set_pitch_by_hand(App& app, std::size_t deck, double p) {
+    DeckUi& d = app.decks[deck];
+    d.sync = false;
+    if (d.gliding || std::abs(d.pitch - p) > 1e-9) {
+        d.gliding = false;
+        d.pitch = p;
+        app.send_engine(cmd::SetSpeed{deck, 1.0 + p});
+    }
+}
+
+void pitch_zero(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    d.sync = false;
+    if (d.gliding || std::abs(d.pitch) > 1e-9) {
+        d.gliding = false;
+        d.pitch = 0.0;
+        app.send_engine(cmd::SetSpeed{deck, 1.0});
+    }
+}
+
+void progressive_return(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    if (d.gliding) {
+        d.gliding = false;
+        app.send_engine(cmd::SetSpeed{deck, 1.0 + d.pitch});
+    } else if (d.pitch != 0.0) {
+        d.sync = false;
+        d.gliding = true;
+        app.send_engine(cmd::GlideSpeed{deck, 1.0, d.glide_seconds});
+    }
+}
+
 Response deck_learnable(App& app, Gui& gui, Response response, const MidiAction& action) {
     return midi_learnable(gui, app.learn_mode, app.midi, response, action);
 }
@@ -186,12 +227,7 @@ void free_loop_row(App& app, Gui& gui, std::size_t deck, float w, float s, float
     const bool looping = d.loop_region.has_value();
     r = toggle_button(gui, looping, looping ? "SORTIR DE LA BOUCLE" : "pas de boucle",
                       row_width - 3.0f * w - 34.0f - 4.0f * s, "loopoff");
-    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::LoopOff, deck)).clicked && looping) {
-        d.loop_region.reset();
-        d.beat_loop_beats.reset();
-        d.loop_in.reset();
-        app.send_engine(cmd::SetLoop{deck, std::nullopt});
-    }
+    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::LoopOff, deck)).clicked) exit_loop(app, deck);
     row.end();
 }
 
@@ -210,15 +246,7 @@ void pitch_row(App& app, Gui& gui, std::size_t deck) {
     const bool by_hand = ImGui::IsItemActive() || ImGui::IsItemFocused() || ImGui::IsItemClicked();
     Response r = Response::of_last_item(ImGui::IsItemClicked());
     r.changed = changed && !secondary_pointer_active() && by_hand;
-    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::Pitch, deck)).changed) {
-        d.sync = false;
-        const double p = v / 100.0;
-        if (d.gliding || std::abs(d.pitch - p) > 1e-9) {
-            d.gliding = false;
-            d.pitch = p;
-            app.send_engine(cmd::SetSpeed{deck, 1.0 + p});
-        }
-    }
+    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::Pitch, deck)).changed) set_pitch_by_hand(app, deck, v / 100.0);
     row.end();
 }
 
@@ -237,29 +265,13 @@ void speed_row(App& app, Gui& gui, std::size_t deck) {
     row.item(22.0f);
     Response r = Response::of_last_item(ImGui::Button("0", ImVec2(24.0f, 22.0f)));
     hover_text("Vitesse normale tout de suite");
-    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::PitchZero, deck)).clicked) {
-        d.sync = false;
-        if (d.gliding || std::abs(d.pitch) > 1e-9) {
-            d.gliding = false;
-            d.pitch = 0.0;
-            app.send_engine(cmd::SetSpeed{deck, 1.0});
-        }
-    }
+    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::PitchZero, deck)).clicked) pitch_zero(app, deck);
 
     row.item(22.0f);
     r = icon_button(gui, d.gliding, IconKind::Ramp, glide_button_text(d.glide_seconds), 58.0f, 22.0f, "glide");
     hover_text("Retour progressif à la vitesse normale — clic droit : durée");
     const MidiAction glide = MidiAction::of(MidiKind::PitchGlide, deck);
-    if (deck_learn_highlight(app, r, glide).clicked) {
-        if (d.gliding) {
-            d.gliding = false;
-            app.send_engine(cmd::SetSpeed{deck, 1.0 + d.pitch});
-        } else if (d.pitch != 0.0) {
-            d.sync = false;
-            d.gliding = true;
-            app.send_engine(cmd::GlideSpeed{deck, 1.0, d.glide_seconds});
-        }
-    }
+    if (deck_learn_highlight(app, r, glide).clicked) progressive_return(app, deck);
     if (ImGui::BeginPopupContextItem("glide_menu")) {
         duration_choice_menu(app, gui, deck, glide);
         ImGui::EndPopup();

@@ -38,6 +38,19 @@ void beat_grid_row(App& app, Gui& gui, std::size_t deck);
 // "HOT CUE" and the four pads.
 void hot_cue_row(App& app, Gui& gui, std::size_t deck);
 
+// What the rows do, for the MIDI actions of the same controls too:
+// "SORTIR DE LA BOUCLE": clears the loop, its beat length and the IN point (SetLoop none);
+// nothing without a loop.
+void exit_loop(App& app, std::size_t deck);
+// The pitch set by hand to p (speed − 1): SYNC off, and SetSpeed when it changes the pitch
+// or ends a running return.
+void set_pitch_by_hand(App& app, std::size_t deck, double p);
+// "0": SYNC off; normal speed at once when the pitch is not 0 or a return runs.
+void pitch_zero(App& app, std::size_t deck);
+// The progressive return: a running one stops where it stands; otherwise, with a pitch not
+// 0, SYNC goes off and the speed glides to normal over the deck's duration.
+void progressive_return(App& app, std::size_t deck);
+
 // A learnable control of the deck: learn mode may take the control's response (the
 // control must not act then); its right-click menu offers the MIDI entries.
 Response deck_learnable(App& app, Gui& gui, Response response, const MidiAction& action);

@@ -266,7 +266,7 @@ TEST_F(PanelTest, GridButtonsAndTempoFixesChangeTheTrackGrid) {
 
 TEST_F(PanelTest, MiniOverviewSeeksAndClampsDrags) {
     put_track(0, 120.0, 0.0, 44100, 10.0);
-    auto body = in_window([&](Gui& g) { mini_overview(*app_, 0); });
+    auto body = in_window([&](Gui&) { mini_overview(*app_, 0); });
     gui_.click(WIDTH / 4, 17, body);
     auto commands = sent();
     ASSERT_FALSE(commands.empty());
