@@ -21,9 +21,12 @@
 #include "ui/theme.h"
 #include "ui/waveform_view.h"
 
+// For the whole test program: the software OpenGL driver keeps a few blocks until the
+// process ends, and the MIDI library's JACK client leaks its ring buffers when no JACK
+// server answers (the application object lists the MIDI ports at start-up).
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:swrast_dri.so\nleak:kms_swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
-           "leak:libGLX_mesa.so\n";
+           "leak:libGLX_mesa.so\nleak:librtmidi.so\nleak:jack_ringbuffer_create\n";
 }
 
 namespace quorvane {
