@@ -7,6 +7,7 @@
 #include "midi/midi_learn.h"
 #include "ui/deck_load.h"
 #include "ui/deck_ops.h"
+#include "ui/deck_rows.h"
 #include "ui/deck_state.h"
 #include "ui/sync.h"
 
@@ -62,14 +63,10 @@ void perform_midi_event(App& app, const MidiEvent& event, Gui& gui) {
         app.send_engine(cmd::SetPfl{d, deck.pfl});
         return;
     case MidiKind::Reverse:
-        if (!press) return;
-        deck.reverse = !deck.reverse;
-        app.send_engine(cmd::SetReverse{d, deck.reverse});
+        if (press) toggle_reverse(app, d);
         return;
     case MidiKind::PingPong:
-        if (!press) return;
-        deck.ping_pong = !deck.ping_pong;
-        app.send_engine(cmd::SetPingPong{d, deck.ping_pong});
+        if (press) toggle_ping_pong(app, d);
         return;
     case MidiKind::LoopOff:
         if (!press) return;
@@ -97,35 +94,14 @@ void perform_midi_event(App& app, const MidiEvent& event, Gui& gui) {
     case MidiKind::Pitch: {
         if (!absolute) return;
         const float x = app.pitch_fader_up_faster ? 2.0f * v - 1.0f : 1.0f - 2.0f * v;
-        deck.sync = false;
-        const double p = static_cast<double>(x) * PITCH_RANGES[std::min<std::size_t>(deck.pitch_range, 3)];
-        if (deck.gliding || std::abs(deck.pitch - p) > 1e-9) {
-            deck.gliding = false;
-            deck.pitch = p;
-            app.send_engine(cmd::SetSpeed{d, 1.0 + p});
-        }
+        set_pitch_by_hand(app, d, static_cast<double>(x) * PITCH_RANGES[std::min<std::size_t>(deck.pitch_range, 3)]);
         return;
     }
     case MidiKind::PitchZero:
-        if (!press) return;
-        deck.sync = false;
-        if (deck.gliding || std::abs(deck.pitch) > 1e-9) {
-            deck.gliding = false;
-            deck.pitch = 0.0;
-            app.send_engine(cmd::SetSpeed{d, 1.0});
-        }
+        if (press) pitch_zero(app, d);
         return;
     case MidiKind::PitchGlide:
-        if (!press) return;
-        if (deck.gliding) {
-            // Holds the speed reached so far.
-            deck.gliding = false;
-            app.send_engine(cmd::SetSpeed{d, 1.0 + deck.pitch});
-        } else if (deck.pitch != 0.0) {
-            deck.sync = false;
-            deck.gliding = true;
-            app.send_engine(cmd::GlideSpeed{d, 1.0, deck.glide_seconds});
-        }
+        if (press) progressive_return(app, d);
         return;
     case MidiKind::Volume:
         if (!absolute) return;

@@ -78,6 +78,18 @@ void exit_loop(App& app, std::size_t deck) {
     app.send_engine(cmd::SetLoop{deck, std::nullopt});
 }
 
+void toggle_reverse(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    d.reverse = !d.reverse;
+    app.send_engine(cmd::SetReverse{deck, d.reverse});
+}
+
+void toggle_ping_pong(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    d.ping_pong = !d.ping_pong;
+    app.send_engine(cmd::SetPingPong{deck, d.ping_pong});
+}
+
 void set_pitch_by_hand(App& app, std::size_t deck, double p) {
     DeckUi& d = app.decks[deck];
     d.sync = false;
@@ -148,19 +160,13 @@ void deck_transport_row(App& app, Gui& gui, std::size_t deck, float u) {
 
     row.item(28.0f);
     r = icon_button(gui, d.reverse, IconKind::Left, "REVERSE", 1.9f * u, 28.0f);
-    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::Reverse, deck)).clicked) {
-        d.reverse = !d.reverse;
-        app.send_engine(cmd::SetReverse{deck, d.reverse});
-    }
+    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::Reverse, deck)).clicked) toggle_reverse(app, deck);
 
     row.item(28.0f);
     r = icon_button(gui, d.ping_pong, IconKind::BackAndForth, "A/R", 1.4f * u, 28.0f);
     hover_text("Boucle aller-retour : la boucle se lit en avant, puis en arrière, et ainsi de suite "
                "(lance une boucle pour l'entendre)");
-    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::PingPong, deck)).clicked) {
-        d.ping_pong = !d.ping_pong;
-        app.send_engine(cmd::SetPingPong{deck, d.ping_pong});
-    }
+    if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::PingPong, deck)).clicked) toggle_ping_pong(app, deck);
 
     row.item(28.0f);
     r = toggle_button(gui, d.sync, "SYNC", 1.2f * u, "sync");

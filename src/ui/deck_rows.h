@@ -42,6 +42,9 @@ void hot_cue_row(App& app, Gui& gui, std::size_t deck);
 // "SORTIR DE LA BOUCLE": clears the loop, its beat length and the IN point (SetLoop none);
 // nothing without a loop.
 void exit_loop(App& app, std::size_t deck);
+// REVERSE and A/R: flip the flag and send it.
+void toggle_reverse(App& app, std::size_t deck);
+void toggle_ping_pong(App& app, std::size_t deck);
 // The pitch set by hand to p (speed − 1): SYNC off, and SetSpeed when it changes the pitch
 // or ends a running return.
 void set_pitch_by_hand(App& app, std::size_t deck, double p);
