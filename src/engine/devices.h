@@ -1,0 +1,79 @@
+#pragma once
+// Audio device routing: turns an AudioRouting into running streams of the device layer,
+// wires the engine to them, and keeps a one-line description for the status bar. Also the
+// device lists of the sound settings, and the engine's construction with its device opening.
+//
+// Everything here runs on the UI thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/audio_routing.h"
+#include "engine/engine.h"
+#include "engine/sample_ring.h"
+#include "platform/audio_device.h"
+
+namespace quorvane {
+
+// Capacity of the headphone and input rings, and room of the stream scratch arrays.
+inline constexpr std::uint64_t DEVICE_RING_SAMPLES = 16384;
+
+struct AudioDeviceInfo {
+    std::string id;    // the device identifier text
+    std::string name;  // the device's name, or the identifier text when it cannot be read
+    std::uint16_t max_channels = 0;
+    bool operator==(const AudioDeviceInfo&) const = default;
+};
+
+struct AudioDeviceLists {
+    std::vector<AudioDeviceInfo> outputs;
+    std::vector<AudioDeviceInfo> inputs;
+};
+
+// Stops the old streams, opens the routing's devices, retunes and rewires the engine, starts
+// the new streams (master first) and sets the handle's status, routing, channels and rate.
+// Nothing on success (warnings are part of the status text), else the error text; after a
+// failure no stream runs and the status, routing, channels and rate keep their values.
+std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting routing);
+
+// After a failed open_audio_devices: reopens the routing that last opened (the handle's
+// routing). Nothing when it opened again; else its error text, which is also put in the
+// handle's status, so that no silent engine goes on claiming its old output.
+std::optional<std::string> reopen_last_routing(EngineHandle& handle);
+
+// The device with this identifier text on the process's host, or none.
+std::optional<platform::AudioDevice> find_audio_device(std::string_view identifier);
+
+// Among the ranges that contain the rate, the one with the most channels, an f32 range
+// winning at equal channel counts and the later range at a full tie; fixed at the rate.
+std::optional<platform::SupportedConfig> choose_stream_config(std::vector<platform::SupportedConfigRange> ranges,
+                                                              std::uint32_t rate);
+
+struct RingOutput {
+    platform::AudioStream stream;  // built, not started
+    std::size_t first_channel = 0;
+};
+// A second output device playing the headphone ring from pair `pair` (channel 2 x pair when
+// the device has that pair, else 0). The consumer is released on every error path.
+std::variant<RingOutput, std::string> open_ring_output(const platform::AudioDevice& device, std::uint32_t rate,
+                                                       std::size_t pair, SampleConsumer consumer);
+
+// The device's name; "carte son" when it cannot be read.
+std::string audio_device_name(const platform::AudioDevice& device);
+
+// Output and input devices with their largest channel counts, in the host's order.
+AudioDeviceLists list_audio_devices();
+std::optional<AudioDeviceInfo> describe_audio_device(const platform::AudioDevice& device, bool is_output);
+std::uint16_t max_channel_count(const std::vector<platform::SupportedConfigRange>& ranges, std::uint16_t first);
+
+// Engine::new: builds the engine and opens the routing's devices, falling back to the
+// default routing. The handle, or the joined error text when neither opened (the engine is
+// then released and the program runs without sound).
+std::variant<EngineHandle, std::string> engine_new(AudioRouting routing);
+// Same, with the factory that makes stretchers at a rate change.
+std::variant<EngineHandle, std::string> engine_new(AudioRouting routing, TimeStretcherFactory stretcher_factory);
+
+}  // namespace quorvane
