@@ -155,7 +155,8 @@ class RtHost;
 
 class RtDevice final : public DeviceBackend {
 public:
-    RtDevice(RtAudio::Api api, ProbedDevice probed) : api_(api), d_(std::move(probed)) {}
+    RtDevice(RtAudio::Api api, ProbedDevice probed, std::string client_name)
+        : api_(api), d_(std::move(probed)), client_name_(std::move(client_name)) {}
 
     std::optional<std::string> id() const override { return d_.id; }
     Expected<std::string> name() const override {
@@ -250,7 +251,7 @@ private:
             params.firstChannel = 0;
             RtAudio::StreamOptions options;
             options.flags = RTAUDIO_SCHEDULE_REALTIME;
-            options.streamName = stream->output ? "Quorvane" : "Quorvane entree";
+            options.streamName = stream->output ? client_name_ : client_name_ + " entree";
             unsigned frames = config.buffer_frames ? config.buffer_frames : DEFAULT_BUFFER_FRAMES;
             stream->slot = claim_slot(stream.get());
             RtAudioErrorCallback cb =
@@ -269,6 +270,7 @@ private:
 
     RtAudio::Api api_;
     ProbedDevice d_;
+    std::string client_name_;
 };
 
 // Probes every device of the API once; names get " #2"... for repeats.
@@ -311,7 +313,7 @@ std::vector<ProbedDevice> probe_all(RtAudio::Api api, unsigned* default_out, uns
 
 class RtHost final : public AudioHost {
 public:
-    explicit RtHost(RtAudio::Api api) : api_(api) {}
+    RtHost(RtAudio::Api api, std::string client_name) : api_(api), client_name_(std::move(client_name)) {}
 
     std::string name() const override { return RtAudio::getApiName(api_); }
 
@@ -323,7 +325,7 @@ public:
         auto probed = probe_all(api_, nullptr, nullptr, &failure);
         if (!failure.empty()) return Failure{failure};
         std::vector<AudioDevice> out;
-        for (auto& d : probed) out.emplace_back(std::make_shared<RtDevice>(api_, std::move(d)));
+        for (auto& d : probed) out.emplace_back(std::make_shared<RtDevice>(api_, std::move(d), client_name_));
         return out;
     }
 
@@ -349,10 +351,11 @@ private:
                     break;
                 }
         if (!pick) return std::nullopt;
-        return AudioDevice(std::make_shared<RtDevice>(api_, *pick));
+        return AudioDevice(std::make_shared<RtDevice>(api_, *pick, client_name_));
     }
 
     RtAudio::Api api_;
+    std::string client_name_;
 };
 
 }  // namespace
@@ -363,17 +366,17 @@ std::shared_ptr<AudioHost> make_rtaudio_host() {
     for (auto api : apis) {
         if (api == RtAudio::RTAUDIO_DUMMY) continue;
         std::string failure;
-        if (!probe_all(api, nullptr, nullptr, &failure).empty()) return std::make_shared<RtHost>(api);
+        if (!probe_all(api, nullptr, nullptr, &failure).empty()) return std::make_shared<RtHost>(api, "Quorvane");
     }
     for (auto api : apis)
-        if (api != RtAudio::RTAUDIO_DUMMY) return std::make_shared<RtHost>(api);
-    return std::make_shared<RtHost>(RtAudio::RTAUDIO_DUMMY);
+        if (api != RtAudio::RTAUDIO_DUMMY) return std::make_shared<RtHost>(api, "Quorvane");
+    return std::make_shared<RtHost>(RtAudio::RTAUDIO_DUMMY, "Quorvane");
 }
 
-std::shared_ptr<AudioHost> make_rtaudio_host(std::string_view api_name) {
+std::shared_ptr<AudioHost> make_rtaudio_host(std::string_view api_name, std::string client_name) {
     const auto api = RtAudio::getCompiledApiByName(std::string(api_name));
     if (api == RtAudio::UNSPECIFIED) return nullptr;
-    return std::make_shared<RtHost>(api);
+    return std::make_shared<RtHost>(api, std::move(client_name));
 }
 
 }  // namespace quorvane::platform

@@ -15,7 +15,8 @@ namespace quorvane::platform {
 // The host of the first compiled API that has a device now, else of the first compiled API.
 std::shared_ptr<AudioHost> make_rtaudio_host();
 // The host of one API by its short name ("jack", "alsa", "pulse", "wasapi"); none when that
-// API is not compiled in.
-std::shared_ptr<AudioHost> make_rtaudio_host(std::string_view api_name);
+// API is not compiled in. `client_name` names the program's streams on servers that show
+// them (JACK): output streams take it as it is, input streams with " entree" added.
+std::shared_ptr<AudioHost> make_rtaudio_host(std::string_view api_name, std::string client_name = "Quorvane");
 
 }  // namespace quorvane::platform

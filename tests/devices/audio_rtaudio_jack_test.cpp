@@ -18,9 +18,10 @@ class RtAudioJack : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!quorvane::testing::jack_server_available()) GTEST_SKIP() << "QUORVANE_TEST_JACK n'est pas défini";
-        host = make_rtaudio_host("jack");
+        host = make_rtaudio_host("jack", client);
         ASSERT_TRUE(host);
     }
+    std::string client = quorvane::testing::unique_client_name("qv-layer");
     std::shared_ptr<AudioHost> host;
 };
 
@@ -76,7 +77,9 @@ TEST_F(RtAudioJack, OutputStreamPlaysItsCallbackIntoTheServer) {
     JackRecorder rec(2, 48000);
     ASSERT_TRUE(rec.ok());
     ASSERT_FALSE(stream->play().has_value());
-    ASSERT_EQ(rec.connect_from("^Quorvane[^:]*:outport [01]$"), 2u);
+    auto ours = rec.ports("^" + client + ":outport [01]$", JackPortIsOutput);
+    ASSERT_EQ(ours.size(), 2u);
+    rec.connect_ports(ours);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     rec.start();
     wait_for(rec, 9600);
@@ -84,7 +87,8 @@ TEST_F(RtAudioJack, OutputStreamPlaysItsCallbackIntoTheServer) {
     EXPECT_NEAR(quorvane::testing::tone_amplitude(rec.channel(0), 0, 9600, 1000.0, 48000.0), 0.5, 0.02);
     EXPECT_LT(quorvane::testing::peak(rec.channel(1), 0, 9600), 1e-6);
     stream->reset();
-    EXPECT_TRUE(rec.ports("^Quorvane[^:]*:outport", JackPortIsOutput).empty()) << "released streams leave the server";
+    EXPECT_TRUE(rec.ports("^" + client + ":outport", JackPortIsOutput).empty())
+        << "released streams leave the server";
 }
 
 TEST_F(RtAudioJack, AStreamAtAnotherRateIsRefusedWithTheLayersText) {
@@ -94,4 +98,24 @@ TEST_F(RtAudioJack, AStreamAtAnotherRateIsRefusedWithTheLayersText) {
                                            make_output_handler([](OutputBuffer) {}), [](const std::string&) {});
     ASSERT_FALSE(stream.ok());
     EXPECT_FALSE(stream.error().empty());
+}
+
+namespace {
+std::string g_stream_error;
+void keep_stream_error(const std::string& text) { g_stream_error = text; }
+}  // namespace
+
+// Once a stream is open, RtAudio reports start problems only through its error callback:
+// the layer catches them while starting, and passes a warning of a running stream on to the
+// stream's own error function.
+TEST_F(RtAudioJack, TextsRaisedWhileStartingAreCaught) {
+    auto dev = host->default_output_device();
+    ASSERT_TRUE(dev);
+    auto stream = dev->build_output_stream(StreamConfig{2, 48000, 0}, SampleFormat::F32,
+                                           make_output_handler([](OutputBuffer) {}), &keep_stream_error);
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_FALSE(stream->play().has_value());
+    g_stream_error.clear();
+    EXPECT_FALSE(stream->play().has_value()) << "still running";
+    EXPECT_NE(g_stream_error.find("already running"), std::string::npos) << g_stream_error;
 }

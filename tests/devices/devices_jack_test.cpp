@@ -4,8 +4,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "engine/devices.h"
 #include "jack_recorder.h"
@@ -37,20 +38,10 @@ void play(EngineHandle& handle, std::uint64_t deck, double freq, bool pfl) {
     send_engine_command(handle.commands, cmd::SetPlaying{deck, true});
 }
 
-// The output ports of the client whose port feeds `port`.
-std::vector<std::string> client_outputs_feeding(JackRecorder& rec, const std::string& port) {
-    auto feeding = rec.connections(port);
-    if (feeding.empty()) return {};
-    const std::string client = feeding.front().substr(0, feeding.front().find(':'));
-    return rec.ports("^" + client + ":outport", JackPortIsOutput);
-}
+using quorvane::testing::unique_client_name;
 
-std::vector<std::string> client_inputs_fed_by(JackRecorder& rec, const std::string& port) {
-    auto fed = rec.connections(port);
-    if (fed.empty()) return {};
-    const std::string client = fed.front().substr(0, fed.front().find(':'));
-    return rec.ports("^" + client + ":inport", JackPortIsInput);
-}
+// This process's engine streams on the server: output and input clients.
+const std::string CLIENT = unique_client_name("qv-engine");
 
 void record(JackRecorder& rec) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // de-click and ramps settle
@@ -63,83 +54,11 @@ double level(const JackRecorder& rec, std::size_t ch, double freq) {
     return tone_amplitude(rec.channel(ch), 0, TAKE, freq, RATE);
 }
 
-// Delegates to the RtAudio host and runs a hook just before each stream starts.
-class HookedHost final : public platform::AudioHost {
-public:
-    explicit HookedHost(std::shared_ptr<platform::AudioHost> inner) : inner_(std::move(inner)) {}
-    std::function<void(const std::string&)> before_start;
-
-    std::string name() const override { return inner_->name(); }
-    std::optional<platform::AudioDevice> default_output_device() override { return wrap(inner_->default_output_device()); }
-    std::optional<platform::AudioDevice> default_input_device() override { return wrap(inner_->default_input_device()); }
-    platform::Expected<std::vector<platform::AudioDevice>> devices() override {
-        auto all = inner_->devices();
-        if (!all) return all;
-        std::vector<platform::AudioDevice> out;
-        for (auto& d : all.value()) out.push_back(*wrap(d));
-        return out;
-    }
-    std::optional<platform::AudioDevice> device_by_id(std::string_view part) override {
-        return wrap(inner_->device_by_id(part));
-    }
-
-private:
-    struct Stream final : platform::StreamBackend {
-        Stream(platform::AudioStream s, std::string id, HookedHost* h) : inner(std::move(s)), id(std::move(id)), host(h) {}
-        std::optional<std::string> play() override {
-            if (host->before_start) host->before_start(id);
-            return inner.play();
-        }
-        platform::AudioStream inner;
-        std::string id;
-        HookedHost* host;
-    };
-    struct Device final : platform::DeviceBackend {
-        Device(platform::AudioDevice d, HookedHost* h) : inner(std::move(d)), host(h) {}
-        std::optional<std::string> id() const override { return inner.id(); }
-        platform::Expected<std::string> name() const override { return inner.name(); }
-        bool has_output() const override { return inner.has_output(); }
-        bool has_input() const override { return inner.has_input(); }
-        platform::Expected<platform::SupportedConfig> default_output_config() const override {
-            return inner.default_output_config();
-        }
-        platform::Expected<std::vector<platform::SupportedConfigRange>> supported_output_configs() const override {
-            return inner.supported_output_configs();
-        }
-        platform::Expected<std::vector<platform::SupportedConfigRange>> supported_input_configs() const override {
-            return inner.supported_input_configs();
-        }
-        platform::Expected<platform::AudioStream> wrap_stream(platform::Expected<platform::AudioStream> s) const {
-            if (!s) return s;
-            return platform::AudioStream(std::make_unique<Stream>(std::move(s.value()), inner.id().value_or(""), host));
-        }
-        platform::Expected<platform::AudioStream> build_output_stream(const platform::StreamConfig& c,
-                                                                      platform::SampleFormat f,
-                                                                      std::unique_ptr<platform::OutputHandler> d,
-                                                                      platform::StreamErrorFn e) const override {
-            return wrap_stream(inner.build_output_stream(c, f, std::move(d), e));
-        }
-        platform::Expected<platform::AudioStream> build_input_stream(const platform::StreamConfig& c,
-                                                                     platform::SampleFormat f,
-                                                                     std::unique_ptr<platform::InputHandler> d,
-                                                                     platform::StreamErrorFn e) const override {
-            return wrap_stream(inner.build_input_stream(c, f, std::move(d), e));
-        }
-        platform::AudioDevice inner;
-        HookedHost* host;
-    };
-    std::optional<platform::AudioDevice> wrap(std::optional<platform::AudioDevice> d) {
-        if (!d) return d;
-        return platform::AudioDevice(std::make_shared<Device>(std::move(*d), this));
-    }
-    std::shared_ptr<platform::AudioHost> inner_;
-};
-
 class EngineOnJack : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!quorvane::testing::jack_server_available()) GTEST_SKIP() << "QUORVANE_TEST_JACK n'est pas défini";
-        host = platform::make_rtaudio_host("jack");
+        host = platform::make_rtaudio_host("jack", CLIENT);
         ASSERT_TRUE(host);
         scope = std::make_unique<platform::ScopedAudioHost>(host);
     }
@@ -168,7 +87,7 @@ TEST_F(EngineOnJack, RendersADeckThroughTheServer) {
 
     JackRecorder rec(2, TAKE);
     ASSERT_TRUE(rec.ok());
-    auto master = client_outputs_feeding(rec, "system:playback_1");
+    auto master = rec.ports("^" + CLIENT + ":outport", JackPortIsOutput);
     ASSERT_EQ(master.size(), 4u);
     rec.connect_ports({master[0], master[1]});
     record(rec);
@@ -190,7 +109,7 @@ TEST_F(EngineOnJack, SameCardHeadphonesPlayOnPorts3And4) {
     play(handle, 1, 600.0, true);  // pre-listened, crossfaded out of the master
 
     JackRecorder rec(4, TAKE);
-    auto master = client_outputs_feeding(rec, "system:playback_1");
+    auto master = rec.ports("^" + CLIENT + ":outport", JackPortIsOutput);
     ASSERT_EQ(master.size(), 4u);
     rec.connect_ports(master);
     record(rec);
@@ -202,12 +121,13 @@ TEST_F(EngineOnJack, SameCardHeadphonesPlayOnPorts3And4) {
 }
 
 TEST_F(EngineOnJack, SecondDeviceHeadphonesPlayTheRing) {
-    JackRecorder phones(2, TAKE, 0, 0, 0, "quorvane-casque");
+    const std::string name = unique_client_name("qv-casque");
+    JackRecorder phones(2, TAKE, 0, 0, 0, name.c_str());
     ASSERT_TRUE(phones.ok());
     AudioRouting routing;
-    routing.headphones = "jack:quorvane-casque";
+    routing.headphones = "jack:" + name;
     EngineHandle handle = open(routing);
-    EXPECT_EQ(handle.status, "system 1-2 · casque : quorvane-casque 1-2 · 48000 Hz");
+    EXPECT_EQ(handle.status, "system 1-2 · casque : " + name + " 1-2 · 48000 Hz");
     EXPECT_EQ(handle.streams.size(), 2u);
     send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
     play(handle, 1, 600.0, true);
@@ -227,10 +147,10 @@ TEST_F(EngineOnJack, InputIsCapturedIntoTheMaster) {
 
     JackRecorder rec(2, TAKE, 2, 700.0, 0.5f);
     ASSERT_TRUE(rec.ok());
-    auto inputs = client_inputs_fed_by(rec, "system:capture_1");
+    auto inputs = rec.ports("^" + CLIENT + " entree:inport", JackPortIsInput);
     ASSERT_EQ(inputs.size(), 2u);
     rec.connect_tone_to(inputs);
-    auto master = client_outputs_feeding(rec, "system:playback_1");
+    auto master = rec.ports("^" + CLIENT + ":outport", JackPortIsOutput);
     ASSERT_EQ(master.size(), 4u);
     rec.connect_ports({master[0], master[1]});
     record(rec);
@@ -247,22 +167,4 @@ TEST_F(EngineOnJack, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
     EXPECT_EQ(handle.status,
               "system 1-2 · 48000 Hz — réglages son inutilisables : sortie son introuvable (débranchée ?)");
     EXPECT_EQ(handle.routing, AudioRouting{});
-}
-
-TEST_F(EngineOnJack, AStartFailureOfTheLayerReachesTheStatus) {
-    auto hooked = std::make_shared<HookedHost>(host);
-    platform::ScopedAudioHost hooked_scope(hooked);
-    auto phones = std::make_unique<JackRecorder>(2, TAKE, 0, 0, 0, "quorvane-casque");
-    ASSERT_TRUE(phones->ok());
-    // The headphone device leaves the server between the stream's building and its start.
-    hooked->before_start = [&](const std::string& id) {
-        if (id == "jack:quorvane-casque") phones.reset();
-    };
-    AudioRouting routing;
-    routing.headphones = "jack:quorvane-casque";
-    EngineHandle handle = open(routing);
-    const std::string prefix = "system 1-2 · casque : quorvane-casque 1-2 · 48000 Hz — ";
-    ASSERT_EQ(handle.status.substr(0, prefix.size()), prefix);
-    EXPECT_GT(handle.status.size(), prefix.size()) << "the layer's own text follows";
-    EXPECT_EQ(handle.streams.size(), 2u);
 }

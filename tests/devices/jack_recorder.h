@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace quorvane::testing {
 
 inline bool jack_server_available() { return std::getenv("QUORVANE_TEST_JACK") != nullptr; }
+
+// A JACK client name of this process only: test programs run in parallel on one server.
+inline std::string unique_client_name(const std::string& base) { return base + "-" + std::to_string(getpid()); }
 
 class JackRecorder {
 public:
@@ -73,17 +77,6 @@ public:
     bool ok() const { return client_ != nullptr; }
     std::uint32_t sample_rate() const { return client_ ? jack_get_sample_rate(client_) : 0; }
 
-    // Connects every output port whose name matches the pattern, in order, to our inputs.
-    std::size_t connect_from(const std::string& pattern) {
-        const char** names = jack_get_ports(client_, pattern.c_str(), nullptr, JackPortIsOutput);
-        std::size_t n = 0;
-        if (names) {
-            for (; names[n] && n < ports_.size(); ++n)
-                jack_connect(client_, names[n], jack_port_name(ports_[n]));
-            jack_free(names);
-        }
-        return n;
-    }
     std::vector<std::string> ports(const std::string& pattern, unsigned long flags) const {
         std::vector<std::string> out;
         const char** names = jack_get_ports(client_, pattern.c_str(), nullptr, flags);
@@ -91,6 +84,7 @@ public:
             for (std::size_t i = 0; names[i]; ++i) out.emplace_back(names[i]);
             jack_free(names);
         }
+        std::sort(out.begin(), out.end());  // the server's order follows port ids
         return out;
     }
 
