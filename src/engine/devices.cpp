@@ -17,10 +17,6 @@ using platform::SupportedConfigRange;
 
 namespace {
 
-RunningStream keep_running(AudioStream stream) {
-    return std::make_shared<AudioStream>(std::move(stream));
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -167,11 +163,11 @@ std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting
     if (!stream) return stream.error();
     // 10. Start, master first.
     if (auto error = stream->play()) return *error;
-    handle.streams.push_back(keep_running(std::move(stream.value())));
+    handle.streams.push_back(std::move(stream.value()));
     for (auto* extra : {&headphones.stream, &input.stream}) {
         if (!*extra) continue;
         if (auto error = (*extra)->play()) warnings.push_back(*error);
-        handle.streams.push_back(keep_running(std::move(**extra)));
+        handle.streams.push_back(std::move(**extra));
     }
     // 11. Status.
     handle.sample_rate = rate;
