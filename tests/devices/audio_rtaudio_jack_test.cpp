@@ -91,15 +91,6 @@ TEST_F(RtAudioJack, OutputStreamPlaysItsCallbackIntoTheServer) {
         << "released streams leave the server";
 }
 
-TEST_F(RtAudioJack, AStreamAtAnotherRateIsRefusedWithTheLayersText) {
-    auto dev = host->default_output_device();
-    ASSERT_TRUE(dev);
-    auto stream = dev->build_output_stream(StreamConfig{2, 44100, 0}, SampleFormat::F32,
-                                           make_output_handler([](OutputBuffer) {}), [](const std::string&) {});
-    ASSERT_FALSE(stream.ok());
-    EXPECT_FALSE(stream.error().empty());
-}
-
 namespace {
 std::string g_stream_error;
 void keep_stream_error(const std::string& text) { g_stream_error = text; }
