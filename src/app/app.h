@@ -24,8 +24,10 @@
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
 #include "platform/gui.h"
+#include "platform/gui_panels.h"
 #include "recorder/recorder.h"
 #include "ui/deck_state.h"
+#include "ui/widgets.h"
 
 struct ImGuiStyle;
 
@@ -120,6 +122,7 @@ public:
     bool input_on = false;                          // the audio input goes into the master
     std::uint8_t record_format = 0;                 // 0 WAV 44.1 kHz, 1 WAV 48 kHz, 2 MP3
     std::unique_ptr<FileDialogs> file_dialogs;      // open, save, choose a folder
+    PanelMemory panels;                             // side panel widths, measured heights
 
 private:
     App(Gui& gui, std::vector<std::string> args, AppServices services);
@@ -138,7 +141,7 @@ private:
     void run_midi_step(Gui& gui);            // learn mode, MidiState::poll, mapped actions, lights
     void advance_simple_playback(Gui& gui);  // "Lecture simple"
     void run_capture_step(Gui& gui);         // the capture script
-    void header_contents(Gui& gui);          // logo, deck lights, tempo, tool row, record button
+    void header_controls(Gui& gui, const HeaderRect& rect);  // tool row, record button, configuration menu
     void status_contents(Gui& gui);          // sound output, recording, help text
     void library_contents(Gui& gui);         // library_panel
     void info_contents(Gui& gui);            // info_panel

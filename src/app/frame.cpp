@@ -18,6 +18,7 @@
 #include "ui/deck_load.h"
 #include "ui/deck_ops.h"
 #include "ui/deck_state.h"
+#include "ui/theme.h"
 #include "ui/sync.h"
 
 namespace quorvane {
@@ -196,81 +197,18 @@ void App::frame(Gui& gui) {
 }
 
 void App::lay_out_panels(Gui& gui) {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImVec2 origin = viewport->WorkPos;
-    const ImVec2 size = viewport->WorkSize;
-    const ImGuiWindowFlags fixed = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove |
-                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
-    auto colour = [](unsigned rgb) {
-        return ImVec4(((rgb >> 16) & 0xFF) / 255.0f, ((rgb >> 8) & 0xFF) / 255.0f, (rgb & 0xFF) / 255.0f, 1.0f);
-    };
-
-    // "header", top: no margin, no fill, no stroke.
-    const float header_height = 58.0f;
-    ImGui::SetNextWindowPos(origin);
-    ImGui::SetNextWindowSize(ImVec2(size.x, header_height));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
-    if (ImGui::Begin("header", nullptr, fixed | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar))
-        header_contents(gui);
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
-
-    // "status", bottom: margin 10 × 4, fill #080606.
-    const float status_height = ImGui::GetFontSize() + 8.0f + 4.0f;
-    ImGui::SetNextWindowPos(ImVec2(origin.x, origin.y + size.y - status_height));
-    ImGui::SetNextWindowSize(ImVec2(size.x, status_height));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 4));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(0x080606));
-    if (ImGui::Begin("status", nullptr, fixed | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar))
-        status_contents(gui);
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
-
-    const float middle_top = origin.y + header_height;
-    const float middle_height = std::max(0.0f, size.y - header_height - status_height);
-
-    // "library", left, and "info", right: margin 10, fill #120D0D, stroke 1 px #3A1C1C,
-    // resizable in width.
-    auto side_panel = [&](const char* name, float default_width, float min_width, float max_width, bool left,
-                          auto&& contents) -> float {
-        const float x = left ? origin.x : origin.x + size.x - default_width;
-        ImGui::SetNextWindowPos(ImVec2(x, middle_top), left ? ImGuiCond_Always : ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(default_width, middle_height), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, middle_height), ImVec2(max_width, middle_height));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(0x120D0D));
-        ImGui::PushStyleColor(ImGuiCol_Border, colour(0x3A1C1C));
-        float width = default_width;
-        if (ImGui::Begin(name, nullptr, fixed)) {
-            width = ImGui::GetWindowWidth();
-            if (!left) ImGui::SetWindowPos(ImVec2(origin.x + size.x - width, middle_top));
-            contents();
-        }
-        ImGui::End();
-        ImGui::PopStyleColor(2);
-        ImGui::PopStyleVar(2);
-        return width;
-    };
-    const float library_width = side_panel("library", 330.0f, 260.0f, 600.0f, true, [&] { library_contents(gui); });
-    const float info_width = side_panel("info", 280.0f, 220.0f, 480.0f, false, [&] { info_contents(gui); });
-
-    // The central area: margin 10, fill #080606.
-    ImGui::SetNextWindowPos(ImVec2(origin.x + library_width, middle_top));
-    ImGui::SetNextWindowSize(ImVec2(std::max(0.0f, size.x - library_width - info_width), middle_height));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 10));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, colour(0x080606));
-    if (ImGui::Begin("central", nullptr, fixed | ImGuiWindowFlags_NoResize)) central_contents(gui);
-    ImGui::End();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
+    const bool playing_a = deck_playing(*this, 0);
+    const bool playing_b = deck_playing(*this, 1);
+    const std::optional<double> tempo = audible_tempo(*this);
+    PanelLayout layout(panels);
+    layout.top("header", PanelStyle{IM_COL32(0, 0, 0, 0), ImVec2(0, 0), 0.0f, 0}, [&] {
+        header_controls(gui, top_header(gui, playing_a, playing_b, tempo, logo));
+    });
+    layout.bottom("status", PanelStyle{rgb(DEEP), ImVec2(10, 4), 0.0f, 0}, [&] { status_contents(gui); });
+    const PanelStyle side{rgb(PANEL), ImVec2(10, 10), 1.0f, rgb(OUTLINE)};
+    layout.left("library", 330.0f, 260.0f, 600.0f, side, [&] { library_contents(gui); });
+    layout.right("info", 280.0f, 220.0f, 480.0f, side, [&] { info_contents(gui); });
+    layout.central("central", PanelStyle{rgb(DEEP), ImVec2(10, 10), 0.0f, 0}, [&] { central_contents(gui); });
 }
 
 // ---- steps that other parts of the interface fill in ----
@@ -297,9 +235,9 @@ void App::run_midi_step(Gui& gui) { quorvane::run_midi_step(*this, gui); }
 void App::advance_simple_playback(Gui&) {}
 // run_capture_step: the capture script while capture exists.
 void App::run_capture_step(Gui&) {}
-// header_contents: top_header with both playing flags, audible_tempo and the logo, then the
-// tool row, the record button and the configuration menu.
-void App::header_contents(Gui&) {}
+// header_controls: the tool row, the record button and the configuration menu, inside the
+// rectangle top_header leaves.
+void App::header_controls(Gui&, const HeaderRect&) {}
 // status_contents: "Sortie : {}" or "Pas de son : {}", the recording, the help text.
 void App::status_contents(Gui&) {}
 // library_contents: library_panel.

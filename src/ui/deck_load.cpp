@@ -4,20 +4,11 @@
 
 #include "app/app.h"
 #include "ui/deck_state.h"
+#include "ui/sync.h"
 
 namespace quorvane {
 
 namespace {
-
-// "Caler la suivante": with no list playback, the option on, an engine running and the other
-// deck playing, the freshly loaded deck takes the other deck's tempo, SYNC goes on and the
-// CUE point moves to the first beat. The tempo match belongs to the deck operations; until
-// they exist nothing is matched and the deck keeps its fresh state.
-bool match_tempo_of_loaded_deck(App& app, std::size_t deck) {
-    (void)app;
-    (void)deck;
-    return false;
-}
 
 void set_deck_texts(DeckUi& deck, const Track& track) {
     deck.title = track.title.empty() ? std::string(UNTITLED_TEXT) : track.title;
@@ -105,7 +96,7 @@ void install_load_result(App& app) {
                 app.send_engine(cmd::SetCrossfader{app.crossfader});
             }
         } else if (!app.list_playback_running() && app.sync_next && app.engine && deck_playing(app, 1 - d)) {
-            if (match_tempo_of_loaded_deck(app, d)) {
+            if (match_tempo(app, d)) {
                 deck.sync = true;
                 if (deck.track->bpm) {
                     deck.cue_point = deck.track->first_beat * static_cast<double>(deck.track->sample_rate());

@@ -282,6 +282,59 @@ TEST_F(DeckLoadTest, WithoutAnEngineALoadIsStillInstalled) {
     EXPECT_EQ(app_->decks[0].track->frames(), 300u);
 }
 
+TEST_F(DeckLoadTest, QAndPToggleTheirDecksWhenTheyHoldATrack) {
+    start_with_library();
+    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
+    decoder_.answer(file("un.wav"), tone_track(44100));
+    // P on the empty deck B does nothing.
+    gui_.press_key("p");
+    frame();
+    render();
+    EXPECT_FALSE(deck_playing(*app_, 1));
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    load_track_on_deck(*app_, 1, 0, gui_, false);
+    ASSERT_TRUE(frames_until([&] { return !app_->decks[0].loading && !app_->decks[1].loading; }));
+    gui_.press_key("q");
+    gui_.press_key("p");
+    frame();
+    render();
+    EXPECT_TRUE(deck_playing(*app_, 0));
+    EXPECT_TRUE(deck_playing(*app_, 1));
+    gui_.press_key("q", 2);  // a held key's repeats count once per frame
+    frame();
+    render();
+    EXPECT_FALSE(deck_playing(*app_, 0));
+    EXPECT_TRUE(deck_playing(*app_, 1));
+}
+
+TEST_F(DeckLoadTest, ATrackLoadedBesideAPlayingDeckIsMatchedAndWaitsOnItsFirstBeat) {
+    start_with_library();
+    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
+    decoder_.answer(file("un.wav"), tone_track(44100, 128.0, 0.0));
+    decoder_.answer(file("deux.wav"), tone_track(44100, 120.0, 0.5));
+    load_track_on_deck(*app_, 1, 0, gui_, false);
+    ASSERT_TRUE(wait_loaded(1));
+    app_->send_engine(cmd::SetPlaying{1, true});
+    render();
+    load_track_on_deck(*app_, 0, 1, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    const DeckUi& deck = app_->decks[0];
+    EXPECT_TRUE(deck.sync);
+    EXPECT_NEAR(deck.pitch, 128.0 / 120.0 - 1.0, 1e-9);
+    EXPECT_EQ(PITCH_RANGES[deck.pitch_range], 0.08);
+    EXPECT_EQ(deck.cue_point, 0.5 * 44100);
+    render();
+    EXPECT_FALSE(deck_playing(*app_, 0));
+    EXPECT_EQ(deck_position(*app_, 0), 0.5 * 44100);
+
+    // With "Caler la suivante" off nothing is matched.
+    app_->sync_next = false;
+    load_track_on_deck(*app_, 0, 1, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    EXPECT_FALSE(app_->decks[0].sync);
+    EXPECT_EQ(app_->decks[0].pitch, 0.0);
+}
+
 TEST(LouderDeck, FollowsTheCrossfaderGainsWithTiesToDeckA) {
     struct Case {
         float crossfader, fader_a, fader_b;
