@@ -11,6 +11,12 @@
 #include "app/workers.h"
 #include "app_fixture.h"
 
+// For the whole test program: the MIDI library's JACK client leaks its ring buffers when no
+// JACK server answers (the application object lists the MIDI ports at start-up).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:librtmidi.so\nleak:jack_ringbuffer_create\n";
+}
+
 namespace quorvane::testing {
 namespace {
 
