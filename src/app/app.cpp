@@ -12,6 +12,7 @@
 #include "app/icon.h"
 #include "app/settings.h"
 #include "core/files.h"
+#include "engine/devices.h"
 #include "library/itunes_import.h"
 #include "ui/theme.h"
 
@@ -72,8 +73,21 @@ void App::start_up() {
 }
 
 void App::start_engine() {
-    // Engine::new(read_audio_routing() or the default routing) goes here, with the first-run
-    // headphone route of a card of four or more outputs.
+    const std::optional<AudioRouting> saved = read_audio_routing(env_);
+    auto built = engine_new(saved.value_or(AudioRouting{}));
+    if (auto* error = std::get_if<std::string>(&built)) {
+        audio_error = std::move(*error);
+        return;
+    }
+    engine.emplace(std::move(std::get<EngineHandle>(built)));
+    // First run on a card of four or more outputs: the headphones go to its channels 3-4,
+    // saved once they open, so this never runs again.
+    if (!saved && engine->channels >= 4) {
+        AudioRouting routing = engine->routing;
+        routing.headphones = std::string();
+        routing.headphone_pair = 1;
+        if (!open_audio_devices(*engine, std::move(routing))) write_audio_routing(engine->routing, env_);
+    }
 }
 
 void App::choose_library_source() {

@@ -15,7 +15,7 @@ namespace {
 TEST_F(AppTest, StartsTheEngineAndSendsTheFirstMixValues) {
     add_card(2);
     start();
-    if (!app_->engine) GTEST_SKIP() << "engine opening not built in";
+    ASSERT_TRUE(app_->engine);
     ASSERT_TRUE(app_->engine);
     EXPECT_FALSE(app_->audio_error);
     render();
@@ -43,7 +43,6 @@ TEST_F(AppTest, StartsTheEngineAndSendsTheFirstMixValues) {
 TEST_F(AppTest, FirstRunOnAFourChannelCardRoutesTheHeadphonesOnceAndSavesIt) {
     add_card(4);
     start();
-    if (!app_->engine) GTEST_SKIP() << "engine opening not built in";
     ASSERT_TRUE(app_->engine);
     EXPECT_EQ(app_->engine->routing.headphones, std::optional<std::string>(""));
     EXPECT_EQ(app_->engine->routing.headphone_pair, 1u);
@@ -64,7 +63,7 @@ TEST_F(AppTest, FirstRunOnAFourChannelCardRoutesTheHeadphonesOnceAndSavesIt) {
 TEST_F(AppTest, WithoutAnyDeviceTheProgramRunsSilentAndDropsCommands) {
     start();
     EXPECT_FALSE(app_->engine);
-    if (!app_->audio_error) GTEST_SKIP() << "engine opening not built in";
+    ASSERT_TRUE(app_->audio_error);
     EXPECT_FALSE(app_->audio_error->empty());
     // A dropped command releases what it carries.
     auto audio = std::make_shared<const TrackAudio>(std::vector<float>(64, 0.0f), 44100);
@@ -401,7 +400,7 @@ TEST_F(AppTest, SavedGraphicEqSettingsReachTheDecksAtStartUp) {
 TEST_F(AppTest, ClosingWhileRecordingFinishesTheFile) {
     add_card();
     start();
-    if (!app_->engine) GTEST_SKIP() << "engine opening not built in";
+    ASSERT_TRUE(app_->engine);
     const auto folder = root_ / "enregistrements";
     auto started = Recorder::start(folder.string(), RecordingFormat::Wav44, app_->engine->sample_rate);
     ASSERT_TRUE(started.recorder) << started.error;

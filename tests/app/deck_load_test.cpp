@@ -89,8 +89,8 @@ protected:
         // Real files, so that the analysis memory knows their modification times.
         put(file("un.wav"), "x");
         put(file("deux.wav"), "y");
+        ASSERT_EQ(static_cast<bool>(app_->engine), with_card);
     }
-    bool engine_missing() const { return !app_->engine; }
     std::string file(const char* name) const { return (root_ / name).string(); }
     bool wait_loaded(std::size_t deck) {
         return frames_until([&] { return !app_->decks[deck].loading; });
@@ -105,7 +105,6 @@ protected:
 
 TEST_F(DeckLoadTest, ALoadIsDecodedOnItsThreadAndInstalledWithItsAnalysis) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     DecodedTrack decoded = tone_track(44100, 128.0, 0.5, 14);
     decoded.cover = ColorImage{2, 2, std::vector<std::uint8_t>(16, 200)};
     const SharedTrackAudio audio = decoded.audio;
@@ -152,7 +151,6 @@ TEST_F(DeckLoadTest, ALoadIsDecodedOnItsThreadAndInstalledWithItsAnalysis) {
 
 TEST_F(DeckLoadTest, AStoredAnalysisIsPassedOnWithItsHotCuesAndNothingIsRewritten) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     TrackAnalysis analysis;
     analysis.bpm = 100.0;
     analysis.first_beat = 0.125;
@@ -175,7 +173,6 @@ TEST_F(DeckLoadTest, AStoredAnalysisIsPassedOnWithItsHotCuesAndNothingIsRewritte
 
 TEST_F(DeckLoadTest, OnlyTheLatestRequestOfADeckIsInstalled) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     decoder_.answer(file("un.wav"), tone_track(500));
     decoder_.answer(file("deux.wav"), tone_track(700));
     decoder_.gate(file("un.wav"));
@@ -197,7 +194,6 @@ TEST_F(DeckLoadTest, OnlyTheLatestRequestOfADeckIsInstalled) {
 
 TEST_F(DeckLoadTest, ReplacedBuffersAreHandedBackAndDroppedOnTheUiThread) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     decoder_.answer(file("un.wav"), tone_track(500));
     decoder_.answer(file("deux.wav"), tone_track(700));
     load_track_on_deck(*app_, 0, 0, gui_, false);
@@ -216,7 +212,6 @@ TEST_F(DeckLoadTest, ReplacedBuffersAreHandedBackAndDroppedOnTheUiThread) {
 
 TEST_F(DeckLoadTest, RefusalsAndFailuresLeaveTheirMessages) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     // A track without a local file only gets the deck message.
     load_track_on_deck(*app_, 0, 2, gui_, false);
     EXPECT_EQ(app_->decks[0].message, std::optional<std::string>(NO_LOCAL_FILE_TEXT));
@@ -239,7 +234,6 @@ TEST_F(DeckLoadTest, RefusalsAndFailuresLeaveTheirMessages) {
 
 TEST_F(DeckLoadTest, APlayingDeckRefusesUnlessAskedToStopFirst) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     decoder_.answer(file("un.wav"), tone_track(44100));
     decoder_.answer(file("deux.wav"), tone_track(44100));
     load_track_on_deck(*app_, 1, 0, gui_, false);
@@ -262,7 +256,6 @@ TEST_F(DeckLoadTest, APlayingDeckRefusesUnlessAskedToStopFirst) {
 
 TEST_F(DeckLoadTest, PlayAfterLoadStartsTheDeck) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     decoder_.answer(file("un.wav"), tone_track(44100));
     load_track_on_deck(*app_, 0, 0, gui_, false);
     app_->decks[0].play_after_load = true;
@@ -284,7 +277,6 @@ TEST_F(DeckLoadTest, WithoutAnEngineALoadIsStillInstalled) {
 
 TEST_F(DeckLoadTest, QAndPToggleTheirDecksWhenTheyHoldATrack) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     decoder_.answer(file("un.wav"), tone_track(44100));
     // P on the empty deck B does nothing.
     gui_.press_key("p");
@@ -309,7 +301,6 @@ TEST_F(DeckLoadTest, QAndPToggleTheirDecksWhenTheyHoldATrack) {
 
 TEST_F(DeckLoadTest, ATrackLoadedBesideAPlayingDeckIsMatchedAndWaitsOnItsFirstBeat) {
     start_with_library();
-    if (engine_missing()) GTEST_SKIP() << "engine opening not built in";
     decoder_.answer(file("un.wav"), tone_track(44100, 128.0, 0.0));
     decoder_.answer(file("deux.wav"), tone_track(44100, 120.0, 0.5));
     load_track_on_deck(*app_, 1, 0, gui_, false);
