@@ -26,4 +26,14 @@ Response learnable_control(App& app, Response r, const MidiAction& action) {
     return r;
 }
 
+void learn_menu_entries(App& app, const MidiAction& action) {
+    const std::string title = "MIDI · " + action.command_label();
+    ImGui::TextColored(rgb4(LIGHT_RED), "%s", title.c_str());
+    const bool bound = app.midi.binding_of(action).has_value();
+    if (ImGui::Button(bound ? "Réapprendre au contrôleur" : "Apprendre au contrôleur MIDI")) {
+        app.midi.learn_target = action;
+        ImGui::CloseCurrentPopup();
+    }
+}
+
 }  // namespace quorvane

@@ -13,4 +13,8 @@ class App;
 // The control's response after the learn behaviour; controls act on what they get back.
 Response learnable_control(App& app, Response response, const MidiAction& action);
 
+// The MIDI part of a control's context menu: the action's name, its binding, and the entry
+// that makes it the learn target.
+void learn_menu_entries(App& app, const MidiAction& action);
+
 }  // namespace quorvane
