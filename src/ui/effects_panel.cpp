@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "ui/knob.h"
-#include "ui/learnable.h"
+#include "midi/midi_learn.h"
 #include "ui/mixer_panel.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -72,7 +72,7 @@ void effect_slot(App& app, Gui& gui, FxSettings& copy, std::size_t deck, std::si
                  std::string_view tooltip, float slot_width) {
     Response r = toggle_button(gui, copy.on[effect], name, slot_width);
     hover_text(tooltip);
-    r = learnable_control(app, r, MidiAction::of(MidiKind::Fx, deck, effect));
+    r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::Fx, deck, effect));
     if (r.clicked) copy.on[effect] = !copy.on[effect];
     effect_knobs(app, gui, copy, deck, effect, slot_width);
 }
@@ -87,7 +87,7 @@ void effect_knobs(App& app, Gui& gui, FxSettings& copy, std::size_t deck, std::s
     float amount = copy.amount[effect];
     Response r = knob(gui, amount, 0.0f, 1.0f, AMOUNT_DEFAULTS[effect], "DOSE",
                       [](float v) { return fmt::format("Dosage : {:.0f} %", v * 100.0f); });
-    r = learnable_control(app, r, MidiAction::of(MidiKind::FxAmount, deck, effect));
+    r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::FxAmount, deck, effect));
     if (r.changed) copy.amount[effect] = amount;
     ImGui::SameLine();
     if (effect == FX_DELAY) {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/app.h"
-#include "ui/learnable.h"
+#include "midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -63,7 +63,7 @@ void eq_presets(App& app, Gui& gui, std::size_t deck) {
     // On screen, left to right: ON, FLAT, CLUB, BASSES, VOIX.
     Response on = toggle_button(gui, d.geq_on, "ON", 36.0f, "geq_on");
     hover_text("Égaliseur en marche ; éteint, il est contourné sans perdre les réglages");
-    on = learnable_control(app, on, MidiAction::of(MidiKind::GeqOn, deck));
+    on = midi_learnable(gui, app.learn_mode, app.midi, on, MidiAction::of(MidiKind::GeqOn, deck));
     if (on.clicked) {
         d.geq_on = !d.geq_on;
         send_graphic_eq(app, deck);
@@ -85,7 +85,7 @@ void eq_presets(App& app, Gui& gui, std::size_t deck) {
     ImGui::PopStyleVar();
 }
 
-void eq_band_context_menu(App& app, Gui&, std::size_t deck, std::size_t band) {
+void eq_band_context_menu(App& app, Gui& gui, std::size_t deck, std::size_t band) {
     const std::string reset = fmt::format("Bande {} Hz à 0 dB", eq_band_label(band));
     if (ImGui::MenuItem(reset.c_str())) {
         app.decks[deck].geq_gains[band] = 0.0f;
@@ -93,7 +93,7 @@ void eq_band_context_menu(App& app, Gui&, std::size_t deck, std::size_t band) {
         ImGui::CloseCurrentPopup();
     }
     ImGui::Separator();
-    learn_menu_entries(app, MidiAction::of(MidiKind::Geq, deck, band));
+    midi_learn_menu(gui, app.midi, MidiAction::of(MidiKind::Geq, deck, band));
 }
 
 void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {

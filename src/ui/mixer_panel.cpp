@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "ui/deck_state.h"
 #include "ui/knob.h"
-#include "ui/learnable.h"
+#include "midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -91,7 +91,7 @@ void channel_strip(App& app, Gui& gui, std::size_t deck) {
     centre_next(72.0f);
     Response pfl = toggle_button(gui, d.pfl, "CASQUE", 72.0f);
     hover_text("Pré-écoute de la platine au casque (avant le fader)");
-    pfl = learnable_control(app, pfl, MidiAction::of(MidiKind::Pfl, deck));
+    pfl = midi_learnable(gui, app.learn_mode, app.midi, pfl, MidiAction::of(MidiKind::Pfl, deck));
     if (pfl.clicked) {
         d.pfl = !d.pfl;
         app.send_engine(cmd::SetPfl{deck, d.pfl});
@@ -107,7 +107,7 @@ void channel_strip(App& app, Gui& gui, std::size_t deck) {
         float value = eq[band];
         Response r = knob(gui, value, -26.0f, 6.0f, 0.0f, label,
                           [&label](float v) { return eq_knob_text(label, v); });
-        r = learnable_control(app, r, MidiAction::of(MidiKind::Eq, deck, band));
+        r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::Eq, deck, band));
         if (r.changed) {
             eq[band] = value;
             eq_changed = true;
@@ -122,11 +122,11 @@ void channel_strip(App& app, Gui& gui, std::size_t deck) {
     channel_fader(app, gui, deck);
 }
 
-void channel_fader(App& app, Gui&, std::size_t deck) {
+void channel_fader(App& app, Gui& gui, std::size_t deck) {
     DeckUi& d = app.decks[deck];
     float value = d.fader;
     Response r = vertical_slider("##fader", value, 0.0f, 1.0f, 120.0f);
-    r = learnable_control(app, r, MidiAction::of(MidiKind::Volume, deck));
+    r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::Volume, deck));
     if (r.changed) {
         d.fader = value;
         app.send_engine(cmd::SetFader{deck, value});
@@ -145,7 +145,7 @@ void crossfader_section(App& app, Gui& gui) {
     const float length = std::max(ImGui::GetContentRegionAvail().x - 16.0f, 1.0f);
     centre_next(length);
     Response r = horizontal_slider("##crossfader", position, 0.0f, 1.0f, length);
-    r = learnable_control(app, r, MidiAction::of(MidiKind::Crossfader));
+    r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::Crossfader));
     if (r.changed) {
         app.crossfader = position;
         app.send_engine(cmd::SetCrossfader{position});
@@ -165,7 +165,7 @@ void crossfader_section(App& app, Gui& gui) {
     ImGui::EndGroup();
 }
 
-void crossfader_buttons(App& app, Gui&) {
+void crossfader_buttons(App& app, Gui& gui) {
     const float lead = round_to_32nd((ImGui::GetContentRegionAvail().x - 110.0f) / 2.0f);
     if (lead > 0.0f) {
         ImGui::Dummy(ImVec2(lead, 22.0f));
@@ -182,7 +182,7 @@ void crossfader_buttons(App& app, Gui&) {
         if (i > 0) ImGui::SameLine();
         const std::string label = fmt::format("{}##cross{}", JUMPS[i].text, i);
         const bool clicked = ImGui::Button(label.c_str(), ImVec2(30.0f, 22.0f));
-        const Response r = learnable_control(app, Response::of_last_item(clicked), MidiAction::of(JUMPS[i].kind));
+        const Response r = midi_learnable(gui, app.learn_mode, app.midi, Response::of_last_item(clicked), MidiAction::of(JUMPS[i].kind));
         if (r.clicked) {
             app.crossfader = JUMPS[i].position;
             app.send_engine(cmd::SetCrossfader{JUMPS[i].position});
@@ -190,11 +190,11 @@ void crossfader_buttons(App& app, Gui&) {
     }
 }
 
-void master_slider(App& app, Gui&) {
+void master_slider(App& app, Gui& gui) {
     float volume = app.master_volume;
     Response r = horizontal_slider("##master", volume, 0.0f, 1.2f,
                                    std::max(ImGui::GetContentRegionAvail().x - 30.0f, 1.0f));
-    r = learnable_control(app, r, MidiAction::of(MidiKind::Master));
+    r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::Master));
     if (r.changed) {
         app.master_volume = volume;
         app.send_engine(cmd::SetMaster{volume});
@@ -213,7 +213,7 @@ void headphone_knobs(App& app, Gui& gui) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
     float mix = app.cue_mix;
     Response r = knob(gui, mix, 0.0f, 1.0f, 0.5f, "MIX", cue_mix_text);
-    r = learnable_control(app, r, MidiAction::of(MidiKind::CueMix));
+    r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::CueMix));
     if (r.changed) {
         app.cue_mix = mix;
         app.send_engine(cmd::SetCueMix{mix});
@@ -221,7 +221,7 @@ void headphone_knobs(App& app, Gui& gui) {
     ImGui::SameLine();
     float volume = app.cue_volume;
     r = knob(gui, volume, 0.0f, 1.0f, 0.8f, "VOL.", cue_volume_text);
-    r = learnable_control(app, r, MidiAction::of(MidiKind::CueVolume));
+    r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::CueVolume));
     if (r.changed) {
         app.cue_volume = volume;
         app.send_engine(cmd::SetCueVolume{volume});

@@ -1,6 +1,7 @@
 // The mixer column and the effects panel on the headless GUI, with the commands they send.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 
@@ -138,18 +139,20 @@ TEST_F(MixerTest, CrossfaderButtonsJumpAndSendEvenWhenAlreadyThere) {
     EXPECT_EQ(sent(), (Sent{"SetCrossfader(1.000)", "SetCrossfader(0.000)"}));
 }
 
-TEST_F(MixerTest, ARightClickOnTheChannelFaderLeavesItWhereItWas) {
+TEST_F(MixerTest, ARightClickOnTheChannelFaderOpensItsMenuAndLeavesItWhereItWas) {
     with_engine();
     auto body = at_origin([&](Gui& g) { channel_fader(*app_, g, 0); });
-    gui_.click(58, 60, body, 1);
-    EXPECT_FLOAT_EQ(app_->decks[0].fader, 0.85f);
-    EXPECT_TRUE(sent().empty());
     // A primary press at the top of the rail moves it to the top.
     gui_.click(58, 52, body);
     EXPECT_GT(app_->decks[0].fader, 0.95f);
     const Sent s = sent();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back().substr(0, 12), "SetFader(0, ");
+    const float top = app_->decks[0].fader;
+    gui_.click(58, 150, body, 1);
+    EXPECT_FLOAT_EQ(app_->decks[0].fader, top);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);  // the MIDI menu
 }
 
 TEST_F(MixerTest, WholeColumnDrawsWithoutAnEngine) {
