@@ -9,6 +9,8 @@
 
 #include "app/app_fixture.h"
 #include "engine/commands.h"
+#include "platform/midi_ports.h"
+#include "platform/midi_ports_fake.h"
 #include "ui/deck_state.h"
 
 namespace quorvane::testing {
@@ -58,7 +60,12 @@ class DeckTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
+        platform::set_system_midi_ports(&midi_ports_);  // no MIDI service of the system
         start();  // no sound card: no engine
+    }
+    void TearDown() override {
+        AppTest::TearDown();
+        platform::set_system_midi_ports(nullptr);
     }
 
     // An engine that is only its channel and its meters, at `rate`.
@@ -105,6 +112,7 @@ protected:
     }
 
     EngineCommandReceiver commands_;
+    platform::FakeMidiPorts midi_ports_;
 };
 
 }  // namespace quorvane::testing

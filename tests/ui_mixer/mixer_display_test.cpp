@@ -15,6 +15,8 @@
 #include "platform/audio_fake.h"
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
+#include "platform/midi_ports.h"
+#include "platform/midi_ports_fake.h"
 #include "ui/effects_panel.h"
 #include "ui/graphic_eq_panel.h"
 #include "ui/mixer_panel.h"
@@ -84,6 +86,8 @@ TEST(MixerDisplay, DrawsTheColumnInTheWindow) {
     env.set("APPDATA", root.string());
     env.set("HOME", root.string());
     platform::ScopedAudioHost host(std::make_shared<platform::FakeAudioHost>());
+    platform::FakeMidiPorts midi_ports;
+    platform::set_system_midi_ports(&midi_ports);
 
     std::optional<ColorImage> shot;
     auto error = run_native("Quorvane", main_window_options(), [&](Gui& gui) {
@@ -94,6 +98,7 @@ TEST(MixerDisplay, DrawsTheColumnInTheWindow) {
         };
         return app;
     });
+    platform::set_system_midi_ports(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     ASSERT_FALSE(error) << *error;
