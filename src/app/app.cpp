@@ -50,7 +50,7 @@ void App::start_up() {
     loader_rx = std::move(rx);
     logo = logo_texture(gui_);
     decks = {};
-    // cover_loader: CoverLoader::new(gui) goes here.
+    cover_loader.emplace(gui_);
     analysis_memory = AnalysisMemory::load(analysis_memory_path(env_));
     analysis_batch.reset();
     // Every MIDI port, and the mapping of "midi.tsv" (none in capture mode).
@@ -127,7 +127,7 @@ App::~App() {
     decks[1] = DeckUi();
     loader_tx.reset();
     loader_rx.reset();
-    // cover_loader released here: its request channel closes and the cover thread ends.
+    cover_loader.reset();  // its request channel closes and the cover thread ends
     analysis_memory = AnalysisMemory();
     analysis_batch.reset();
     midi = MidiState();  // the MIDI connections close
@@ -161,8 +161,8 @@ void App::start_itunes_import(const std::string& path, Gui& gui) {
     spawn_itunes_import(std::move(tx), path, gui.waker());
 }
 
-bool App::list_playback_running() const { return false; }
-bool App::list_playback_fading() const { return false; }
+bool App::list_playback_running() const { return simple_playback.has_value(); }
+bool App::list_playback_fading() const { return simple_playback && simple_playback->fade; }
 
 void set_theme_spacing(ImGuiStyle& style) {
     style.ItemSpacing = ImVec2(6.0f, 5.0f);

@@ -18,8 +18,10 @@
 #include "app/workers.h"
 #include "engine/commands.h"
 #include "engine/engine.h"
+#include "library/cover_loader.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
+#include "library/simple_playback.h"
 #include "midi/midi_state.h"
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
@@ -72,10 +74,17 @@ public:
     void start_folder_scan(const std::string& folder, Gui& gui);
     void start_itunes_import(const std::string& path, Gui& gui);
 
-    // Whether "Lecture simple" runs, and whether its automatic fade runs; both false until
-    // list playback (App::simple_playback) joins the object.
+    // Whether "Lecture simple" runs, and whether its automatic fade runs.
     bool list_playback_running() const;
     bool list_playback_fading() const;
+
+    // "Lecture simple" controls (library/simple_playback.cpp): start the shown list or pause
+    // and resume the running one; the current track again or the previous one; the next one;
+    // end the list and pause both decks.
+    void simple_playback_play_pause(Gui& gui);
+    void simple_playback_previous(Gui& gui);
+    void simple_playback_next(Gui& gui);
+    void stop_simple_playback();
 
     Gui& gui() { return gui_; }
     const std::vector<std::string>& args() const { return args_; }
@@ -88,7 +97,7 @@ public:
     std::array<DeckUi, DECK_COUNT> decks;           // 0 = deck A, 1 = deck B
     std::optional<std::size_t> scroll_to_row;       // track-table row to bring into view
     LoadResultSender loader_tx;                     // cloned into every deck load
-    // cover_loader: the library's cover thumbnails (CoverLoader), created at start-up.
+    std::optional<CoverLoader> cover_loader;        // the library's cover thumbnails, created at start-up
     std::optional<EngineHandle> engine;             // none when no engine could be built
     LoadResultReceiver loader_rx;                   // drained by the per-frame update
     MidiState midi;                                 // MIDI ports, mapping, learn target
@@ -100,7 +109,7 @@ public:
     std::optional<std::string> audio_error;         // why no engine: "Pas de son : {}"
     std::optional<Library> library;
     AnalysisMemory analysis_memory;
-    // simple_playback: the running "Lecture simple" (optional SimplePlayback).
+    std::optional<SimplePlayback> simple_playback;  // the running "Lecture simple"
     std::optional<Recorder> recorder;               // the running recording
     // last_recording: outcome of the last recording (optional RecordingOutcome).
     // sound_settings: the open "Réglages son" window (optional SoundSettings).

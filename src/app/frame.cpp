@@ -12,6 +12,10 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "library/info_panel.h"
+#include "library/library_panel.h"
+#include "library/simple_playback.h"
+#include "library/track_table.h"
 #include "library/unicode.h"
 #include "midi/midi_perform.h"
 #include "midi/midi_window.h"
@@ -51,7 +55,10 @@ void install_library_load(App& app) {
         return;
     }
     Library& loaded = std::get<Library>(*received);
-    // The cover loader's thumbnails of the former library are forgotten here.
+    // The former library's thumbnails, and the requests still pending, are forgotten.
+    if (app.cover_loader) app.cover_loader->clear();
+    // A running list holds indices into the former library: it ends, the decks untouched.
+    app.simple_playback.reset();
     app.status = library_loaded_text(loaded.tracks.size(), loaded.playlists.size(), loaded.source);
     for (DeckUi& deck : app.decks) {
         deck.library_index.reset();
@@ -217,8 +224,9 @@ void App::lay_out_panels(Gui& gui) {
 void App::keep_decks_synced(Gui&) { quorvane::keep_decks_synced(*this); }
 // Q then P play or pause deck A and deck B unless a text field has the keyboard.
 void App::handle_deck_keys(Gui& gui) { quorvane::handle_deck_keys(*this, gui); }
-// poll_covers: CoverLoader::poll(gui).
-void App::poll_covers(Gui&) {}
+void App::poll_covers(Gui& gui) {
+    if (cover_loader) cover_loader->poll(gui);
+}
 // show_sound_settings: the "Réglages son" window while sound_settings exists.
 void App::show_sound_settings(Gui&) {}
 // show_midi_window: the "Contrôleur MIDI" window while midi_window_open is on.
@@ -231,8 +239,7 @@ void App::show_midi_window(Gui& gui) {
 // run_midi_step: learn mode and Escape, the learn banners, MidiState::poll and the mapped
 // actions, jog momentum and nudge, controller lights.
 void App::run_midi_step(Gui& gui) { quorvane::run_midi_step(*this, gui); }
-// advance_simple_playback: "Lecture simple" while simple_playback exists.
-void App::advance_simple_playback(Gui&) {}
+void App::advance_simple_playback(Gui& gui) { quorvane::advance_simple_playback(*this, gui); }
 // run_capture_step: the capture script while capture exists.
 void App::run_capture_step(Gui&) {}
 // header_controls: the tool row, the record button and the configuration menu, inside the
@@ -240,13 +247,10 @@ void App::run_capture_step(Gui&) {}
 void App::header_controls(Gui&, const HeaderRect&) {}
 // status_contents: "Sortie : {}" or "Pas de son : {}", the recording, the help text.
 void App::status_contents(Gui&) {}
-// library_contents: library_panel.
-void App::library_contents(Gui&) {}
-// info_contents: info_panel.
-void App::info_contents(Gui&) {}
+void App::library_contents(Gui& gui) { library_panel(*this, gui); }
+void App::info_contents(Gui& gui) { info_panel(*this, gui); }
 // central_contents: the scroll area "platines" with deck A, the mixer and deck B.
 void App::central_contents(Gui&) {}
-// draw_drag_label: "♫  {}  →  A / B" beside the pointer while a library track is dragged.
-void App::draw_drag_label(Gui&) {}
+void App::draw_drag_label(Gui& gui) { quorvane::draw_drag_label(*this, gui); }
 
 }  // namespace quorvane

@@ -1,0 +1,88 @@
+#pragma once
+// The track table of the library panel: one 34-pixel row per shown track (only the rows in
+// view are built), with its cover thumbnail, deck badges, title, artist and album, duration,
+// and tempo and key in wheel notation. Rows only report what the user asked; the library
+// panel carries the requests out after the table. UI thread only.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "analysis/memory.h"
+#include "library/library.h"
+#include "midi/midi_action.h"
+#include "platform/gui.h"
+
+namespace quorvane {
+
+class App;
+
+inline constexpr float TRACK_ROW_HEIGHT = 34.0f;
+// The drag-and-drop payload type of a dragged library track; its data is the track's index
+// in the library's track list (std::size_t).
+inline constexpr const char* TRACK_DRAG_PAYLOAD = "glisser";
+
+// What a row asks of the panel in one frame; a later request overwrites an earlier one.
+struct TrackRowRequest {
+    enum class Kind { select, load };
+    std::size_t track = 0;
+    Kind kind = Kind::select;
+    std::optional<std::size_t> deck;  // for a load: 0, 1, or none for choose_load_deck
+};
+
+// Every request of one frame of the table and its header row.
+struct TableRequests {
+    bool start_analysis = false;
+    std::optional<MidiAction> learn_target;
+    std::optional<std::size_t> play_from_here;
+    std::optional<TrackRowRequest> row;
+};
+
+// "{}:{:02}" of the whole seconds (truncated).
+std::string duration_text(std::uint64_t duration_ms);
+
+// The key in wheel notation: 1-12 then "B" for major or "A" for minor (A minor = "8A").
+std::string key_wheel_code(std::uint8_t key);
+// Same letter with equal or neighbouring numbers (12 next to 1), or the other letter with
+// the same number.
+bool keys_match(std::uint8_t a, std::uint8_t b);
+
+// The tempo and key column of a track: the stored tempo (else the library's), "{:.1}", and
+// the stored key's wheel code right-aligned in three characters; with the stored key.
+struct TempoKeyText {
+    std::string text;
+    std::optional<std::uint8_t> key;
+};
+TempoKeyText tempo_key_text(const Track& track, const AnalysisMemory& memory);
+
+// The deck whose key colours the table: the louder deck, else deck A when it holds a
+// track, else deck B.
+std::size_t reference_deck(const App& app);
+// The deck a double-clicked track goes to: an empty deck not loading (A first), else the
+// deck heard less (B on equal gains and when neither plays).
+std::size_t choose_load_deck(const App& app);
+
+// Row positions [first, last) to build for the visible part [top, bottom) of the content.
+std::pair<std::size_t, std::size_t> visible_row_range(float top, float bottom, std::size_t rows, float pitch);
+// The scroll offset that puts the row 102 pixels below the top of the area.
+float scroll_offset_for_row(std::size_t row, float pitch);
+
+// The scroll area "tracks" with the rows in view; consumes App::scroll_to_row.
+void track_table(App& app, Gui& gui, TableRequests& requests);
+// The rows [first, last) of the shown list.
+void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
+                        std::optional<std::uint8_t> reference_key, TableRequests& requests);
+// The content of a row's context menu.
+void track_row_context_menu(std::size_t track, TableRequests& requests);
+// The learn targets of the browse controls: Browse, BrowseUp, BrowseDown, Load A, Load B.
+void midi_learn_browse_menu(TableRequests& requests);
+
+// The requests after the table: learn target, play from here, row request (the analysis
+// start is the panel's).
+void carry_out_table_requests(App& app, Gui& gui, const TableRequests& requests);
+
+// The label beside the pointer while a library track is dragged.
+void draw_drag_label(App& app, Gui& gui);
+
+}  // namespace quorvane
