@@ -13,6 +13,7 @@
 #include "library/simple_playback.h"
 #include "library/track_table.h"
 #include "ui/deck_load.h"
+#include "ui/deck_ops.h"
 #include "ui/deck_state.h"
 
 namespace quorvane {
@@ -132,7 +133,7 @@ void info_panel(App& app, Gui& gui) {
     if (clicked) app.selected_track = clicked;
     if (double_clicked) {
         const std::size_t target = choose_load_deck(app);
-        app.simple_playback.reset();
+        end_list_playback(app);
         load_track_on_deck(app, target, *double_clicked, gui, false);
     }
     if (play_album) {

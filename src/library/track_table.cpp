@@ -13,6 +13,7 @@
 #include "ui/widgets.h"
 #include "library/simple_playback.h"
 #include "ui/deck_load.h"
+#include "ui/deck_ops.h"
 #include "ui/deck_state.h"
 
 namespace quorvane {
@@ -270,7 +271,7 @@ void carry_out_table_requests(App& app, Gui& gui, const TableRequests& requests)
         app.selected_track = row.track;
         if (row.kind == TrackRowRequest::Kind::load) {
             const std::size_t deck = row.deck ? *row.deck : choose_load_deck(app);
-            app.simple_playback.reset();
+            end_list_playback(app);
             load_track_on_deck(app, deck, row.track, gui, false);
         }
     }

@@ -13,11 +13,7 @@
 
 namespace quorvane {
 
-void end_list_playback(App& app) {
-    // "Lecture simple" lives in App::simple_playback once list playback joins the
-    // application object; ending it is then `app.simple_playback.reset()`.
-    (void)app;
-}
+void end_list_playback(App& app) { app.simple_playback.reset(); }
 
 void cue_deck(App& app, std::size_t deck) {
     end_list_playback(app);

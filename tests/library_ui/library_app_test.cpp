@@ -13,6 +13,7 @@
 #include "library/library_panel.h"
 #include "library/track_table.h"
 #include "ui/deck_load.h"
+#include "ui/deck_ops.h"
 
 namespace quorvane::testing {
 namespace {
@@ -201,6 +202,15 @@ TEST_F(LibraryAppTest, RowRequestsSelectLoadAndEndTheList) {
     learn.learn_target = MidiAction::of(MidiKind::BrowseUp);
     carry_out_table_requests(*app_, gui_, learn);
     EXPECT_EQ(app_->midi.learn_target, std::optional<MidiAction>(MidiAction::of(MidiKind::BrowseUp)));
+}
+
+TEST_F(LibraryAppTest, ACuePressEndsTheListAndLeavesTheOtherDeck) {
+    start_with_library();
+    app_->simple_playback = SimplePlayback{"Liste", {0, 1}, std::nullopt, 0, 0, false};
+    app_->decks[1].library_index = 1;
+    cue_deck(*app_, 0);
+    EXPECT_FALSE(app_->simple_playback);
+    EXPECT_EQ(app_->decks[1].library_index, std::optional<std::size_t>(1));
 }
 
 TEST_F(LibraryAppTest, PlayFromHereNamesTheSearchAndStartsOnDeckA) {
