@@ -19,9 +19,12 @@
 #include "platform/file_dialog.h"
 #include "platform/gui.h"
 
+// For the whole test program: the display driver keeps a few blocks until the process ends
+// (it stays loaded, see below), and RtMidi's JACK backend leaves the ring buffers of a port
+// whose client could not connect (no JACK server), when the application opens its MIDI ports.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:swrast_dri.so\nleak:kms_swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
-           "leak:libGLX_mesa.so\n";
+           "leak:libGLX_mesa.so\nleak:jack_ringbuffer_create\n";
 }
 
 namespace quorvane {
