@@ -5,14 +5,13 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "library/library_widgets.h"
+#include "midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "library/simple_playback.h"
 
 namespace quorvane {
 
-using namespace library_ui;
 
 bool fade_length_combo(float& fade) {
     bool changed = false;
@@ -35,10 +34,10 @@ void simple_playback_button(App& app, Gui& gui, float available_width, float& fa
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float width = std::max(80.0f, available_width - 110.0f - spacing);
     const std::string text = fmt::format("Lire la liste · {}", app.displayed_tracks.size());
-    bool clicked = icon_button(gui, false, IconKind::Play, text, width, 26.0f, "lire-liste").clicked;
-    if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("Lecture simple : la playlist, ou les résultats de la recherche, à partir du morceau choisi");
-    clicked = learnable_click(app, clicked, MidiAction::of(MidiKind::ListPlay));
+    Response response = icon_button(gui, false, IconKind::Play, text, width, 26.0f, "lire-liste");
+    hover_text("Lecture simple : la playlist, ou les résultats de la recherche, à partir du morceau choisi");
+    const bool clicked =
+        midi_learnable(gui, app.learn_mode, app.midi, response, MidiAction::of(MidiKind::ListPlay)).clicked;
     ImGui::SameLine();
     fade_length_combo(fade);
     if (clicked) app.simple_playback_play_pause(gui);
@@ -51,20 +50,20 @@ void simple_playback_bar(App& app, Gui& gui, float& fade) {
     const bool playing = deck_playing(app, cur);
     enum class Act { none, previous, play_pause, next, stop } act = Act::none;
 
-    bool clicked = icon_button(gui, false, IconKind::Previous, "", 34.0f, 24.0f, "liste-prec").clicked;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Morceau précédent (ou début du morceau)");
-    if (learnable_click(app, clicked, MidiAction::of(MidiKind::ListPrev))) act = Act::previous;
+    auto button = [&](IconKind icon, bool selected, const char* id, const char* tip, MidiKind kind) {
+        Response response = icon_button(gui, selected, icon, "", 34.0f, 24.0f, id);
+        if (tip) hover_text(tip);
+        return midi_learnable(gui, app.learn_mode, app.midi, response, MidiAction::of(kind)).clicked;
+    };
+    if (button(IconKind::Previous, false, "liste-prec", "Morceau précédent (ou début du morceau)", MidiKind::ListPrev))
+        act = Act::previous;
     ImGui::SameLine();
-    clicked = icon_button(gui, playing, playing ? IconKind::Pause : IconKind::Play, "", 34.0f, 24.0f, "liste-lecture").clicked;
-    if (learnable_click(app, clicked, MidiAction::of(MidiKind::ListPlay))) act = Act::play_pause;
+    if (button(playing ? IconKind::Pause : IconKind::Play, playing, "liste-lecture", nullptr, MidiKind::ListPlay))
+        act = Act::play_pause;
     ImGui::SameLine();
-    clicked = icon_button(gui, false, IconKind::Next, "", 34.0f, 24.0f, "liste-suiv").clicked;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Morceau suivant");
-    if (learnable_click(app, clicked, MidiAction::of(MidiKind::ListNext))) act = Act::next;
+    if (button(IconKind::Next, false, "liste-suiv", "Morceau suivant", MidiKind::ListNext)) act = Act::next;
     ImGui::SameLine();
-    clicked = icon_button(gui, false, IconKind::Stop, "", 34.0f, 24.0f, "liste-stop").clicked;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Arrêter la lecture simple");
-    if (learnable_click(app, clicked, MidiAction::of(MidiKind::ListStop))) act = Act::stop;
+    if (button(IconKind::Stop, false, "liste-stop", "Arrêter la lecture simple", MidiKind::ListStop)) act = Act::stop;
     ImGui::SameLine();
     fade_length_combo(fade);
 

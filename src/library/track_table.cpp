@@ -12,6 +12,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "library/simple_playback.h"
+#include "midi/midi_learn.h"
 #include "ui/deck_load.h"
 #include "ui/deck_ops.h"
 #include "ui/deck_state.h"
@@ -223,14 +224,14 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
                                            std::nullopt};
         }
         if (ImGui::BeginPopupContextItem("##menu")) {
-            track_row_context_menu(i, requests);
+            track_row_context_menu(app, i, requests);
             ImGui::EndPopup();
         }
         ImGui::PopID();
     }
 }
 
-void track_row_context_menu(std::size_t track, TableRequests& requests) {
+void track_row_context_menu(App& app, std::size_t track, TableRequests& requests) {
     if (ImGui::MenuItem("▶  Lire la liste à partir d'ici")) requests.play_from_here = track;
     ImGui::Separator();
     if (ImGui::MenuItem("Charger sur la platine A"))
@@ -239,21 +240,8 @@ void track_row_context_menu(std::size_t track, TableRequests& requests) {
         requests.row = TrackRowRequest{track, TrackRowRequest::Kind::load, std::size_t{1}};
     ImGui::Separator();
     if (ImGui::BeginMenu("MIDI : parcourir et charger")) {
-        midi_learn_browse_menu(requests);
+        midi_learn_browse_menu(app.midi);
         ImGui::EndMenu();
-    }
-}
-
-void midi_learn_browse_menu(TableRequests& requests) {
-    const MidiAction actions[] = {MidiAction::of(MidiKind::Browse), MidiAction::of(MidiKind::BrowseUp),
-                                  MidiAction::of(MidiKind::BrowseDown), MidiAction::of(MidiKind::Load, 0),
-                                  MidiAction::of(MidiKind::Load, 1)};
-    for (const MidiAction& action : actions) {
-        const std::string text = fmt::format("Apprendre : {}", action.command_label());
-        if (ImGui::Button(text.c_str())) {
-            requests.learn_target = action;
-            ImGui::CloseCurrentPopup();
-        }
     }
 }
 

@@ -74,9 +74,7 @@ void track_table(App& app, Gui& gui, TableRequests& requests);
 void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
                         std::optional<std::uint8_t> reference_key, TableRequests& requests);
 // The content of a row's context menu.
-void track_row_context_menu(std::size_t track, TableRequests& requests);
-// The learn targets of the browse controls: Browse, BrowseUp, BrowseDown, Load A, Load B.
-void midi_learn_browse_menu(TableRequests& requests);
+void track_row_context_menu(App& app, std::size_t track, TableRequests& requests);
 
 // The requests after the table: learn target, play from here, row request (the analysis
 // start is the panel's).

@@ -198,11 +198,16 @@ void perform_midi_event(App& app, const MidiEvent& event, Gui& gui) {
         if (press && a.parameter < BEAT_LOOP_LENGTHS.size()) set_beat_loop(app, d, BEAT_LOOP_LENGTHS[a.parameter]);
         return;
     case MidiKind::ListPlay:
+        if (press) app.simple_playback_play_pause(gui);
+        return;
     case MidiKind::ListPrev:
+        if (press) app.simple_playback_previous(gui);
+        return;
     case MidiKind::ListNext:
+        if (press) app.simple_playback_next(gui);
+        return;
     case MidiKind::ListStop:
-        // "Lecture simple" is driven from its own controls until list playback joins the
-        // application object.
+        if (press) app.stop_simple_playback();
         return;
     }
 }
