@@ -67,6 +67,17 @@ void midi_learn_browse_menu(MidiState& midi) {
     if (picked) ImGui::CloseCurrentPopup();
 }
 
+void midi_header_buttons(Gui& gui, MidiState& midi, bool& midi_window_open, bool& learn_mode) {
+    if (ImGui::Button(midi.input_names.empty() ? "MIDI###midi" : "MIDI ●###midi")) midi_window_open = true;
+    hover_text("Contrôleur MIDI : toutes les commandes");
+    ImGui::SameLine();
+    if (toggle_button(gui, learn_mode, "LEARN", 64.0f).clicked) {
+        learn_mode = !learn_mode;
+        midi.learn_target.reset();
+    }
+    hover_text("Mode apprentissage MIDI : clique une commande, puis bouge le bouton du contrôleur");
+}
+
 std::string learn_mode_banner_text() {
     return "Mode LEARN : clique une commande (cernée d'ambre), puis bouge le bouton du contrôleur  ·  "
            "LEARN ou Échap : sortir";

@@ -117,6 +117,4 @@ void show_midi_window(Gui& gui, MidiWindowFields& app, const std::optional<std::
     }
 }
 
-const char* midi_button_text(const MidiState& midi) { return midi.input_names.empty() ? "MIDI" : "MIDI ●"; }
-
 }  // namespace quorvane

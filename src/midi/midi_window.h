@@ -35,7 +35,4 @@ void midi_command_row_buttons(Gui& gui, MidiState& midi, const MidiAction& actio
 // the window clears `open` and the learn target.
 void show_midi_window(Gui& gui, MidiWindowFields& app, const std::optional<std::string>& mapping_file);
 
-// The header's "MIDI" button text: "MIDI ●" while an input is connected.
-const char* midi_button_text(const MidiState& midi);
-
 }  // namespace quorvane

@@ -127,7 +127,7 @@ TEST_F(MidiWindowTest, ARefreshOpensThePortsAgainAndClearsTheTarget) {
     EXPECT_EQ(ports_.open_inputs(), 1);
 }
 
-TEST_F(MidiWindowTest, TheWindowIsDrawnOnlyWhileOpenAndTheMidiButtonShowsAConnection) {
+TEST_F(MidiWindowTest, TheWindowIsDrawnOnlyWhileOpen) {
     HeadlessGui gui;
     gui.run_frame([&](Gui& g) {
         MidiWindowFields f = fields();
@@ -143,9 +143,6 @@ TEST_F(MidiWindowTest, TheWindowIsDrawnOnlyWhileOpenAndTheMidiButtonShowsAConnec
         show_midi_window(g, f, std::nullopt);
         EXPECT_FALSE(ImGui::FindWindowByName("Contrôleur MIDI")->Active);
     });
-    EXPECT_EQ(midi_button_text(midi_), std::string("MIDI"));
-    midi_.input_names = {"Pad"};
-    EXPECT_EQ(midi_button_text(midi_), std::string("MIDI ●"));
 }
 
 }  // namespace
