@@ -175,22 +175,16 @@ private:
     std::unique_ptr<RtMidiOut> lister_out_;
 };
 
-// The first compiled service that can be reached: WinMM on Windows; ALSA here, else JACK.
+// The system's own MIDI service: WinMM on Windows, ALSA here. JACK is used only when asked
+// for: a controller reaches it through ALSA's bridge, and a JACK server that is slow to
+// answer must not hold up the start of the program. When the service cannot be reached
+// (no sequencer) no port is listed.
 RtMidi::Api system_api() {
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
-    for (RtMidi::Api api : apis) {
-        if (api == RtMidi::RTMIDI_DUMMY) continue;
-        try {
-            bool failed = false;
-            RtMidiIn probe(api, "Quorvane");
-            probe.setErrorCallback(&note_error, &failed);
-            probe.getPortCount();
-            if (!failed) return api;
-        } catch (const std::exception&) {
-        }
-    }
-    return apis.empty() ? RtMidi::UNSPECIFIED : apis.front();
+    for (RtMidi::Api api : apis)
+        if (api != RtMidi::UNIX_JACK && api != RtMidi::RTMIDI_DUMMY) return api;
+    return RtMidi::RTMIDI_DUMMY;
 }
 
 MidiPorts* replacement = nullptr;

@@ -50,7 +50,7 @@ public:
 
 // Which of the system's MIDI services the RtMidi layer talks to.
 enum class MidiApi : std::uint8_t {
-    System,  // WinMM on Windows; here ALSA, or JACK when ALSA has no sequencer
+    System,  // WinMM on Windows; ALSA here
     Jack,    // the JACK server (JACK_DEFAULT_SERVER chooses it)
 };
 
