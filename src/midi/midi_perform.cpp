@@ -215,8 +215,9 @@ void perform_midi_event(App& app, const MidiEvent& event, Gui& gui) {
 void send_controller_lights(App& app) {
     MidiState& midi = app.midi;
     if (midi.input_names.empty()) return;
-    // Lit while "Lecture simple" runs (its current deck joins the test with list playback).
-    midi.set_light(MidiAction::of(MidiKind::ListPlay), app.list_playback_running());
+    // Lit while "Lecture simple" runs and its current deck plays.
+    midi.set_light(MidiAction::of(MidiKind::ListPlay),
+                   app.simple_playback && deck_playing(app, app.simple_playback->current_deck));
     for (const MidiAction& a : MidiAction::table()) {
         if (!a.has_deck()) continue;
         const DeckUi& deck = app.decks[a.deck < DECK_COUNT ? a.deck : 0];

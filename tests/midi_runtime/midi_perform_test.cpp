@@ -240,6 +240,19 @@ TEST_F(MidiStepTest, LightsFollowTheDecksAndAreSentOnlyOnChange) {
     step();
     EXPECT_EQ(ports_.sent(0), (std::vector<Bytes>{{0x90, 3, 127}, {0x90, 2, 0}}));
 
+    // ListPlay: lit while "Lecture simple" runs and its deck plays.
+    app_->midi.replace_mapping("ListPlay\t144\t2\t9\t0\n");
+    ports_.clear_sent();
+    SimplePlayback list;
+    list.tracks = {0};
+    list.current_deck = 1;
+    app_->simple_playback = list;
+    step();
+    meters(1).playing = true;
+    step();
+    EXPECT_EQ(ports_.sent(0), (std::vector<Bytes>{{0x92, 9, 0}, {0x92, 9, 127}}));
+    app_->simple_playback.reset();
+
     // With no input connected nothing is sent.
     ports_.inputs.clear();
     app_->midi = MidiState::open(gui_.waker(), (root_ / "Quorvane" / "midi.tsv").string(), ports_);
