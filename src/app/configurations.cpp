@@ -1,0 +1,224 @@
+#include "app/configurations.h"
+
+#include <fmt/core.h>
+#include <imgui.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/text_fields.h"
+#include "core/utf8.h"
+#include "midi/midi_file_menu.h"
+#include "midi/midi_mapping.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+#include "engine/devices.h"
+
+namespace quorvane {
+
+namespace {
+
+// Decodes the code point at `i` of well-formed or ill-formed UTF-8; an ill-formed byte
+// counts as one non-space character.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    i += length;
+    return value;
+}
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The line with the Unicode white space at both ends removed.
+std::string_view trim_unicode_space(std::string_view line) {
+    std::size_t begin = 0;
+    while (begin < line.size()) {
+        std::size_t next = begin;
+        if (!is_unicode_space(next_code_point(line, next))) break;
+        begin = next;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < line.size();) {
+        const bool space = is_unicode_space(next_code_point(line, i));
+        if (!space) end = i;
+    }
+    return line.substr(begin, end - begin);
+}
+
+void append_non_blank_lines(std::string& out, std::string_view text) {
+    for (std::string_view line : split_text_lines(text)) {
+        if (is_blank_line(line)) continue;
+        out.append(line);
+        out.push_back('\n');
+    }
+}
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+FileFilter configuration_filter() { return FileFilter{"Configuration Quorvane", {"quorvane"}}; }
+
+bool is_blank_line(std::string_view line) { return trim_unicode_space(line).empty(); }
+
+std::string write_configuration(std::string_view settings_text, std::string_view mapping_text) {
+    std::string out;
+    out.append(CONFIGURATION_HEADER);
+    out.append("\n[reglages]\n");
+    append_non_blank_lines(out, settings_text);
+    out.append("[midi]\n");
+    append_non_blank_lines(out, mapping_text);
+    return out;
+}
+
+std::variant<ParsedConfiguration, std::string> parse_configuration(std::string_view text) {
+    if (text.size() < CONFIGURATION_HEADER.size() || text.substr(0, CONFIGURATION_HEADER.size()) != CONFIGURATION_HEADER)
+        return std::string(NOT_A_CONFIGURATION);
+    ParsedConfiguration parsed;
+    std::string* section = &parsed.settings;
+    const auto lines = split_text_lines(text);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::string_view trimmed = trim_unicode_space(line);
+        if (trimmed.empty()) continue;
+        if (trimmed == "[midi]") {
+            section = &parsed.midi;
+        } else if (trimmed == "[reglages]") {
+            section = &parsed.settings;
+        } else {
+            section->append(line);
+            section->push_back('\n');
+        }
+    }
+    return parsed;
+}
+
+std::optional<std::string> write_configuration_file(const std::string& path, std::string_view text) {
+    // Written beside the chosen file, then renamed over it, so a failed save never leaves a
+    // half-written configuration in its place.
+    const std::string temp = path_with_extension(path, "tmp");
+    std::FILE* file = std::fopen(native_path(temp).c_str(), "wb");
+    if (!file) return system_error_text(errno);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_error = errno;
+    const bool closed = std::fclose(file) == 0;
+    const int close_error = errno;
+    if (!written || !closed) {
+        std::error_code ignored;
+        std::filesystem::remove(native_path(temp), ignored);
+        return system_error_text(!written ? write_error : close_error);
+    }
+    std::error_code error;
+    std::filesystem::rename(native_path(temp), native_path(path), error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(native_path(temp), ignored);
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+std::variant<ParsedConfiguration, std::string> read_configuration_file(const std::string& path) {
+    std::FILE* file = std::fopen(native_path(path).c_str(), "rb");
+    if (!file) return system_error_text(errno);
+    std::string bytes;
+    char buffer[8192];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) return system_error_text(error);
+    if (!is_valid_utf8(bytes)) return std::string("le fichier n'est pas du texte UTF-8 valide");
+    return parse_configuration(bytes);
+}
+
+std::optional<std::string> save_configuration_with_dialog(App& app) {
+    if (!app.file_dialogs) return std::nullopt;
+    auto path = app.file_dialogs->save_file({configuration_filter()}, PROPOSED_CONFIGURATION_NAME);
+    if (!path) return std::nullopt;
+    const std::string text = write_configuration(read_settings_text(app.env()), format_midi_mapping(app.midi.mapping));
+    if (auto error = write_configuration_file(*path, text)) return fmt::format("Configuration non enregistrée : {}", *error);
+    return fmt::format("Configuration enregistrée : {}", *path);
+}
+
+std::optional<std::string> open_configuration_with_dialog(App& app, Gui& gui) {
+    if (!app.file_dialogs) return std::nullopt;
+    auto path = app.file_dialogs->open_file({configuration_filter()});
+    if (!path) return std::nullopt;
+    auto read = read_configuration_file(*path);
+    if (auto* error = std::get_if<std::string>(&read)) return fmt::format("Configuration illisible : {}", *error);
+    auto& parsed = std::get<ParsedConfiguration>(read);
+    replace_settings_text(parsed.settings, app.env());
+    apply_configuration(app, gui);
+    const std::size_t entries = app.midi.replace_mapping(parsed.midi);
+    return fmt::format("Configuration ouverte ({} commandes MIDI) : {}", entries, *path);
+}
+
+void config_menu(App& app, Gui& gui) {
+    colored_label(gui, "Tout : son, MIDI, bibliothèque, égaliseurs, enregistrement", 11.0f, GREY);
+    if (ImGui::Button("Enregistrer la configuration…")) {
+        ImGui::CloseCurrentPopup();
+        if (auto status = save_configuration_with_dialog(app)) app.status = std::move(*status);
+    }
+    if (ImGui::Button("Ouvrir une configuration…")) {
+        ImGui::CloseCurrentPopup();
+        if (auto status = open_configuration_with_dialog(app, gui)) app.status = std::move(*status);
+    }
+    ImGui::Separator();
+    colored_label(gui, "Mapping MIDI seul (un par contrôleur)", 11.0f, GREY);
+    if (app.file_dialogs) midi_mapping_file_menu(app.midi, *app.file_dialogs, app.status);
+}
+
+void apply_configuration(App& app, Gui& gui) {
+    const Environment& env = app.env();
+    if (!app.recorder) {
+        if (auto routing = read_audio_routing(env); routing && app.engine) {
+            (void)open_audio_devices(*app.engine, std::move(*routing));
+        }
+    }
+    // The new state is built before the old one is released.
+    MidiState fresh = MidiState::with_mapping_file(midi_mapping_path(env));
+    app.midi = std::move(fresh);
+    app.pitch_fader_up_faster = read_setting("midi_pitch", env) == std::optional<std::string>("haut_plus");
+    app.record_format = record_format_setting(read_setting("enregistrement", env));
+    app.fade_seconds = read_fade_seconds(env);
+    std::array<GraphicEqDeck, 2> eq_decks{
+        GraphicEqDeck{app.decks[0].geq_on, app.decks[0].geq_gains, &app.decks[0].geq_changed},
+        GraphicEqDeck{app.decks[1].geq_on, app.decks[1].geq_gains, &app.decks[1].geq_changed}};
+    load_graphic_eq_settings(eq_decks, [&app](EngineCommand command) { app.send_engine(std::move(command)); }, env);
+    if (auto source = read_library_source(env)) {
+        if (is_folder(*source)) {
+            app.start_folder_scan(*source, gui);
+        } else {
+            app.start_itunes_import(*source, gui);
+        }
+    }
+}
+
+}  // namespace quorvane

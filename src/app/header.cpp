@@ -1,0 +1,271 @@
+// The header panel, its tool row and the recording controls.
+#include "app/header.h"
+
+#include <fmt/core.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+#endif
+
+#include "app/app.h"
+#include "app/configurations.h"
+#include "app/settings.h"
+#include "app/sound_settings.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "engine/devices.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr float HEADER_SPACING = 6.0f;
+constexpr float RECORD_WIDTH = 86.0f;
+constexpr float TOOL_WIDTH = 64.0f;
+constexpr float TOOL_HEIGHT = 28.0f;
+constexpr float FORMAT_BOX_WIDTH = 118.0f;
+
+void start_detached(const std::string& program, const std::string& argument) {
+#ifdef _WIN32
+    std::wstring command = L"\"" + std::wstring(program.begin(), program.end()) + L"\" \"";
+    const int size = MultiByteToWideChar(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()), nullptr, 0);
+    std::wstring wide(size > 0 ? size : 0, L'\0');
+    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()), wide.data(), size);
+    command += wide + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+#else
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
+    // Reaped on a thread of its own, so the UI never waits for it.
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+#endif
+}
+
+}  // namespace
+
+std::string file_name_text(std::string_view path) {
+    auto name = path_file_name(path);
+    return name ? utf8_lossy(*name) : std::string();
+}
+
+void show_folder_in_explorer(const std::string& folder) {
+#ifdef _WIN32
+    start_detached("explorer", folder);
+#else
+    start_detached("xdg-open", folder);
+#endif
+}
+
+void show_file_in_explorer(const std::string& file) {
+#ifdef _WIN32
+    start_detached("explorer", "/select," + file);
+#else
+    // Without a selecting file manager, the folder that holds the file.
+    if (auto parent = path_parent(file)) start_detached("xdg-open", std::string(*parent));
+#endif
+}
+
+void toggle_recording(std::optional<Recorder>& recorder, std::optional<RecordingOutcome>& last_recording,
+                      EngineHandle* engine, std::uint8_t record_format, std::string_view folder) {
+    std::optional<Recorder> running = std::move(recorder);
+    recorder.reset();
+    if (!running) {
+        if (!engine) return;
+        auto started = Recorder::start(folder, recording_format_from_byte(record_format), engine->sample_rate);
+        if (!started.recorder) {
+            last_recording = RecordingOutcome{fmt::format("Enregistrement impossible : {}", started.error), std::nullopt};
+            return;
+        }
+        Recorder& fresh = *started.recorder;
+        if (fresh.attach) {
+            send_engine_command(engine->commands, std::move(*fresh.attach));
+            fresh.attach.reset();
+        }
+        recorder.emplace(std::move(fresh));
+        last_recording.reset();
+        return;
+    }
+    // The engine lets go of the ring first, so the writer sees its end.
+    if (engine) send_engine_command(engine->commands, cmd::DetachRecorder{});
+    auto stopped = Recorder::stop(std::move(*running));
+    if (stopped.path) {
+        last_recording = RecordingOutcome{fmt::format("Enregistré : {}", file_name_text(*stopped.path)), stopped.path};
+    } else {
+        last_recording = RecordingOutcome{fmt::format("Enregistrement : {}", stopped.error), std::nullopt};
+    }
+}
+
+void toggle_recording(App& app) {
+    toggle_recording(app.recorder, app.last_recording, app.engine ? &*app.engine : nullptr, app.record_format,
+                     recordings_folder(app.env()));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+    return static_cast<double>(elapsed / 1'000'000'000) + static_cast<double>(elapsed % 1'000'000'000) / 1e9;
+}
+
+RecordButtonFace record_button_face(std::optional<double> elapsed_seconds) {
+    if (!elapsed_seconds) return RecordButtonFace{"REC", false, false};
+    const double e = *elapsed_seconds;
+    const double d = std::max(e, 0.0);
+    const auto minutes = static_cast<std::uint64_t>(d / 60.0);
+    const auto seconds = static_cast<std::uint64_t>(std::fmod(d, 60.0));
+    return RecordButtonFace{fmt::format("{}:{:02}", minutes, seconds), true, e - std::trunc(e) < 0.6};
+}
+
+std::string_view record_format_label(std::uint8_t format) {
+    switch (recording_format_from_byte(format)) {
+        case RecordingFormat::Wav48: return "WAV 48 kHz";
+        case RecordingFormat::Mp3: return "MP3 320k";
+        default: return "WAV 44,1 kHz";
+    }
+}
+
+std::string_view record_format_setting_value(std::uint8_t format) {
+    switch (recording_format_from_byte(format)) {
+        case RecordingFormat::Wav48: return "wav48";
+        case RecordingFormat::Mp3: return "mp3";
+        default: return "wav44";
+    }
+}
+
+void open_sound_settings(App& app) {
+    if (app.sound_settings) return;
+    SoundSettings settings;
+    settings.devices = list_audio_devices();
+    settings.routing = app.engine ? app.engine->routing : AudioRouting{};
+    app.sound_settings = std::move(settings);
+}
+
+void record_button(App& app, Gui& gui) {
+    const auto face = record_button_face(app.recorder ? std::optional<double>(seconds_since(app.recorder->started))
+                                                      : std::nullopt);
+    const Response response = icon_button(gui, face.lit, face.stop_icon ? IconKind::Stop : IconKind::Record, face.text,
+                                          RECORD_WIDTH, TOOL_HEIGHT, "rec");
+    if (response.hovered)
+        hover_text(app.recorder ? "Arrêter l'enregistrement" : "Enregistrer le mix (dossier Musique › Quorvane)");
+    if (response.clicked) toggle_recording(app);
+}
+
+void recording_options_menu(App& app, Gui& gui, std::uint8_t& format) {
+    for (std::uint8_t value = 0; value < 3; ++value) {
+        const std::string label(record_format_label(value));
+        if (ImGui::Selectable(label.c_str(), format == value) && format != value) format = value;
+    }
+    ImGui::Separator();
+    const std::string folder = recordings_folder(app.env());
+    colored_label(gui, fmt::format("Dossier : {}", folder), 11.0f, GREY);
+    if (ImGui::Button("Changer de dossier…")) {
+        if (app.file_dialogs) {
+            if (auto chosen = app.file_dialogs->choose_folder(std::string_view(folder)))
+                write_setting("dossier_enregistrements", utf8_lossy(*chosen), app.env());
+        }
+    }
+    if (ImGui::Button("Ouvrir le dossier")) {
+        (void)create_folders(folder);
+        show_folder_in_explorer(folder);
+    }
+}
+
+void header_tool_row(App& app, Gui& gui) {
+    const bool recording = app.recorder.has_value();
+    ImGui::BeginDisabled(recording);
+    // The row reads, from left to right: the format box, "SON…", "LEARN", "MIDI".
+    const std::uint8_t before = app.record_format;
+    ImGui::SetNextItemWidth(FORMAT_BOX_WIDTH);
+    const std::string shown(record_format_label(app.record_format));
+    if (ImGui::BeginCombo("##format_enregistrement", shown.c_str())) {
+        recording_options_menu(app, gui, app.record_format);
+        ImGui::EndCombo();
+    }
+    if (app.record_format != before)
+        write_setting("enregistrement", record_format_setting_value(app.record_format), app.env());
+    ImGui::SameLine(0.0f, HEADER_SPACING);
+    if (ImGui::Button("SON…##son", ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) open_sound_settings(app);
+    if (ImGui::IsItemHovered()) hover_text("Réglages son : sortie, casque, entrée");
+    ImGui::SameLine(0.0f, HEADER_SPACING);
+    const Response learn = toggle_button(gui, app.learn_mode, "LEARN", TOOL_WIDTH, "learn");
+    if (learn.hovered) hover_text("Mode apprentissage MIDI : clique une commande, puis bouge le bouton du contrôleur");
+    if (learn.clicked) {
+        app.learn_mode = !app.learn_mode;
+        app.midi.learn_target.reset();
+    }
+    ImGui::SameLine(0.0f, HEADER_SPACING);
+    const char* midi_label = app.midi.input_names.empty() ? "MIDI##midi" : "MIDI \xE2\x97\x8F##midi";
+    if (ImGui::Button(midi_label, ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) app.midi_window_open = true;
+    if (ImGui::IsItemHovered()) hover_text("Contrôleur MIDI : toutes les commandes");
+    ImGui::EndDisabled();
+}
+
+void config_menu_button(App& app, Gui& gui) {
+    if (ImFont* font = gui.font(13.0f)) ImGui::PushFont(font);
+    const bool open = ImGui::Button("CONFIG##config", ImVec2(0.0f, TOOL_HEIGHT));
+    if (gui.font(13.0f)) ImGui::PopFont();
+    if (open) ImGui::OpenPopup("menu_config");
+    if (ImGui::BeginPopup("menu_config")) {
+        config_menu(app, gui);
+        ImGui::EndPopup();
+    }
+}
+
+void header_controls(App& app, Gui& gui) {
+    // From left to right: "CONFIG", the format box, "SON…", "LEARN", "MIDI", the record
+    // button; the row ends at the right edge of the controls' rectangle.
+    float config_width = 0.0f;
+    {
+        ImFont* font = gui.font(13.0f);
+        const float text = font ? font->CalcTextSizeA(font->FontSize, 1e9f, 0.0f, "CONFIG").x
+                                : ImGui::CalcTextSize("CONFIG").x;
+        config_width = text + 2.0f * ImGui::GetStyle().FramePadding.x;
+    }
+    const float total = config_width + FORMAT_BOX_WIDTH + 3.0f * TOOL_WIDTH + RECORD_WIDTH + 5.0f * HEADER_SPACING;
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    ImGui::SetCursorScreenPos(ImVec2(start.x + std::max(0.0f, avail.x - total),
+                                     start.y + std::max(0.0f, (avail.y - TOOL_HEIGHT) * 0.5f)));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(HEADER_SPACING, 0.0f));
+    config_menu_button(app, gui);
+    ImGui::SameLine(0.0f, HEADER_SPACING);
+    header_tool_row(app, gui);
+    ImGui::SameLine(0.0f, HEADER_SPACING);
+    record_button(app, gui);
+    ImGui::PopStyleVar();
+}
+
+void header_panel(App& app, Gui& gui, bool deck_a_playing, bool deck_b_playing, std::optional<double> tempo) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+    const HeaderRect rect = top_header(gui, deck_a_playing, deck_b_playing, tempo, app.logo);
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(rect.min);
+    ImGui::BeginChild("controles_entete", ImVec2(rect.max.x - rect.min.x, rect.max.y - rect.min.y), false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+    header_controls(app, gui);
+    ImGui::EndChild();
+    ImGui::SetCursorScreenPos(after);
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+    ImGui::PopStyleVar();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,69 @@
+// The central "platines" area: deck A, the mixer and deck B side by side in framed columns
+// inside a vertical scroll area.
+#include "app/layout.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace quorvane {
+
+float deck_column_width(float available_width, float item_spacing) {
+    return std::max((available_width - MIXER_COLUMN_WIDTH - 2.0f * item_spacing) * 0.5f, MIN_DECK_COLUMN_WIDTH);
+}
+
+void column_contents(App& app, Gui& gui, int column, float column_width) {
+    const float content = column_width - 2.0f * COLUMN_MARGIN - 2.0f;
+    ImGui::PushItemWidth(content);
+    // Nothing in a column grows past its content width.
+    ImGui::Dummy(ImVec2(content, 0.0f));
+    if (column == 1) {
+        // mixer_panel(app, gui) draws the mixer column here.
+        section_title(gui, "Mixeur");
+    } else {
+        const std::size_t deck = static_cast<std::size_t>(column / 2);
+        // deck_header, a space of 4, waveform_view (height 110), a space of 4, then
+        // deck_panel, effects_panel and graphic_eq_panel draw the deck here.
+        section_title(gui, deck == 0 ? "Platine A" : "Platine B");
+        const DeckUi& ui = app.decks[deck];
+        if (!ui.title.empty()) colored_label(gui, ui.title, 13.0f, TEXT);
+        if (ui.message) colored_label(gui, *ui.message, 11.0f, LIGHT_RED);
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+        ImGui::Dummy(ImVec2(content, WAVEFORM_HEIGHT));
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    }
+    ImGui::PopItemWidth();
+}
+
+void central_panel(App& app, Gui& gui) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float available = ImGui::GetContentRegionAvail().x;
+    const float deck_width = deck_column_width(available, spacing);
+    ImGui::BeginChild("platines", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_None);
+    const float widths[3] = {deck_width, MIXER_COLUMN_WIDTH, deck_width};
+    for (int column = 0; column < 3; ++column) {
+        if (column > 0) ImGui::SameLine(0.0f, spacing);
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb4(column == 1 ? WINDOW : PANEL));
+        ImGui::PushStyleColor(ImGuiCol_Border, rgb4(OUTLINE));
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(COLUMN_MARGIN + 1.0f, COLUMN_MARGIN + 1.0f));
+        const char* ids[3] = {"colonne_a", "colonne_mixeur", "colonne_b"};
+        ImGui::BeginChild(ids[column], ImVec2(widths[column], 0.0f), true,
+                          ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
+                              ImGuiWindowFlags_NoScrollWithMouse);
+        column_contents(app, gui, column, widths[column]);
+        ImGui::EndChild();
+        // deck_drop_zone(app, column frame, deck, gui) makes the whole deck column a drop
+        // target for library tracks here.
+        ImGui::PopStyleVar(3);
+        ImGui::PopStyleColor(2);
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace quorvane
