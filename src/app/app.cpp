@@ -58,8 +58,7 @@ void App::start_up() {
     pitch_fader_up_faster = read_setting("midi_pitch", env_) == std::optional<std::string>("haut_plus");
     fade_seconds = read_fade_seconds(env_);
     record_format = record_format_setting(read_setting("enregistrement", env_));
-    // capture: with QUORVANE_CAPTURE set, a CaptureState (screenshot path = its value, start
-    // instant now, step 0) goes here.
+    capture = capture_state_from(env_.get("QUORVANE_CAPTURE"));
     choose_library_source();
 
     std::array<GraphicEqDeck, 2> eq_decks{GraphicEqDeck{decks[0].geq_on, decks[0].geq_gains, &decks[0].geq_changed},

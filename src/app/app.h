@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "analysis/memory.h"
+#include "app/capture.h"
+#include "app/header.h"
+#include "app/sound_settings.h"
 #include "app/workers.h"
 #include "engine/commands.h"
 #include "engine/engine.h"
@@ -111,9 +114,9 @@ public:
     AnalysisMemory analysis_memory;
     std::optional<SimplePlayback> simple_playback;  // the running "Lecture simple"
     std::optional<Recorder> recorder;               // the running recording
-    // last_recording: outcome of the last recording (optional RecordingOutcome).
-    // sound_settings: the open "Réglages son" window (optional SoundSettings).
-    // capture: capture mode, present when QUORVANE_CAPTURE is set (optional CaptureState).
+    std::optional<RecordingOutcome> last_recording; // outcome of the last recording
+    std::optional<SoundSettings> sound_settings;    // the open "Réglages son" window
+    std::optional<CaptureState> capture;            // capture mode, present when QUORVANE_CAPTURE is set
     std::shared_ptr<ScanProgress> scan_progress;    // counters of the running folder scan
     std::size_t selected_playlist = 0;
     std::array<std::uint64_t, DECK_COUNT> load_request_ids{0, 0};

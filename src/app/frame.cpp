@@ -6,8 +6,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 #include "app/app.h"
+#include "app/capture.h"
+#include "app/header.h"
+#include "app/layout.h"
+#include "app/sound_settings.h"
+#include "app/status_bar.h"
 #include "app/settings.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -228,7 +236,7 @@ void App::poll_covers(Gui& gui) {
     if (cover_loader) cover_loader->poll(gui);
 }
 // show_sound_settings: the "Réglages son" window while sound_settings exists.
-void App::show_sound_settings(Gui&) {}
+void App::show_sound_settings(Gui& gui) { show_sound_settings_window(*this, gui); }
 // show_midi_window: the "Contrôleur MIDI" window while midi_window_open is on.
 void App::show_midi_window(Gui& gui) {
     if (!midi_window_open) return;
@@ -241,16 +249,24 @@ void App::show_midi_window(Gui& gui) {
 void App::run_midi_step(Gui& gui) { quorvane::run_midi_step(*this, gui); }
 void App::advance_simple_playback(Gui& gui) { quorvane::advance_simple_playback(*this, gui); }
 // run_capture_step: the capture script while capture exists.
-void App::run_capture_step(Gui&) {}
+void App::run_capture_step(Gui& gui) {
+    if (quorvane::run_capture_step(*this, gui, std::cerr)) {
+        // The script is over: the recording was read back and removed.
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+}
 // header_controls: the tool row, the record button and the configuration menu, inside the
 // rectangle top_header leaves.
-void App::header_controls(Gui&, const HeaderRect&) {}
+void App::header_controls(Gui& gui, const HeaderRect& rect) { header_controls_area(*this, gui, rect); }
 // status_contents: "Sortie : {}" or "Pas de son : {}", the recording, the help text.
-void App::status_contents(Gui&) {}
+void App::status_contents(Gui& gui) {
+    status_panel(gui, engine ? &*engine : nullptr, audio_error, recorder ? &*recorder : nullptr, last_recording);
+}
 void App::library_contents(Gui& gui) { library_panel(*this, gui); }
 void App::info_contents(Gui& gui) { info_panel(*this, gui); }
 // central_contents: the scroll area "platines" with deck A, the mixer and deck B.
-void App::central_contents(Gui&) {}
+void App::central_contents(Gui& gui) { central_panel(*this, gui); }
 void App::draw_drag_label(Gui& gui) { quorvane::draw_drag_label(*this, gui); }
 
 }  // namespace quorvane

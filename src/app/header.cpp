@@ -254,9 +254,7 @@ void header_controls(App& app, Gui& gui) {
     ImGui::PopStyleVar();
 }
 
-void header_panel(App& app, Gui& gui, bool deck_a_playing, bool deck_b_playing, std::optional<double> tempo) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
-    const HeaderRect rect = top_header(gui, deck_a_playing, deck_b_playing, tempo, app.logo);
+void header_controls_area(App& app, Gui& gui, const HeaderRect& rect) {
     const ImVec2 after = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(rect.min);
     ImGui::BeginChild("controles_entete", ImVec2(rect.max.x - rect.min.x, rect.max.y - rect.min.y), false,
@@ -265,6 +263,11 @@ void header_panel(App& app, Gui& gui, bool deck_a_playing, bool deck_b_playing, 
     ImGui::EndChild();
     ImGui::SetCursorScreenPos(after);
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
+
+void header_panel(App& app, Gui& gui, bool deck_a_playing, bool deck_b_playing, std::optional<double> tempo) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+    header_controls_area(app, gui, top_header(gui, deck_a_playing, deck_b_playing, tempo, app.logo));
     ImGui::PopStyleVar();
 }
 

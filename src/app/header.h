@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "platform/gui.h"
 #include "recorder/recorder.h"
+#include "ui/widgets.h"
 
 namespace quorvane {
 
@@ -50,6 +51,8 @@ std::string_view record_format_setting_value(std::uint8_t format);
 
 // The header panel's content.
 void header_panel(App& app, Gui& gui, bool deck_a_playing, bool deck_b_playing, std::optional<double> tempo);
+// The header controls inside the rectangle that the header band leaves for them.
+void header_controls_area(App& app, Gui& gui, const HeaderRect& rect);
 // The controls at the right of the header band: record button, tool row, "CONFIG".
 void header_controls(App& app, Gui& gui);
 void record_button(App& app, Gui& gui);
