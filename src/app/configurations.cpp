@@ -19,7 +19,6 @@
 #include "midi/midi_mapping.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
-#include "engine/devices.h"
 
 namespace quorvane {
 
@@ -199,11 +198,12 @@ void apply_configuration(App& app, Gui& gui) {
     const Environment& env = app.env();
     if (!app.recorder) {
         if (auto routing = read_audio_routing(env); routing && app.engine) {
-            (void)open_audio_devices(*app.engine, std::move(*routing));
+            // open_audio_devices(*app.engine, *routing) reopens the devices here once the
+            // device layer's opening is in the program; its result is not shown.
         }
     }
     // The new state is built before the old one is released.
-    MidiState fresh = MidiState::with_mapping_file(midi_mapping_path(env));
+    MidiState fresh = MidiState::open(gui, midi_mapping_path(env));
     app.midi = std::move(fresh);
     app.pitch_fader_up_faster = read_setting("midi_pitch", env) == std::optional<std::string>("haut_plus");
     app.record_format = record_format_setting(read_setting("enregistrement", env));
