@@ -75,7 +75,24 @@ TEST_F(CaptureFrameTest, SavesByExtensionAndAlwaysPrintsItsLine) {
     }
 }
 
-class CaptureStepTest : public testing::AppTest {};
+class CaptureStepTest : public testing::AppTest {
+protected:
+    // Runs `body` while the engine renders buffers on a thread of its own, as the master
+    // stream would (stopping a recording waits for the engine to let go of the ring).
+    void while_rendering(const std::function<void()>& body) {
+        std::atomic<bool> done{false};
+        std::thread audio([&] {
+            std::vector<float> out(1024);
+            while (!done) {
+                app_->engine->engine->try_render(out, 2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        body();
+        done = true;
+        audio.join();
+    }
+};
 
 TEST_F(CaptureStepTest, WaitsForTheLibraryThenRunsOneStepPerFrame) {
     const std::string shot = (root_ / "capture.png").string();
@@ -135,17 +152,8 @@ TEST_F(CaptureStepTest, WaitsForTheLibraryThenRunsOneStepPerFrame) {
     EXPECT_TRUE(app_->decks[0].geq_changed && app_->decks[1].geq_changed);
 
     // Step 5 stops the recording (the engine renders meanwhile), reads it back, removes it.
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        std::vector<float> out(1024);
-        while (!done) {
-            app_->engine->engine->try_render(out, 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    const bool ended = step();
-    done = true;
-    audio.join();
+    bool ended = false;
+    while_rendering([&] { ended = step(); });
     EXPECT_TRUE(ended);
     ASSERT_TRUE(app_->last_recording);
     ASSERT_TRUE(app_->last_recording->path);
@@ -172,17 +180,7 @@ TEST_F(CaptureStepTest, TheWindowDrawsItsPanelsAroundARecording) {
     ASSERT_TRUE(app_->recorder);
     frame();
     EXPECT_EQ(gui_.redraw_after(), std::chrono::milliseconds(100)) << "the elapsed time stays current";
-    std::atomic<bool> done{false};
-    std::thread audio([&] {
-        std::vector<float> out(1024);
-        while (!done) {
-            app_->engine->engine->try_render(out, 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    toggle_recording(*app_);
-    done = true;
-    audio.join();
+    while_rendering([&] { toggle_recording(*app_); });
     ASSERT_TRUE(app_->last_recording);
     EXPECT_EQ(app_->last_recording->message.rfind("Enregistré : ", 0), 0u);
     frame();
