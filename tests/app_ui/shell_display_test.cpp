@@ -18,7 +18,7 @@
 
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:swrast_dri.so\nleak:kms_swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
-           "leak:libGLX_mesa.so\n";
+           "leak:libGLX_mesa.so\nleak:librtmidi.so\nleak:jack_ringbuffer_create\n";
 }
 
 namespace quorvane {
