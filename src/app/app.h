@@ -17,6 +17,7 @@
 #include "analysis/memory.h"
 #include "app/capture.h"
 #include "app/header.h"
+#include "app/sound_settings.h"
 #include "app/workers.h"
 #include "engine/commands.h"
 #include "engine/engine.h"
@@ -114,7 +115,7 @@ public:
     std::optional<SimplePlayback> simple_playback;  // the running "Lecture simple"
     std::optional<Recorder> recorder;               // the running recording
     std::optional<RecordingOutcome> last_recording; // outcome of the last recording
-    // sound_settings: the open "Réglages son" window (optional SoundSettings).
+    std::optional<SoundSettings> sound_settings;    // the open "Réglages son" window
     std::optional<CaptureState> capture;            // capture mode, present when QUORVANE_CAPTURE is set
     std::shared_ptr<ScanProgress> scan_progress;    // counters of the running folder scan
     std::size_t selected_playlist = 0;

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/text_fields.h"
 #include "core/utf8.h"
+#include "engine/devices.h"
 #include "midi/midi_file_menu.h"
 #include "midi/midi_mapping.h"
 #include "ui/theme.h"
@@ -198,8 +199,7 @@ void apply_configuration(App& app, Gui& gui) {
     const Environment& env = app.env();
     if (!app.recorder) {
         if (auto routing = read_audio_routing(env); routing && app.engine) {
-            // open_audio_devices(*app.engine, *routing) reopens the devices here once the
-            // device layer's opening is in the program; its result is not shown.
+            (void)open_audio_devices(*app.engine, std::move(*routing));
         }
     }
     // The new state is built before the old one is released.

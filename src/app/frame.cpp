@@ -14,6 +14,7 @@
 #include "app/capture.h"
 #include "app/header.h"
 #include "app/layout.h"
+#include "app/sound_settings.h"
 #include "app/status_bar.h"
 #include "app/settings.h"
 #include "core/files.h"
@@ -235,7 +236,7 @@ void App::poll_covers(Gui& gui) {
     if (cover_loader) cover_loader->poll(gui);
 }
 // show_sound_settings: the "Réglages son" window while sound_settings exists.
-void App::show_sound_settings(Gui&) {}
+void App::show_sound_settings(Gui& gui) { show_sound_settings_window(*this, gui); }
 // show_midi_window: the "Contrôleur MIDI" window while midi_window_open is on.
 void App::show_midi_window(Gui& gui) {
     if (!midi_window_open) return;

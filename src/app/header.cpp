@@ -18,6 +18,7 @@ extern char** environ;
 #include "app/app.h"
 #include "app/configurations.h"
 #include "app/settings.h"
+#include "app/sound_settings.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -149,6 +150,14 @@ std::string_view record_format_setting_value(std::uint8_t format) {
     }
 }
 
+void open_sound_settings(App& app) {
+    if (app.sound_settings) return;
+    SoundSettings settings;
+    settings.devices = list_audio_devices();
+    settings.routing = app.engine ? app.engine->routing : AudioRouting{};
+    app.sound_settings = std::move(settings);
+}
+
 void record_button(App& app, Gui& gui) {
     const auto face = record_button_face(app.recorder ? std::optional<double>(seconds_since(app.recorder->started))
                                                       : std::nullopt);
@@ -193,10 +202,7 @@ void header_tool_row(App& app, Gui& gui) {
     if (app.record_format != before)
         write_setting("enregistrement", record_format_setting_value(app.record_format), app.env());
     ImGui::SameLine(0.0f, HEADER_SPACING);
-    if (ImGui::Button("SON…##son", ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) {
-        // Opens the "Réglages son" window (fresh device lists, the routing in force) once the
-        // device layer's lists are in the program.
-    }
+    if (ImGui::Button("SON…##son", ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) open_sound_settings(app);
     if (ImGui::IsItemHovered()) hover_text("Réglages son : sortie, casque, entrée");
     ImGui::SameLine(0.0f, HEADER_SPACING);
     const Response learn = toggle_button(gui, app.learn_mode, "LEARN", TOOL_WIDTH, "learn");

@@ -61,6 +61,10 @@ void header_tool_row(App& app, Gui& gui);
 void recording_options_menu(App& app, Gui& gui, std::uint8_t& format);
 void config_menu_button(App& app, Gui& gui);
 
+// Opens the "Réglages son" window with fresh device lists and the routing in force (the
+// default routing without an engine); nothing while it is open.
+void open_sound_settings(App& app);
+
 // Starts the file explorer without waiting for it: on the folder, or showing the file
 // selected. A failure to start it is ignored.
 void show_folder_in_explorer(const std::string& folder);

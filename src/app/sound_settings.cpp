@@ -1,0 +1,240 @@
+// The "Réglages son" window.
+#include "app/sound_settings.h"
+
+#include <fmt/core.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace quorvane {
+
+namespace {
+
+const AudioDeviceInfo* find_device(const std::vector<AudioDeviceInfo>& list, const std::string& id) {
+    for (const auto& device : list)
+        if (device.id == id) return &device;
+    return nullptr;
+}
+
+std::string device_choice_label(const AudioDeviceInfo& device) {
+    return fmt::format("{} ({} canaux)", device.name, device.max_channels);
+}
+
+// A combo box of choices over one field; a click stores the choice's value.
+template <class T>
+void choice_combo(const char* id, float width, const std::string& shown, const std::vector<Choice<T>>& choices,
+                  T& field) {
+    ImGui::SetNextItemWidth(width);
+    if (!ImGui::BeginCombo(id, shown.c_str())) return;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        if (ImGui::Selectable(choices[i].label.c_str(), field == choices[i].value)) field = choices[i].value;
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+}
+
+constexpr float DEVICE_BOX_WIDTH = 230.0f;
+constexpr float CHANNEL_BOX_WIDTH = 110.0f;
+
+}  // namespace
+
+std::string device_name_or_missing(const std::optional<std::string>& choice, const std::vector<AudioDeviceInfo>& list,
+                                   std::string_view none_text) {
+    if (!choice) return std::string(none_text);
+    if (const auto* device = find_device(list, *choice)) return device->name;
+    return std::string(MISSING_DEVICE);
+}
+
+std::string headphone_device_text(const std::optional<std::string>& headphones, const std::vector<AudioDeviceInfo>& outputs) {
+    if (headphones && headphones->empty()) return "Même carte que le master";
+    return device_name_or_missing(headphones, outputs, "Pas de casque");
+}
+
+std::string input_device_text(const std::optional<std::string>& input, const std::vector<AudioDeviceInfo>& inputs) {
+    if (input && input->empty()) return "Entrée du système";
+    return device_name_or_missing(input, inputs, "Aucune");
+}
+
+std::string channel_pair_text(std::size_t pair) { return fmt::format("canaux {}-{}", 2 * pair + 1, 2 * pair + 2); }
+
+std::string input_channel_text(std::size_t channel, bool stereo) {
+    return stereo ? fmt::format("entrées {}-{}", channel + 1, channel + 2) : fmt::format("entrée {} (mono)", channel + 1);
+}
+
+std::vector<std::pair<std::size_t, std::string>> channel_pair_labels(std::size_t first, std::size_t end) {
+    std::vector<std::pair<std::size_t, std::string>> labels;
+    for (std::size_t p = first; p < end; ++p) labels.emplace_back(p, channel_pair_text(p));
+    return labels;
+}
+
+std::vector<DeviceChoice> output_device_choices(const std::vector<AudioDeviceInfo>& outputs) {
+    std::vector<DeviceChoice> choices{{"Sortie du système", std::nullopt}};
+    for (const auto& device : outputs) choices.push_back({device_choice_label(device), device.id});
+    return choices;
+}
+
+std::vector<DeviceChoice> headphone_device_choices(const std::vector<AudioDeviceInfo>& outputs,
+                                                   const std::optional<std::string>& master_output) {
+    std::vector<DeviceChoice> choices{{"Pas de casque", std::nullopt}, {"Même carte que le master", std::string()}};
+    for (const auto& device : outputs) {
+        if (master_output && device.id == *master_output) continue;
+        choices.push_back({device_choice_label(device), device.id});
+    }
+    return choices;
+}
+
+std::vector<DeviceChoice> input_device_choices(const std::vector<AudioDeviceInfo>& inputs) {
+    std::vector<DeviceChoice> choices{{"Aucune", std::nullopt}, {"Entrée du système", std::string()}};
+    for (const auto& device : inputs) choices.push_back({device_choice_label(device), device.id});
+    return choices;
+}
+
+std::vector<Choice<std::size_t>> channel_pair_choices(std::size_t channel_count) {
+    std::vector<Choice<std::size_t>> choices;
+    for (auto& [pair, label] : channel_pair_labels(0, std::max<std::size_t>(1, channel_count / 2)))
+        choices.push_back({std::move(label), pair});
+    return choices;
+}
+
+std::vector<Choice<InputChannel>> input_channel_choices(std::size_t channel_count) {
+    std::vector<Choice<InputChannel>> choices;
+    for (std::size_t i = 0; i < std::max<std::size_t>(channel_count, 1); ++i)
+        choices.push_back({input_channel_text(i, false), InputChannel{i, false}});
+    for (std::size_t j = 0; j + 2 <= channel_count; j += 2)
+        choices.push_back({input_channel_text(j, true), InputChannel{j, true}});
+    return choices;
+}
+
+std::size_t master_channel_count(const SoundSettings& settings, std::optional<std::uint64_t> engine_channels) {
+    if (!settings.routing.output) return static_cast<std::size_t>(engine_channels.value_or(2));
+    const auto* device = find_device(settings.devices.outputs, *settings.routing.output);
+    return device ? device->max_channels : 2;
+}
+
+std::size_t headphone_channel_count(const AudioRouting& routing, const std::vector<AudioDeviceInfo>& outputs,
+                                    std::size_t master_channels) {
+    if (!routing.headphones) return 0;
+    if (routing.headphones->empty()) return master_channels;
+    const auto* device = find_device(outputs, *routing.headphones);
+    return device ? device->max_channels : 2;
+}
+
+std::size_t input_channel_count(const AudioRouting& routing, const std::vector<AudioDeviceInfo>& inputs) {
+    if (!routing.input) return 0;
+    if (routing.input->empty()) return 2;
+    const auto* device = find_device(inputs, *routing.input);
+    return device ? device->max_channels : 2;
+}
+
+void sound_settings_sections(Gui& gui, SoundSettings& settings, std::size_t master_channels) {
+    AudioRouting& routing = settings.routing;
+    const auto& outputs = settings.devices.outputs;
+    const auto& inputs = settings.devices.inputs;
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
+    if (ImGui::BeginTable("son", 3, ImGuiTableFlags_SizingFixedFit)) {
+        // Sortie (master)
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        colored_label(gui, "Sortie (master)", GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+        ImGui::TableNextColumn();
+        choice_combo("##son_sortie", DEVICE_BOX_WIDTH, device_name_or_missing(routing.output, outputs, "Sortie du système"),
+                     output_device_choices(outputs), routing.output);
+        ImGui::TableNextColumn();
+        choice_combo("##son_paire", CHANNEL_BOX_WIDTH, channel_pair_text(routing.master_pair),
+                     channel_pair_choices(master_channels), routing.master_pair);
+
+        // Casque
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        colored_label(gui, "Casque", GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+        ImGui::TableNextColumn();
+        choice_combo("##casque", DEVICE_BOX_WIDTH, headphone_device_text(routing.headphones, outputs),
+                     headphone_device_choices(outputs, routing.output), routing.headphones);
+        ImGui::TableNextColumn();
+        const std::size_t headphone_channels = headphone_channel_count(routing, outputs, master_channels);
+        ImGui::BeginDisabled(headphone_channels == 0);
+        choice_combo("##casque_paire", CHANNEL_BOX_WIDTH, channel_pair_text(routing.headphone_pair),
+                     channel_pair_choices(headphone_channels), routing.headphone_pair);
+        ImGui::EndDisabled();
+
+        // Entrée (micro, ligne)
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        colored_label(gui, "Entrée (micro, ligne)", GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+        ImGui::TableNextColumn();
+        choice_combo("##entree", DEVICE_BOX_WIDTH, input_device_text(routing.input, inputs), input_device_choices(inputs),
+                     routing.input);
+        ImGui::TableNextColumn();
+        const std::size_t input_channels = input_channel_count(routing, inputs);
+        ImGui::BeginDisabled(input_channels == 0);
+        InputChannel channel{routing.input_channel, routing.input_stereo};
+        choice_combo("##entree_canal", CHANNEL_BOX_WIDTH, input_channel_text(channel.channel, channel.stereo),
+                     input_channel_choices(input_channels), channel);
+        routing.input_channel = channel.channel;
+        routing.input_stereo = channel.stereo;
+        ImGui::EndDisabled();
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+void sound_settings_actions(bool recording, bool& apply, bool& refresh) {
+    ImGui::BeginDisabled(recording);
+    if (ImGui::Button("Appliquer")) apply = true;
+    ImGui::EndDisabled();
+    if (recording && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        hover_text("Arrête d'abord l'enregistrement");
+    ImGui::SameLine();
+    if (ImGui::Button("Actualiser la liste")) refresh = true;
+}
+
+void sound_settings_window(Gui& gui, SoundSettings& settings, std::size_t master_channels, bool recording,
+                           bool& apply, bool& refresh) {
+    sound_settings_sections(gui, settings, master_channels);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    ImGui::PushTextWrapPos(0.0f);
+    colored_label(gui, SOUND_SETTINGS_HELP, 11.0f, GREY);
+    if (settings.error) colored_label(gui, *settings.error, GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+    ImGui::PopTextWrapPos();
+    sound_settings_actions(recording, apply, refresh);
+}
+
+bool carry_out_sound_settings(App& app, SoundSettings& settings, bool apply, bool refresh) {
+    if (apply && app.engine) {
+        if (auto error = open_audio_devices(*app.engine, settings.routing)) {
+            settings.error = std::move(*error);
+            (void)open_audio_devices(*app.engine, read_audio_routing(app.env()).value_or(AudioRouting{}));
+        } else {
+            write_audio_routing(app.engine->routing, app.env());
+            return false;
+        }
+    }
+    if (refresh) settings.devices = list_audio_devices();
+    return true;
+}
+
+void show_sound_settings_window(App& app, Gui& gui) {
+    if (!app.sound_settings) return;
+    SoundSettings settings = std::move(*app.sound_settings);
+    app.sound_settings.reset();
+    const std::size_t master_channels =
+        master_channel_count(settings, app.engine ? std::optional<std::uint64_t>(app.engine->channels) : std::nullopt);
+    bool apply = false, refresh = false, open = true;
+    ImGui::SetNextWindowSize(ImVec2(460.0f, 0.0f), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("Réglages son", &open, ImGuiWindowFlags_NoSavedSettings))
+        sound_settings_window(gui, settings, master_channels, app.recorder.has_value(), apply, refresh);
+    ImGui::End();
+    if (!open) return;
+    if (carry_out_sound_settings(app, settings, apply, refresh)) app.sound_settings = std::move(settings);
+}
+
+}  // namespace quorvane
