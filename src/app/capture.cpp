@@ -15,6 +15,9 @@
 #include "analysis/decode.h"
 #include "app/app.h"
 #include "core/paths.h"
+#include "library/simple_playback.h"
+#include "library/track_table.h"
+#include "ui/deck_ops.h"
 #include "ui/deck_state.h"
 
 namespace quorvane {
@@ -37,19 +40,15 @@ std::string key_argument(const DeckUi& deck) {
 }
 
 // The list position and deck of the running "Lecture simple", or none.
-std::optional<std::size_t> list_position(const App&) {
-    // SimplePlayback::position of App::simple_playback once list playback is in the object.
-    return std::nullopt;
+std::optional<std::size_t> list_position(const App& app) {
+    if (!app.simple_playback) return std::nullopt;
+    return static_cast<std::size_t>(app.simple_playback->position);
 }
-std::optional<std::size_t> list_deck(const App&) {
-    // SimplePlayback::deck of App::simple_playback.
-    return std::nullopt;
+std::optional<std::size_t> list_deck(const App& app) {
+    if (!app.simple_playback) return std::nullopt;
+    return static_cast<std::size_t>(app.simple_playback->current_deck);
 }
-std::size_t list_length(const App& app) {
-    // SimplePlayback::tracks.size() of App::simple_playback; the list it was started with
-    // meanwhile.
-    return app.displayed_tracks.size();
-}
+std::size_t list_length(const App& app) { return app.simple_playback ? app.simple_playback->tracks.size() : 0; }
 
 std::string fade_line_arguments(const App& app) {
     return fmt::format("morceau {}, platine {}, crossfader {:.2f}, A joue {}, B joue {}", debug_optional(list_position(app)),
@@ -69,15 +68,6 @@ void set_graphic_eq(App& app, std::size_t deck, const std::array<float, 16>& gai
 std::optional<CaptureState> capture_state_from(const std::optional<std::string>& capture_value) {
     if (!capture_value) return std::nullopt;
     return CaptureState{*capture_value, std::chrono::steady_clock::now(), 0};
-}
-
-std::string key_wheel_code(std::uint8_t key) {
-    const bool minor = key >= 12;
-    unsigned p = key % 12;
-    if (minor) p += 3;
-    const unsigned v = (7 * p) % 12;
-    const unsigned number = v < 5 ? v + 8 : v - 4;
-    return fmt::format("{}{}", number, minor ? "A" : "B");
 }
 
 std::string debug_optional(std::optional<std::size_t> value) {
@@ -136,8 +126,7 @@ bool run_capture_step(App& app, Gui& gui, std::ostream& err) {
             app.master_volume = 0.0f;
             app.send_engine(cmd::SetMaster{0.0f});
             app.fade_seconds = 3.0f;
-            // start_simple_playback(app, "Vérification", app.displayed_tracks, 0, gui) starts the
-            // list here once list playback is in the program.
+            start_simple_playback(app, "Vérification", std::vector<std::size_t>(app.displayed_tracks), 0, gui);
             app.record_format = 1;
             toggle_recording(app);
             app.decks[0].fx.on[1] = true;
@@ -164,7 +153,7 @@ bool run_capture_step(App& app, Gui& gui, std::ostream& err) {
             err << fmt::format("routage : {}", app.engine ? app.engine->status : std::string()) << '\n';
             app.decks[0].pfl = true;
             app.decks[1].hot_cues = {0.5, 2.0, std::nullopt, 6.0};
-            // toggle_key_lock(app, 1, true) switches deck B's key lock on here.
+            toggle_key_lock(app, 1, true);
             set_graphic_eq(app, 1, CLUB_PRESET);
             set_graphic_eq(app, 0, VOICE_PRESET);
             err << fmt::format("tonalités : A {}, B {}", key_argument(app.decks[0]), key_argument(app.decks[1])) << '\n';

@@ -27,8 +27,6 @@ struct CaptureState {
 // The state when QUORVANE_CAPTURE is set, started now.
 std::optional<CaptureState> capture_state_from(const std::optional<std::string>& capture_value);
 
-// The key wheel code of a key (0-11 major, 12-23 minor): C major "8B", A minor "8A".
-std::string key_wheel_code(std::uint8_t key);
 // "Some(n)" or "None".
 std::string debug_optional(std::optional<std::size_t> value);
 // A text in double quotes with backslashes and double quotes escaped.

@@ -7,6 +7,7 @@
 
 #include "app/app_fixture.h"
 #include "app/capture.h"
+#include "library/track_table.h"
 
 namespace quorvane {
 namespace {
