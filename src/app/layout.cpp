@@ -7,7 +7,13 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "ui/deck_header.h"
+#include "ui/deck_panel.h"
+#include "ui/effects_panel.h"
+#include "ui/graphic_eq_panel.h"
+#include "ui/mixer_panel.h"
 #include "ui/theme.h"
+#include "ui/waveform_view.h"
 #include "ui/widgets.h"
 
 namespace quorvane {
@@ -22,19 +28,16 @@ void column_contents(App& app, Gui& gui, int column, float column_width) {
     // Nothing in a column grows past its content width.
     ImGui::Dummy(ImVec2(content, 0.0f));
     if (column == 1) {
-        // mixer_panel(app, gui) draws the mixer column here.
-        section_title(gui, "Mixeur");
+        mixer_panel(app, gui);
     } else {
         const std::size_t deck = static_cast<std::size_t>(column / 2);
-        // deck_header, a space of 4, waveform_view (height 110), a space of 4, then
-        // deck_panel, effects_panel and graphic_eq_panel draw the deck here.
-        section_title(gui, deck == 0 ? "Platine A" : "Platine B");
-        const DeckUi& ui = app.decks[deck];
-        if (!ui.title.empty()) colored_label(gui, ui.title, 13.0f, TEXT);
-        if (ui.message) colored_label(gui, *ui.message, 11.0f, LIGHT_RED);
+        deck_header(app, gui, deck);
         ImGui::Dummy(ImVec2(0.0f, 4.0f));
-        ImGui::Dummy(ImVec2(content, WAVEFORM_HEIGHT));
+        waveform_view(app, gui, deck, WAVEFORM_HEIGHT);
         ImGui::Dummy(ImVec2(0.0f, 4.0f));
+        deck_panel(app, gui, deck);
+        effects_panel(app, gui, deck);
+        graphic_eq_panel(app, gui, deck);
     }
     ImGui::PopItemWidth();
 }
@@ -58,8 +61,8 @@ void central_panel(App& app, Gui& gui) {
                               ImGuiWindowFlags_NoScrollWithMouse);
         column_contents(app, gui, column, widths[column]);
         ImGui::EndChild();
-        // deck_drop_zone(app, column frame, deck, gui) makes the whole deck column a drop
-        // target for library tracks here.
+        // The whole deck column takes a library track dropped on it.
+        if (column != 1) deck_drop_zone(app, gui, Response::of_last_item(false), static_cast<std::size_t>(column / 2));
         ImGui::PopStyleVar(3);
         ImGui::PopStyleColor(2);
     }

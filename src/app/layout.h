@@ -11,7 +11,6 @@ class App;
 inline constexpr float MIXER_COLUMN_WIDTH = 220.0f;
 inline constexpr float MIN_DECK_COLUMN_WIDTH = 250.0f;
 inline constexpr float COLUMN_MARGIN = 8.0f;
-inline constexpr float WAVEFORM_HEIGHT = 110.0f;
 
 // The deck column width for an available width and a horizontal item spacing.
 float deck_column_width(float available_width, float item_spacing);
