@@ -112,13 +112,22 @@ void CoverLoader::poll(Gui& gui) {
         waiting.swap(channels_->results);
     }
     for (CoverResult& result : waiting) {
-        // The texture stored before under this key (if any) is released by the assignment.
+        // Only a key still waiting takes its answer: one asked for before clear() belongs to
+        // a library that is gone, unless the new one asked for the same key again.
+        auto it = thumbnails_.find(result.key);
+        if (it == thumbnails_.end()) continue;
         std::optional<Texture> texture;
         if (result.image) texture = gui.create_texture(*result.image);
-        thumbnails_[std::move(result.key)] = std::move(texture);
+        it->second = std::move(texture);
     }
 }
 
-void CoverLoader::clear() { thumbnails_.clear(); }
+void CoverLoader::clear() {
+    thumbnails_.clear();
+    if (!channels_) return;
+    std::lock_guard lock(channels_->mutex);
+    channels_->requests.clear();
+    channels_->results.clear();
+}
 
 }  // namespace quorvane

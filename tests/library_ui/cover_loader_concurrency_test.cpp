@@ -137,6 +137,25 @@ TEST(CoverLoader, OneRequestPerAlbumServedNewestFirst) {
     EXPECT_EQ(job.served().back(), "/m/album/7.mp3");
 }
 
+TEST(CoverLoader, AnAnswerForTheFormerLibraryIsDroppedAfterClear) {
+    HeadlessGui gui;
+    auto gated = std::make_shared<GatedJob>();
+    GatedJob& job = *gated;
+    CoverLoader loader(gui, job.job());
+    loader.get(track("/ancienne/a.mp3", "Ancien album"));
+    job.wait_started();
+    loader.get(track("/ancienne/b.mp3"));  // still queued when the library changes
+    loader.clear();
+    job.open();
+    ASSERT_TRUE(job.wait_served(1));
+    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 5; ++i) gui.run_frame([&](Gui& g) { loader.poll(g); });
+    // The job in flight finished, but its key is not brought back; the queued one never ran.
+    EXPECT_TRUE(loader.thumbnails().empty());
+    EXPECT_EQ(gui.live_textures(), 0);
+    EXPECT_EQ(job.served(), (std::vector<std::string>{"/ancienne/a.mp3"}));
+}
+
 TEST(CoverLoader, ATrackWithoutFileHasNoCoverAndSendsNothing) {
     HeadlessGui gui;
     auto gated = std::make_shared<GatedJob>();
