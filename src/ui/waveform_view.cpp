@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "library/track_table.h"
 #include "ui/deck_display.h"
 #include "ui/deck_load.h"
 #include "ui/deck_ops.h"
@@ -21,12 +22,9 @@ namespace quorvane {
 
 namespace {
 
-// The drag-and-drop payload of a library track: its index in the library's track list.
-constexpr const char* TRACK_PAYLOAD_TYPE = "glisser";
-
 const ImGuiPayload* dragged_track() {
     const ImGuiPayload* payload = ImGui::GetDragDropPayload();
-    if (!payload || !payload->IsDataType(TRACK_PAYLOAD_TYPE) || payload->DataSize != sizeof(std::size_t)) {
+    if (!payload || !payload->IsDataType(TRACK_DRAG_PAYLOAD) || payload->DataSize != sizeof(std::size_t)) {
         return nullptr;
     }
     return payload;
@@ -55,7 +53,7 @@ void deck_drop_zone(App& app, Gui& gui, const Response& view, std::size_t deck) 
     }
     if (ImGui::BeginDragDropTarget()) {
         if (const ImGuiPayload* payload =
-                ImGui::AcceptDragDropPayload(TRACK_PAYLOAD_TYPE, ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
+                ImGui::AcceptDragDropPayload(TRACK_DRAG_PAYLOAD, ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
             if (payload->DataSize == sizeof(std::size_t)) {
                 std::size_t index = 0;
                 std::memcpy(&index, payload->Data, sizeof index);

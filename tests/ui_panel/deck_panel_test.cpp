@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "library/track_table.h"
 #include "ui/deck_header.h"
 #include "ui/deck_load.h"
 #include "ui/deck_panel.h"
@@ -321,7 +322,7 @@ TEST_F(PanelTest, DroppedTrackBecomesTheChosenTrackAndLoadsUnlessTheDeckPlays) {
         ImGui::SetCursorScreenPos(ImVec2(0, 300));
         ImGui::Button("ligne", ImVec2(200, 30));
         if (ImGui::BeginDragDropSource()) {
-            ImGui::SetDragDropPayload("glisser", &dragged, sizeof dragged);
+            ImGui::SetDragDropPayload(TRACK_DRAG_PAYLOAD, &dragged, sizeof dragged);
             ImGui::EndDragDropSource();
         }
     });
