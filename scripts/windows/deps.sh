@@ -74,7 +74,7 @@ recipe_fftw3() {
 }
 recipe_lame() {
   "$1/configure" --host=$host --prefix="$2" --enable-static --disable-shared --disable-frontend \
-    --disable-decoder --disable-gtktest >configure.log
+    --disable-gtktest >configure.log
   make -j"$jobs" >build.log
   make install >install.log
 }
@@ -173,5 +173,7 @@ if [ ! -e "$prefix/.qv-done" ]; then
   for d in "${built[@]}"; do cp -rlf "$d/." "$prefix.new/"; done
   rm -f "$prefix.new/.qv-done"
   mv "$prefix.new" "$prefix"; touch "$prefix/.qv-done"
+  # Older prefixes are only links to the libraries' own folders.
+  for old in "$QV_DEPS_CACHE"/prefix-*; do [ "$old" = "$prefix" ] || rm -rf "$old"; done
 fi
 echo "$prefix"

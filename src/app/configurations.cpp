@@ -122,7 +122,7 @@ std::optional<std::string> write_configuration_file(const std::string& path, std
     // Written beside the chosen file, then renamed over it, so a failed save never leaves a
     // half-written configuration in its place.
     const std::string temp = path_with_extension(path, "tmp");
-    std::FILE* file = std::fopen(native_path(temp).c_str(), "wb");
+    std::FILE* file = open_native_file(native_path(temp), "wb");
     if (!file) return system_error_text(errno);
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const int write_error = errno;
@@ -144,7 +144,7 @@ std::optional<std::string> write_configuration_file(const std::string& path, std
 }
 
 std::variant<ParsedConfiguration, std::string> read_configuration_file(const std::string& path) {
-    std::FILE* file = std::fopen(native_path(path).c_str(), "rb");
+    std::FILE* file = open_native_file(native_path(path), "rb");
     if (!file) return system_error_text(errno);
     std::string bytes;
     char buffer[8192];

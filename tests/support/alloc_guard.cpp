@@ -1,7 +1,11 @@
 #include "alloc_guard.h"
 
+#ifdef _WIN32
+#include <malloc.h>
+#else
 #include <dlfcn.h>
 #include <pthread.h>
+#endif
 
 #include <cstdlib>
 #include <new>
@@ -18,7 +22,11 @@ void* checked_alloc(std::size_t n, std::size_t align = 0) {
     if (n == 0) n = 1;
     void* p = nullptr;
     if (align > alignof(std::max_align_t)) {
+#ifdef _WIN32
+        p = _aligned_malloc(n, align);
+#else
         if (posix_memalign(&p, align, n) != 0) p = nullptr;
+#endif
     } else {
         p = std::malloc(n);
     }
@@ -35,6 +43,17 @@ void release(void* p) noexcept {
     if (!p) return;
     if (g_depth > 0) ++g_frees;
     std::free(p);
+}
+
+// Over-aligned blocks: Windows frees them with their own function.
+void release_aligned(void* p) noexcept {
+#ifdef _WIN32
+    if (!p) return;
+    if (g_depth > 0) ++g_frees;
+    _aligned_free(p);
+#else
+    release(p);
+#endif
 }
 
 }  // namespace
@@ -55,12 +74,12 @@ void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
 
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // Interpose the blocking lock entry points; the real ones are found with RTLD_NEXT.
 // glibc's own internal calls do not come through here, so dlsym cannot recurse.
 namespace {
@@ -106,7 +125,8 @@ std::size_t AudioThreadGuard::frees() const { return g_frees - start_frees_; }
 std::size_t AudioThreadGuard::blocking_locks() const { return g_locks - start_locks_; }
 
 bool AudioThreadGuard::counts_locks() {
-#if defined(__SANITIZE_THREAD__)
+    // The static Windows thread library cannot be interposed.
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
     return false;
 #else
     return true;
