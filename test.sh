@@ -54,5 +54,11 @@ echo "== build ThreadSanitizer (concurrency tests)"
 ./scripts/build.sh tsan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan
 
+echo "== build Windows x86-64 (MinGW-w64), its tests under Wine"
+# The Windows libraries are built once into QUORVANE_DEPS_CACHE; no sanitizer build here.
+./scripts/windows/build.sh
+windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')
+run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
+
 echo "tests: $passed passed, $failed failed"
 exit $status
