@@ -47,6 +47,7 @@ public:
     int key_presses(std::string_view character) const override;
     Texture create_texture(const ColorImage& image) override;
     ImFont* font(float size, bool bold) const override { return fonts_.pick(size, bold); }
+    ImFont* mono_font(float size) const override { return fonts_.pick_mono(size); }
     // Delivered at the start of the next frame: an opaque black image of the display size.
     void request_screenshot(ScreenshotCallback done) override;
     void request_exit() override { exit_requested_ = true; }

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -192,10 +193,10 @@ void beat_loop_row(App& app, Gui& gui, std::size_t deck, float w) {
         const char* text;
         const char* tip;
         double factor;
-    } resizes[] = {{"÷2", "Boucle deux fois plus courte", 0.5}, {"×2", "Boucle deux fois plus longue", 2.0}};
+    } resizes[] = {{"÷2##loop", "Boucle deux fois plus courte", 0.5}, {"×2##loop", "Boucle deux fois plus longue", 2.0}};
     for (const auto& z : resizes) {
         row.item(28.0f);
-        const bool clicked = ImGui::Button(z.text, ImVec2(w, 28.0f));
+        const bool clicked = button(z.text, ImVec2(w, 28.0f));
         hover_text(z.tip);
         if (!clicked || !d.loop_region) continue;
         const std::optional<LoopRegion> loop = resized_loop(*d.loop_region, z.factor);
@@ -246,19 +247,25 @@ void pitch_row(App& app, Gui& gui, std::size_t deck) {
     const double range = PITCH_RANGES[std::min<std::size_t>(d.pitch_range, PITCH_RANGES.size() - 1)] * 100.0;
     const double lo = -range, hi = range;
     double v = d.pitch * 100.0;
+    // The value is written in the 80 points beside the slider, not under its handle.
     ImGui::SetNextItemWidth(std::max(Row::remaining() - 80.0f, 40.0f));
-    const bool changed = ImGui::SliderScalar("##pitch", ImGuiDataType_Double, &v, &lo, &hi, PITCH_SLIDER_FORMAT,
-                                             ImGuiSliderFlags_AlwaysClamp);
+    const bool changed =
+        ImGui::SliderScalar("##pitch", ImGuiDataType_Double, &v, &lo, &hi, "", ImGuiSliderFlags_AlwaysClamp);
+    probe_last_item("pitch");
     const bool by_hand = ImGui::IsItemActive() || ImGui::IsItemFocused() || ImGui::IsItemClicked();
     Response r = Response::of_last_item(ImGui::IsItemClicked());
+    fill_slider_rail(r.min, r.max, static_cast<float>((std::clamp(d.pitch * 100.0, lo, hi) - lo) / (hi - lo)), false);
     r.changed = changed && !secondary_pointer_active() && by_hand;
     if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::Pitch, deck)).changed) set_pitch_by_hand(app, deck, v / 100.0);
+    const std::string value = pitch_text(d.pitch * 100.0);
+    row.item(text_size(gui, GUI_DEFAULT_FONT_SIZE, false, value).y);
+    colored_label(gui, value, GUI_DEFAULT_FONT_SIZE, TEXT);
     row.end();
 }
 
 void pitch_range_choice(DeckUi& d) {
     for (std::size_t i = 0; i < PITCH_RANGES.size(); ++i) {
-        if (ImGui::Selectable(pitch_range_entry_text(i).c_str(), d.pitch_range == i)) d.pitch_range = i;
+        if (selectable(pitch_range_entry_text(i), d.pitch_range == i)) d.pitch_range = i;
     }
 }
 
@@ -269,7 +276,7 @@ void speed_row(App& app, Gui& gui, std::size_t deck) {
     ImGui::Dummy(ImVec2(44.0f - ImGui::GetStyle().ItemSpacing.x, 22.0f));
 
     row.item(22.0f);
-    Response r = Response::of_last_item(ImGui::Button("0", ImVec2(24.0f, 22.0f)));
+    Response r = Response::of_last_item(button("0##zero", ImVec2(24.0f, 22.0f)));
     hover_text("Vitesse normale tout de suite");
     if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::PitchZero, deck)).clicked) pitch_zero(app, deck);
 
@@ -291,7 +298,7 @@ void speed_row(App& app, Gui& gui, std::size_t deck) {
     row.item(ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(44.0f);
     const std::string combo_id = fmt::format("##range{}", deck);
-    if (ImGui::BeginCombo(combo_id.c_str(), pitch_range_text(d.pitch_range).c_str(), ImGuiComboFlags_NoArrowButton)) {
+    if (begin_combo(combo_id, pitch_range_text(d.pitch_range), ImGuiComboFlags_NoArrowButton)) {
         pitch_range_choice(d);
         ImGui::EndCombo();
     }
@@ -331,10 +338,10 @@ std::optional<double> tempo_key_display(Gui& gui, const DeckUi& d, const DeckUi&
     colored_label(gui, own_tempo_text(bpm), GUI_DEFAULT_FONT_SIZE, GREY);
     hover_text("Tempo d'origine du morceau");
     row.item(ImGui::GetTextLineHeight());
-    if (ImGui::SmallButton("÷2")) factor = 0.5;
+    if (small_button("÷2##tempo")) factor = 0.5;
     hover_text("Le tempo détecté est le double du vrai");
     row.item(ImGui::GetTextLineHeight());
-    if (ImGui::SmallButton("×2")) factor = 2.0;
+    if (small_button("×2##tempo")) factor = 2.0;
     hover_text("Le tempo détecté est la moitié du vrai");
     if (d.track->key) {
         const unsigned key = *d.track->key;
@@ -373,9 +380,16 @@ void beat_grid_row(App& app, Gui& gui, std::size_t deck) {
     ImGui::BeginDisabled(!has_track);
     row.item(ImGui::GetFrameHeight());
     double bpm = has_track && d.track->bpm ? *d.track->bpm : 0.0;
+    // While the field is dragged it goes on from the value it reached, also below 40
+    // where nothing is taken yet (a track without a tempo starts from 0).
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID bpm_id = ImGui::GetID("##bpm");
+    if (ImGui::GetActiveID() == bpm_id) bpm = storage->GetFloat(bpm_id, static_cast<float>(bpm));
     const double lo = 0.0, hi = 250.0;
     ImGui::SetNextItemWidth(96.0f);
     const bool changed = ImGui::DragScalar("##bpm", ImGuiDataType_Double, &bpm, 0.01f, &lo, &hi, "%.2f bpm");
+    probe_last_item("bpm");
+    if (ImGui::IsItemActive()) storage->SetFloat(bpm_id, static_cast<float>(bpm));
     hover_text("Tempo exact du morceau : glisser ou taper la valeur");
     if (changed && has_track) {
         if (const auto grid = exact_tempo({d.track->bpm.value_or(0.0), d.track->first_beat}, bpm)) {
@@ -383,7 +397,7 @@ void beat_grid_row(App& app, Gui& gui, std::size_t deck) {
         }
     }
     row.item(22.0f);
-    const bool here = ImGui::Button("1er temps ici", ImVec2(0.0f, 22.0f));
+    const bool here = button("1er temps ici", ImVec2(0.0f, 22.0f));
     hover_text("Le premier temps de la grille tombe ici (à l'arrêt, sur une attaque)");
     if (here && has_track && d.track->bpm) {
         const double rate = track_rate(d);

@@ -69,6 +69,7 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     ImGui::PushID(static_cast<int>(deck));
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const bool clicked = ImGui::InvisibleButton("view", ImVec2(width, height));
+    probe_last_item("view");
     ImGui::SetItemUsingMouseWheel();
     const Response view = Response::of_last_item(clicked);
     deck_drop_zone(app, gui, view, deck);
