@@ -250,7 +250,6 @@ void show_sound_settings_window(App& app, Gui& gui) {
     // ends otherwise.
     const float min_width = sound_settings_min_width(gui);
     ImGui::SetNextWindowSize(ImVec2(std::max(460.0f, min_width), 0.0f), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin("Réglages son", &open, ImGuiWindowFlags_NoSavedSettings))
         sound_settings_window(gui, settings, master_channels, app.recorder.has_value(), apply, refresh);
     ImGui::End();

@@ -147,8 +147,10 @@ private:
     int pushed_ = 0;
 };
 
+// What a control shows of its label, or its id text when it shows none ("##fader").
 std::string visible_label(std::string_view label) {
     const auto cut = label.find("##");
+    if (cut == 0) return std::string(label.substr(2));
     return std::string(label.substr(0, cut));
 }
 
@@ -247,6 +249,9 @@ void probe_last_item(std::string_view label) {
         g_probe->frame = g.FrameCount;
         g_probe->items.clear();
     }
+    // A window that skips its items (scrolled out of view) adds none: the last item is
+    // still the one before.
+    if (!g.CurrentWindow || g.CurrentWindow->SkipItems) return;
     ProbedItem item;
     item.label = visible_label(label);
     item.window = g.CurrentWindow ? g.CurrentWindow->Name : "";
@@ -254,8 +259,8 @@ void probe_last_item(std::string_view label) {
     item.min = g.LastItemData.Rect.Min;
     item.max = g.LastItemData.Rect.Max;
     if (g.CurrentWindow) {
-        item.clip_min = g.CurrentWindow->ClipRect.Min;
-        item.clip_max = g.CurrentWindow->ClipRect.Max;
+        item.clip_min = g.CurrentWindow->DrawList->GetClipRectMin();
+        item.clip_max = g.CurrentWindow->DrawList->GetClipRectMax();
     }
     item.disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
     if (item.id != 0) {
