@@ -69,8 +69,10 @@ void central_panel(App& app, Gui& gui) {
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
                               ImGuiWindowFlags_NoScrollWithMouse);
         column_contents(app, gui, column, widths[column]);
+        // A column scrolled wholly out of view lays nothing out: it keeps its height.
         const ImGuiWindow* inner = ImGui::GetCurrentWindow();
-        heights->SetFloat(height_key, std::ceil(inner->DC.CursorMaxPos.y - inner->Pos.y + COLUMN_MARGIN + 1.0f));
+        if (!inner->SkipItems)
+            heights->SetFloat(height_key, std::ceil(inner->DC.CursorMaxPos.y - inner->Pos.y + COLUMN_MARGIN + 1.0f));
         ImGui::EndChild();
         // The whole deck column takes a library track dropped on it.
         if (column != 1) deck_drop_zone(app, gui, Response::of_last_item(false), static_cast<std::size_t>(column / 2));

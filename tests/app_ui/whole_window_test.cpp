@@ -162,11 +162,7 @@ TEST_P(WholeWindowTest, EveryControlWorksWhereItIsDrawn) {
     ASSERT_NE(dialogs, nullptr);
     using S = std::vector<std::string>;
     std::vector<Control> controls;
-    // At the minimum width the deck row is wider than the central area and deck B lies
-    // past its right edge, reached with the horizontal scroll bar; the wheel test below
-    // covers deck A there.
-    const std::size_t decks = GetParam().width < 1200.0f ? 1 : 2;
-    for (std::size_t deck = 0; deck < decks; ++deck) {
+    for (std::size_t deck = 0; deck < 2; ++deck) {
         const char* col = deck == 0 ? "colonne_a" : "colonne_b";
         const std::string d = std::to_string(deck);
         // A command of this deck: "{}" stands for the deck's number.
