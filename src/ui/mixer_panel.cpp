@@ -185,7 +185,7 @@ void crossfader_buttons(App& app, Gui& gui) {
     const float lead = round_to_32nd((ImGui::GetContentRegionAvail().x - 110.0f) / 2.0f);
     if (lead > 0.0f) {
         ImGui::Dummy(ImVec2(lead, 22.0f));
-        ImGui::SameLine();
+        ImGui::SameLine(0.0f, 0.0f);  // the leading space alone, no item gap after it
     }
     struct Jump {
         const char* text;
