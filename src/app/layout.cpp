@@ -46,11 +46,12 @@ void column_contents(App& app, Gui& gui, int column, float column_width) {
 
 void central_panel(App& app, Gui& gui) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float available = ImGui::GetContentRegionAvail().x;
-    const float deck_width = deck_column_width(available, spacing);
     // A row wider than the panel (deck columns at their minimum width) scrolls sideways
     // too, so that deck B stays within reach in a narrow window.
     ImGui::BeginChild("platines", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
+    // The width inside the area, beside its vertical scroll bar when it shows one, so that
+    // deck B is not cut by the bar.
+    const float deck_width = deck_column_width(ImGui::GetContentRegionAvail().x, spacing);
     // Each column is as tall as its content: the height it needed in the previous frame,
     // kept in the scroll area's storage (the first frame lets it fill the panel).
     ImGuiStorage* heights = ImGui::GetStateStorage();

@@ -132,11 +132,11 @@ TEST_F(MixerTest, CrossfaderButtonsJumpAndSendEvenWhenAlreadyThere) {
     app_->crossfader = 0.5f;
     // 200 wide: a lead of 45 centres the three buttons of 30 with gaps of 6.
     auto body = at_origin([&](Gui& g) { crossfader_buttons(*app_, g); }, 200);
-    gui_.click(50 + 45 + 6 + 30 + 15, 61, body);  // "½"
+    gui_.click(50 + 45 + 30 + 6 + 15, 61, body);  // "½"
     EXPECT_EQ(sent(), (Sent{"SetCrossfader(0.500)"}));
-    gui_.click(50 + 45 + 6 + 2 * 36 + 15, 61, body);  // "B"
+    gui_.click(50 + 45 + 2 * 36 + 15, 61, body);  // "B"
     EXPECT_EQ(app_->crossfader, 1.0f);
-    gui_.click(50 + 45 + 6 + 15, 61, body);  // "A"
+    gui_.click(50 + 45 + 15, 61, body);  // "A"
     EXPECT_EQ(app_->crossfader, 0.0f);
     EXPECT_EQ(sent(), (Sent{"SetCrossfader(1.000)", "SetCrossfader(0.000)"}));
 }
