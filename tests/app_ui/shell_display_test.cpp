@@ -47,17 +47,29 @@ private:
     int frames_ = 0;
 };
 
-TEST(ShellDisplay, WholeWindowScreenshot) {
+// Whether an X display is there; loads the software GL driver once, so that its leaks
+// stay out of the sanitizer's report.
+bool display_ready() {
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display";
+    if (!display || !*display) return false;
     for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
         dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+    return true;
+}
 
-    const auto root = std::filesystem::temp_directory_path() / ("quorvane-shell-" + std::to_string(std::random_device{}()));
+// A fresh per-user and home folder for one application object.
+std::filesystem::path fresh_user_folder(FakeEnvironment& env, const std::string& prefix) {
+    const auto root = std::filesystem::temp_directory_path() / (prefix + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root / "home");
-    FakeEnvironment env;
     env.set("APPDATA", root.string());
     env.set("HOME", (root / "home").string());
+    return root;
+}
+
+TEST(ShellDisplay, WholeWindowScreenshot) {
+    if (!display_ready()) GTEST_SKIP() << "no X display";
+    FakeEnvironment env;
+    const auto root = fresh_user_folder(env, "quorvane-shell-");
     // QUORVANE_SHELL_SHOT keeps the picture at that path for a look.
     const char* keep = std::getenv("QUORVANE_SHELL_SHOT");
     const std::string shot_path = keep && *keep ? std::string(keep) : (root / "fenetre.png").string();
@@ -90,15 +102,9 @@ TEST(ShellDisplay, WholeWindowScreenshot) {
 // the working folder) for a person to look at; the layout is checked on its pixels
 // against the rectangles the probe reports in the same frame.
 TEST(ShellDisplay, FullWindowInAFixedState) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display";
-    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
-    const auto root = std::filesystem::temp_directory_path() / ("quorvane-full-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(root / "home");
+    if (!display_ready()) GTEST_SKIP() << "no X display";
     FakeEnvironment env;
-    env.set("APPDATA", root.string());
-    env.set("HOME", (root / "home").string());
+    const auto root = fresh_user_folder(env, "quorvane-full-");
     const char* keep = std::getenv("QUORVANE_FULL_SHOT");
     const std::string shot_path = keep && *keep ? std::string(keep) : std::string("fenetre_complete.png");
 
