@@ -120,6 +120,7 @@ public:
     std::shared_ptr<ScanProgress> scan_progress;    // counters of the running folder scan
     std::size_t selected_playlist = 0;
     std::array<std::uint64_t, DECK_COUNT> load_request_ids{0, 0};
+    std::uint64_t library_generation = 0;           // counts installed libraries: track indices are of one
     float crossfader = 0.0f;                        // 0 = deck A .. 1 = deck B
     float master_volume = 0.9f;                     // 0..1.2
     float fade_seconds = 0.0f;                      // "Lecture simple" fade, 0 = chained
