@@ -8,6 +8,9 @@
 #include <fmt/core.h>
 #include <imgui.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/frame.h"
 #include "app/icon.h"
 #include "app/settings.h"
@@ -179,6 +182,11 @@ std::optional<std::string> first_existing_path(std::vector<std::string> paths) {
         if (path_exists(path)) return std::move(path);
     }
     return std::nullopt;
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

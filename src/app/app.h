@@ -167,6 +167,13 @@ private:
     TrackDecoder decoder_;
 };
 
+// Ends the process once the run loop has returned (the application object is gone). Every
+// user file is written when it changes and the object's destruction finished a running
+// recording, so nothing is left to save; worker threads that may still run (a folder scan
+// inside the tag reader, a deck load inside the decoder) must not meet the exit handlers and
+// static destructors of the libraries they are using, so none runs. Output is flushed first.
+[[noreturn]] void end_process(int code);
+
 // The program's arguments after its name, in UTF-8 (on Windows read from the wide command
 // line, so that accented names survive).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
