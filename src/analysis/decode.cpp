@@ -30,6 +30,12 @@ namespace {
 constexpr double MIN_BYTES_PER_SECOND = 1000.0;
 constexpr double MIN_TRUSTED_SECONDS = 60.0;
 
+// A decoded buffer holding a sample beyond this (+6 dB over full scale) is damage, not music:
+// lossy decoders overshoot full scale by a few decibels at most, while a corrupted gain field
+// gives values in the thousands. Such a buffer becomes silence of the same length, so the rest
+// of the track keeps its timing; every other sample is bounded to full scale.
+constexpr float DAMAGED_LEVEL = 2.0f;
+
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -88,6 +94,18 @@ void frame_to_stereo(const AVFrame& f, int channels, bool planar, std::vector<fl
     }
 }
 
+// Full scale for a buffer of floating-point samples (integer samples cannot leave it).
+void bound_to_full_scale(std::vector<float>& lr) {
+    float peak = 0.0f;
+    for (const float v : lr) peak = std::max(peak, std::fabs(v));
+    if (peak <= 1.0f) return;
+    if (peak > DAMAGED_LEVEL) {
+        std::fill(lr.begin(), lr.end(), 0.0f);
+        return;
+    }
+    for (float& v : lr) v = std::clamp(v, -1.0f, 1.0f);
+}
+
 // False for a sample format we cannot read.
 bool frame_to_stereo(const AVFrame& f, int channels, std::vector<float>& lr) {
     const auto fmt = static_cast<AVSampleFormat>(f.format);
@@ -97,8 +115,14 @@ bool frame_to_stereo(const AVFrame& f, int channels, std::vector<float>& lr) {
         case AV_SAMPLE_FMT_S16: frame_to_stereo<std::int16_t>(f, channels, planar, lr); return true;
         case AV_SAMPLE_FMT_S32: frame_to_stereo<std::int32_t>(f, channels, planar, lr); return true;
         case AV_SAMPLE_FMT_S64: frame_to_stereo<std::int64_t>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_FLT: frame_to_stereo<float>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_DBL: frame_to_stereo<double>(f, channels, planar, lr); return true;
+        case AV_SAMPLE_FMT_FLT:
+            frame_to_stereo<float>(f, channels, planar, lr);
+            bound_to_full_scale(lr);
+            return true;
+        case AV_SAMPLE_FMT_DBL:
+            frame_to_stereo<double>(f, channels, planar, lr);
+            bound_to_full_scale(lr);
+            return true;
         default: return false;
     }
 }

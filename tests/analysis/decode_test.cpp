@@ -209,18 +209,102 @@ TEST(DecodeTrack, AHeaderClaimingHoursKeepsOnlyTheRealLength) {
     EXPECT_LE(t.audio->samples.capacity(), t.audio->samples.size() + t.audio->samples.size() / 16);
 }
 
-TEST(DecodeTrack, NonFiniteSamplesBecomeSilence) {
-    TempFolder dir("decode-nan");
-    std::vector<float> x(200, 0.25f);
-    x[10] = std::numeric_limits<float>::quiet_NaN();
-    x[11] = std::numeric_limits<float>::infinity();
-    const std::string path = dir.file("nan.wav");
-    ASSERT_EQ(write_media(path, {"wav", "pcm_f32le"}, 44100, 2, x), "");
-    const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
-    ASSERT_TRUE(t.audio);
-    EXPECT_EQ(t.audio->samples[10], 0.0f);
-    EXPECT_EQ(t.audio->samples[11], 0.0f);
-    EXPECT_EQ(t.audio->samples[12], 0.25f);
+TEST(DecodeTrack, SamplesStayWithinFullScale) {
+    TempFolder dir("decode-bounds");
+    // One float WAV packet per case (FFmpeg reads 4096 bytes per packet: 512 stereo frames).
+    struct Case { float value; float left_as; float rest_as; };
+    const Case cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.25f},
+        {std::numeric_limits<float>::infinity(), 0.0f, 0.25f},
+        {1.5f, 1.0f, 0.25f},          // a lossy overshoot is only bounded
+        {-1.5f, -1.0f, 0.25f},
+        {15080.0f, 0.0f, 0.0f},       // damage: the whole buffer is silence
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<float> x(2 * 512 * 3, 0.25f);
+        x[2 * 512 + 10] = c.value;
+        const std::string path = dir.file("bornes.wav");
+        ASSERT_EQ(write_media(path, {"wav", "pcm_f32le"}, 44100, 2, x), "");
+        const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+        ASSERT_TRUE(t.audio);
+        ASSERT_EQ(t.audio->samples.size(), x.size());
+        EXPECT_EQ(t.audio->samples[2 * 512 + 10], c.left_as);
+        EXPECT_EQ(t.audio->samples[2 * 512 + 11], c.rest_as);
+        EXPECT_EQ(t.audio->samples[2 * 512 - 1], 0.25f);
+        EXPECT_EQ(t.audio->samples[2 * 1024], 0.25f);
+    }
+}
+
+// Peak of FFmpeg's own decode of a file, as the command-line tool gives it.
+float ffmpeg_peak(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1.0f;
+    avformat_find_stream_info(fmt, nullptr);
+    const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    float peak = 0.0f;
+    auto take = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            if (frame->format == AV_SAMPLE_FMT_FLTP)
+                for (int c = 0; c < frame->ch_layout.nb_channels; ++c)
+                    for (int i = 0; i < frame->nb_samples; ++i)
+                        peak = std::max(peak, std::fabs(reinterpret_cast<const float*>(frame->extended_data[c])[i]));
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == si && avcodec_send_packet(ctx, pkt) >= 0) take();
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    take();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return peak;
+}
+
+TEST(DecodeTrack, DamagedMp3GainGivesSilenceNotABlast) {
+    TempFolder dir("decode-blast");
+    const int rate = 44100;
+    // A quiet track (-40 dBFS), as damaged files usually are only in a few frames.
+    const auto stereo = testing::channel_tones(2, 4.0, rate, 440.0, 220.0, 0.01f);
+    const std::string clean = dir.file("propre.mp3");
+    ASSERT_EQ(write_media(clean, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 192000}, rate, 2, stereo), "");
+    auto bytes = testing::read_bytes(clean);
+    // The global gain of the first granule's left channel in every MPEG-1 Layer III stereo frame
+    // without CRC from 40 % to 50 % of the file is set to its highest value (side information
+    // bits 41 to 48 after the 4-byte header).
+    int damaged = 0;
+    for (std::size_t at = bytes.size() * 4 / 10; at + 8 < bytes.size() * 5 / 10; ++at) {
+        if (bytes[at] != 0xFF || (bytes[at + 1] & 0xFE) != 0xFA) continue;
+        const std::size_t bit = (at + 4) * 8 + 41;
+        for (int b = 0; b < 8; ++b) {
+            const std::size_t k = bit + static_cast<std::size_t>(b);
+            bytes[k / 8] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+        }
+        ++damaged;
+        at += 400;  // frames are 626 or 627 bytes long
+    }
+    ASSERT_GT(damaged, 5);
+    const std::string broken = dir.file("abimee.mp3");
+    testing::write_bytes(broken, bytes);
+    ASSERT_GT(ffmpeg_peak(broken), 100.0f) << "the damage must reach the decoder";
+
+    const DecodedTrack t = ok(decode_track(broken, CachedAnalysis{}));
+    const DecodedTrack c = ok(decode_track(clean, CachedAnalysis{}));
+    ASSERT_TRUE(t.audio && c.audio);
+    EXPECT_EQ(t.audio->frames, c.audio->frames) << "the rest of the track keeps its timing";
+    float peak = 0.0f;
+    for (const float v : t.audio->samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 0.05f);
 }
 
 TEST(DecodeTrack, ErrorTexts) {
