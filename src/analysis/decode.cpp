@@ -264,14 +264,24 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     StereoCollector collector;
     reserve_from_duration(collector.samples, *format, *stream);
 
-    // Takes every frame the decoder has ready; a text on a fatal error.
-    auto drain = [&]() -> std::optional<std::string> {
+    // A packet the decoder refuses costs only that packet, whatever code the decoder gives
+    // (damaged AAC and ALAC packets come back as "operation not permitted", "patch welcome"
+    // or codes without a name), as FFmpeg's own command-line tool does. The first error other
+    // than malformed data is kept to explain a file from which nothing decodes at all.
+    int first_decode_error = 0;
+    auto decode_error = [&](int r) {
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (first_decode_error == 0 && r != AVERROR_INVALIDDATA) first_decode_error = r;
+    };
+    // Takes every frame the decoder has ready.
+    auto drain = [&] {
         for (;;) {
             const int r = avcodec_receive_frame(ctx.get(), frame.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
-            if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
-            if (r == AVERROR_INVALIDDATA) continue;  // a malformed frame costs only itself
-            if (r < 0) return fmt::format("décodage : {}", av_error_text(r));
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            if (r < 0) {
+                decode_error(r);
+                continue;
+            }
             collector.add(*frame);
             av_frame_unref(frame.get());
         }
@@ -289,19 +299,23 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             av_packet_unref(packet.get());
             continue;
         }
-        const int s = avcodec_send_packet(ctx.get(), packet.get());
+        int s = avcodec_send_packet(ctx.get(), packet.get());
+        if (s == AVERROR(EAGAIN)) {  // frames still waiting: take them, then the packet goes in
+            drain();
+            s = avcodec_send_packet(ctx.get(), packet.get());
+        }
         av_packet_unref(packet.get());
-        if (s == AVERROR(ENOMEM)) throw std::bad_alloc();
-        if (s < 0 && s != AVERROR_INVALIDDATA && s != AVERROR(EAGAIN))
-            return fmt::format("décodage : {}", av_error_text(s));
-        if (auto err = drain()) return *err;
+        if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
+        drain();
     }
     // Delayed decoders still hold the last frames.
-    if (avcodec_send_packet(ctx.get(), nullptr) >= 0)
-        if (auto err = drain()) return *err;
+    if (avcodec_send_packet(ctx.get(), nullptr) >= 0) drain();
     collector.finish();
 
-    if (collector.samples.size() < 2) return std::string("aucun son décodé");
+    if (collector.samples.size() < 2) {
+        if (first_decode_error != 0) return fmt::format("décodage : {}", av_error_text(first_decode_error));
+        return std::string("aucun son décodé");
+    }
     collector.samples.resize(collector.samples.size() / 2 * 2);
     const std::uint32_t rate = collector.rate;
 

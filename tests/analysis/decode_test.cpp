@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 namespace quorvane {
@@ -305,6 +310,80 @@ TEST(DecodeTrack, DamagedMp3GainGivesSilenceNotABlast) {
     float peak = 0.0f;
     for (const float v : t.audio->samples) peak = std::max(peak, std::fabs(v));
     EXPECT_LT(peak, 0.05f);
+}
+
+// Offset of the payload of the first top-level MP4 box of this type, and its end.
+std::pair<std::size_t, std::size_t> mp4_box(const std::vector<std::uint8_t>& b, const char* type) {
+    for (std::size_t at = 0; at + 8 <= b.size();) {
+        const std::size_t size = (std::size_t{b[at]} << 24) | (std::size_t{b[at + 1]} << 16) |
+                                 (std::size_t{b[at + 2]} << 8) | b[at + 3];
+        if (size < 8) break;
+        if (std::memcmp(&b[at + 4], type, 4) == 0) return {at + 8, std::min(at + size, b.size())};
+        at += size;
+    }
+    return {0, 0};
+}
+
+TEST(DecodeTrack, OnlyRegularFilesAreOpened) {
+    TempFolder dir("decode-special");
+    const std::string fifo = dir.file("tube.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = dir.file("zero.wav");
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const std::string& path : {fifo, device}) {
+        SCOPED_TRACE(path);
+        auto result = std::async(std::launch::async, [&] { return decode_track(path, std::nullopt); });
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the decode is stuck on the file";
+            // A writer releases a reader waiting on the pipe.
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_TRUE(starts_with(error_of(result.get()), "fichier introuvable : "));
+    }
+}
+
+TEST(DecodeTrack, AMalformedPacketCostsOnlyThatPacket) {
+    // AAC and ALAC decoders answer damaged packets with other codes than "invalid data"
+    // (operation not permitted, patch welcome, codes without a name).
+    TempFolder dir("decode-packets");
+    const int rate = 44100;
+    const double seconds = 3.0;
+    const auto stereo = testing::channel_tones(2, seconds, rate);
+    const long full = static_cast<long>(seconds * rate);
+    struct Case { const char* file; Encoding enc; };
+    const Case cases[] = {
+        {"aac.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 192000}},
+        {"alac.m4a", {"ipod", "alac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        ASSERT_EQ(write_media(path, c.enc, rate, 2, stereo), "");
+        const auto clean = testing::read_bytes(path);
+        const auto [data, end] = mp4_box(clean, "mdat");
+        ASSERT_LT(data, end);
+        // Random 4-byte overwrites in the audio data past the first 15 % of the file.
+        const std::size_t from = std::max(data, clean.size() * 15 / 100);
+        ASSERT_LT(from + 4, end);
+        std::uint32_t state = 2026;
+        auto next = [&] { return state = state * 1664525u + 1013904223u; };
+        for (int copy = 0; copy < 60; ++copy) {
+            auto bytes = clean;
+            const std::size_t at = from + next() % (end - from - 4);
+            for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(next() >> 24);
+            const std::string broken = dir.file("abime.m4a");
+            testing::write_bytes(broken, bytes);
+            SCOPED_TRACE(at);
+            const DecodedTrack t = ok(decode_track(broken, CachedAnalysis{}));
+            if (t.audio) {
+                EXPECT_GT(t.audio->frames, static_cast<std::uint64_t>(full * 0.9));
+                float peak = 0.0f;
+                for (const float v : t.audio->samples) peak = std::max(peak, std::fabs(v));
+                EXPECT_LE(peak, 1.0f);
+            }
+        }
+    }
 }
 
 TEST(DecodeTrack, ErrorTexts) {
