@@ -19,6 +19,11 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace quorvane {
 
@@ -48,6 +53,24 @@ struct FrameDeleter {
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
+
+// Fewer page faults on the large blocks of a decode (the first touch of every 4 KiB page of a
+// track's samples costs as much as converting them): transparent huge pages where the system
+// offers them on request. Only advice; nothing depends on it.
+void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+void downmix_into(std::span<const float> interleaved, float* mono) {
+    const std::size_t frames = interleaved.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i)
+        mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+}
 
 void check_alloc(const void* p) {
     if (!p) throw std::bad_alloc();
@@ -217,6 +240,7 @@ void reserve_from_duration(std::vector<float>& samples, const AVFormatContext& f
     const double wanted = (seconds * rate + 8192.0) * 2.0 * 1.01;
     try {
         samples.reserve(static_cast<std::size_t>(wanted));
+        advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
     } catch (const std::bad_alloc&) {
         // Not worth failing for: growth will tell whether the track fits.
     }
@@ -320,7 +344,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     const std::uint32_t rate = collector.rate;
 
     {
-        const std::vector<float> mono = downmix_to_mono(collector.samples);
+        // Written in full right away: not zero-filled first.
+        const std::size_t frames = collector.samples.size() / 2;
+        const std::unique_ptr<float[]> mono_block = std::make_unique_for_overwrite<float[]>(frames);
+        advise_huge_pages(mono_block.get(), frames * sizeof(float));
+        downmix_into(collector.samples, mono_block.get());
+        const std::span<const float> mono(mono_block.get(), frames);
         track.overview = build_waveform_overview(mono, rate);
         if (!cached) {
             if (const auto tempo = detect_tempo(mono, rate)) {
@@ -348,10 +377,8 @@ SharedTrackAudio alloc_track_audio(std::vector<float>&& interleaved, std::uint32
 }
 
 std::vector<float> downmix_to_mono(std::span<const float> interleaved) {
-    const std::size_t frames = interleaved.size() / 2;
-    std::vector<float> mono(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+    std::vector<float> mono(interleaved.size() / 2);
+    downmix_into(interleaved, mono.data());
     return mono;
 }
 
