@@ -185,7 +185,7 @@ void AnalysisMemory::save() const {
     if (!path_ || save_blocked_) return;
     const std::string text = file_text();
     create_parent_folders(*path_);
-    write_file_replacing(*path_, path_with_extension(*path_, "tmp"), text);
+    write_file_replacing(*path_, text);
 }
 
 }  // namespace quorvane

@@ -192,9 +192,7 @@ void MidiState::set_light(const MidiAction& action, bool on) {
 
 void MidiState::save_mapping() const {
     if (!mapping_file) return;
-    create_parent_folders(*mapping_file);
-    // Replacing the file in one step: a crash while writing leaves the previous mapping.
-    write_file_replacing(*mapping_file, format_midi_mapping(mapping));
+    save_mapping_file(*mapping_file, mapping);
 }
 
 std::optional<MidiBinding> MidiState::binding_of(const MidiAction& action) const {
