@@ -220,7 +220,7 @@ void App::lay_out_panels(Gui& gui) {
     const std::optional<double> tempo = audible_tempo(*this);
     PanelLayout layout(panels);
     layout.top("header", PanelStyle{IM_COL32(0, 0, 0, 0), ImVec2(0, 0), 0.0f, 0}, [&] {
-        header_controls(gui, top_header(gui, playing_a, playing_b, tempo, logo));
+        header_panel(*this, gui, playing_a, playing_b, tempo);
     });
     layout.bottom("status", PanelStyle{rgb(DEEP), ImVec2(10, 4), 0.0f, 0}, [&] { status_contents(gui); });
     const PanelStyle side{rgb(PANEL), ImVec2(10, 10), 1.0f, rgb(OUTLINE)};

@@ -159,6 +159,7 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
         ImGui::PushID(static_cast<int>(app.library_generation));
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("##row", ImVec2(std::max(width, 1.0f), TRACK_ROW_HEIGHT));
+        probe_last_item(track.title);
         const bool hovered = ImGui::IsItemHovered();
 
         if (track.location && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {

@@ -60,6 +60,7 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     ImGui::PushID(static_cast<int>(deck));
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const bool clicked = ImGui::InvisibleButton("view", ImVec2(width, height));
+    probe_last_item("view");
     ImGui::SetItemUsingMouseWheel();
     const Response view = Response::of_last_item(clicked);
     // A dragged library track is dropped on the deck column around the view: one target,

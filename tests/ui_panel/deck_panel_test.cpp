@@ -284,7 +284,7 @@ TEST_F(PanelTest, WaveformScrubsAgainstTheDragAndZoomsWithTheWheel) {
     auto body = in_window([&](Gui& g) { waveform_view(*app_, g, 0, WAVEFORM_HEIGHT); });
     gui_.set_mouse(350, 55);
     gui_.run_frame(body);
-    ImGui::GetIO().MouseWheel = 1.0f;  // one step up: 50 points
+    gui_.scroll_wheel(1.0f);  // one step up: 50 points
     gui_.run_frame(body);
     EXPECT_FLOAT_EQ(deck().waveform_span, 6.8f);
 
@@ -303,7 +303,7 @@ TEST_F(PanelTest, WaveformScrubsAgainstTheDragAndZoomsWithTheWheel) {
 
     // Without a track the view neither scrubs nor zooms.
     deck().track.reset();
-    ImGui::GetIO().MouseWheel = 1.0f;
+    gui_.scroll_wheel(1.0f);
     drag(350, 55, 400, 55, body);
     EXPECT_FLOAT_EQ(deck().waveform_span, 6.8f);
     EXPECT_TRUE(sent().empty());
