@@ -46,6 +46,7 @@ std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args, AppSer
 
 void App::start_up() {
     apply_theme();  // colours of panels, windows and widgets, then the shared spacing
+    platform::quiet_system_library_messages();  // before the sound and MIDI services are probed
     start_engine();
 
     auto [tx, rx] = make_channel<LoadResult>();
