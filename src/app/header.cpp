@@ -22,6 +22,7 @@ extern char** environ;
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -210,16 +211,7 @@ void header_tool_row(App& app, Gui& gui) {
     if (button("SON…##son", ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) open_sound_settings(app);
     if (ImGui::IsItemHovered()) hover_text("Réglages son : sortie, casque, entrée");
     ImGui::SameLine(0.0f, HEADER_SPACING);
-    const Response learn = toggle_button(gui, app.learn_mode, "LEARN", TOOL_WIDTH, "learn");
-    if (learn.hovered) hover_text("Mode apprentissage MIDI : clique une commande, puis bouge le bouton du contrôleur");
-    if (learn.clicked) {
-        app.learn_mode = !app.learn_mode;
-        app.midi.learn_target.reset();
-    }
-    ImGui::SameLine(0.0f, HEADER_SPACING);
-    const char* midi_label = app.midi.input_names.empty() ? "MIDI##midi" : "MIDI \xE2\x97\x8F##midi";
-    if (ImGui::Button(midi_label, ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) app.midi_window_open = true;
-    if (ImGui::IsItemHovered()) hover_text("Contrôleur MIDI : toutes les commandes");
+    midi_header_buttons(gui, app.midi, app.midi_window_open, app.learn_mode);
     ImGui::EndDisabled();
 }
 

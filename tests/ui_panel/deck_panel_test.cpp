@@ -316,9 +316,10 @@ TEST_F(PanelTest, DroppedTrackBecomesTheChosenTrackAndLoadsUnlessTheDeckPlays) {
     track.location = (root_ / "absent.wav").string();
     library.tracks = {track, track};
     app_->library = library;
-    std::size_t dragged = 1;
+    TrackDrag dragged{app_->library_generation, 1};
     auto body = in_window([&](Gui& g) {
-        waveform_view(*app_, g, 0, WAVEFORM_HEIGHT);
+        ImGui::Button("colonne", ImVec2(700, WAVEFORM_HEIGHT));
+        deck_drop_zone(*app_, g, Response::of_last_item(false), 0);
         ImGui::SetCursorScreenPos(ImVec2(0, 300));
         ImGui::Button("ligne", ImVec2(200, 30));
         if (ImGui::BeginDragDropSource()) {
@@ -334,7 +335,7 @@ TEST_F(PanelTest, DroppedTrackBecomesTheChosenTrackAndLoadsUnlessTheDeckPlays) {
     EXPECT_FALSE(deck().library_index);
 
     set_playing(0, false, 1.0);
-    dragged = 0;
+    dragged.track = 0;
     drag(100, 315, 350, 55, body);
     EXPECT_EQ(app_->selected_track, 0u);
     EXPECT_EQ(deck().library_index, 0u);
