@@ -40,14 +40,39 @@ std::vector<Track> generated_tracks(std::size_t n) {
 const Library& big_library() {
     static const Library lib = [] {
         Library l;
-        l.tracks = generated_tracks(50000);
+        l.tracks = generated_tracks(100000);
         Playlist all;
         all.tracks = album_ordered_indices(l.tracks);
         l.playlists.push_back(std::move(all));
+        index_search_texts(l);
         return l;
     }();
     return lib;
 }
+
+// Typing "artiste kalo" over 100,000 tracks, one filter per keystroke, with the search index
+// built at install (arg 1) and without it (arg 0, the texts track by track); the time is
+// per keystroke.
+void BM_FilterTyping(benchmark::State& state) {
+    static const Library without = [] {
+        Library l = big_library();
+        l.search_index = {};
+        return l;
+    }();
+    const Library& lib = state.range(0) ? big_library() : without;
+    const std::string typed = "artiste kalo";
+    std::vector<std::vector<std::string>> keystrokes;
+    for (std::size_t n = 1; n <= typed.size(); ++n) keystrokes.push_back(split_search_words(search_key(typed.substr(0, n))));
+    for (auto _ : state) {
+        for (const auto& words : keystrokes) {
+            auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
+            benchmark::DoNotOptimize(shown.data());
+        }
+    }
+    state.counters["ms_per_keystroke"] = benchmark::Counter(
+        double(keystrokes.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FilterTyping)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FilterTwoWords(benchmark::State& state) {
     const Library& lib = big_library();
@@ -56,7 +81,7 @@ void BM_FilterTwoWords(benchmark::State& state) {
         auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
         benchmark::DoNotOptimize(shown.data());
     }
-    state.SetItemsProcessed(state.iterations() * 50000);
+    state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_FilterTwoWords)->Unit(benchmark::kMillisecond);
 
