@@ -2,6 +2,7 @@
 // tracks, and the import of a generated 50,000-track XML export.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <sys/resource.h>
@@ -66,14 +67,16 @@ void BM_FilterTyping(benchmark::State& state) {
     const std::string typed = "artiste kalo";
     std::vector<std::vector<std::string>> keystrokes;
     for (std::size_t n = 1; n <= typed.size(); ++n) keystrokes.push_back(split_search_words(search_key(typed.substr(0, n))));
+    double total_ms = 0.0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         for (const auto& words : keystrokes) {
             auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
             benchmark::DoNotOptimize(shown.data());
         }
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
-    state.counters["ms_per_keystroke"] = benchmark::Counter(
-        double(keystrokes.size()) * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_keystroke"] = total_ms / double(state.iterations() * keystrokes.size());
 }
 BENCHMARK(BM_FilterTyping)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
