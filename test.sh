@@ -17,9 +17,9 @@ run_ctest() {
   local dir=$1; shift
   local log
   log=$(mktemp)
-  # A test that fails or hangs once (the display and JACK tests share servers with the
-  # rest of the run) gets one more try; a real fault fails both.
-  if ctest --test-dir "build/$dir" --output-on-failure -j"$jobs" --repeat until-pass:2 "$@" 2>&1 | tee "$log"; then :; fi
+  # No second try: a test that fails or hangs once shows a fault (a hang prints every
+  # thread's backtrace, tests/watchdog.cpp).
+  if ctest --test-dir "build/$dir" --output-on-failure -j"$jobs" "$@" 2>&1 | tee "$log"; then :; fi
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [ -z "$line" ] && grep -q 'No tests were found' "$log"; then

@@ -1,5 +1,6 @@
-# Audio decoding and format probing; the image decoder for cover pictures is stb (header only).
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libavutil)
+# Audio decoding and format probing, and the decoding and scaling of cover pictures; stb
+# (header only) writes the capture screenshots.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswresample libswscale libavutil)
 list(APPEND QUORVANE_LINK_LIBS PkgConfig::FFMPEG)
 find_path(STB_INCLUDE_DIR NAMES stb_image.h PATHS /usr/include/stb /usr/local/include/stb REQUIRED)
 list(APPEND QUORVANE_INCLUDE_DIRS ${STB_INCLUDE_DIR})

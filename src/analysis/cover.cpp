@@ -3,45 +3,21 @@
 #include "analysis/media.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <variant>
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#endif
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#define STBI_NO_HDR
-#define STBI_NO_LINEAR
-#define STBI_MAX_DIMENSIONS 8192
-#include <stb_image.h>
-#define STB_IMAGE_RESIZE_STATIC
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#include <stb_image_resize.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace quorvane {
-
-static_assert(COVER_MAX_SOURCE_SIDE == STBI_MAX_DIMENSIONS);
 
 ImageSize fit_into_square(std::uint32_t width, std::uint32_t height, std::uint32_t size) {
     if (width == 0 || height == 0 || size == 0) return {};
@@ -53,29 +29,136 @@ ImageSize fit_into_square(std::uint32_t width, std::uint32_t height, std::uint32
     return {side(width), side(height)};
 }
 
-std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size) {
-    if (picture.empty() || size == 0 ||
-        picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        return std::nullopt;
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* pixels = stbi_load_from_memory(picture.data(), static_cast<int>(picture.size()), &w, &h,
-                                            &comp, 4);
-    if (!pixels) return std::nullopt;
-    struct Free {
-        stbi_uc* p;
-        ~Free() { stbi_image_free(p); }
-    } free_pixels{pixels};
-    if (w <= 0 || h <= 0) return std::nullopt;
+namespace {
 
-    const ImageSize fit = fit_into_square(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), size);
+// The decoder of the picture's format, recognised from its first bytes.
+AVCodecID picture_codec(std::span<const std::uint8_t> p) {
+    static constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (p.size() >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) return AV_CODEC_ID_MJPEG;
+    if (p.size() >= sizeof png && std::memcmp(p.data(), png, sizeof png) == 0) return AV_CODEC_ID_PNG;
+    if (p.size() >= 2 && p[0] == 'B' && p[1] == 'M') return AV_CODEC_ID_BMP;
+    return AV_CODEC_ID_NONE;
+}
+
+// Width and height of a JPEG from its first frame header; none when no header comes before
+// the scan data. Only chooses the decoding scale: the decoder checks everything itself.
+std::optional<ImageSize> jpeg_size(std::span<const std::uint8_t> p) {
+    std::size_t i = 2;
+    while (i + 4 <= p.size()) {
+        if (p[i] != 0xFF) return std::nullopt;
+        const std::uint8_t marker = p[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+        const std::size_t length = (std::size_t{p[i + 2]} << 8) | p[i + 3];
+        const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                                  marker != 0xCC;
+        if (frame_header) {
+            if (length < 8 || i + 9 > p.size()) return std::nullopt;
+            const std::uint32_t h = (std::uint32_t{p[i + 5]} << 8) | p[i + 6];
+            const std::uint32_t w = (std::uint32_t{p[i + 7]} << 8) | p[i + 8];
+            return ImageSize{w, h};
+        }
+        if (length < 2) return std::nullopt;
+        i += 2 + length;
+    }
+    return std::nullopt;
+}
+
+// The largest power-of-two reduction (up to the decoder's own limit) that keeps the longer
+// side at or above `size`: the picture is then scaled down from the nearest size above.
+int jpeg_reduction(std::span<const std::uint8_t> picture, std::uint32_t size, int max_lowres) {
+    const auto dims = jpeg_size(picture);
+    if (!dims) return 0;
+    const std::uint32_t longer = std::max(dims->width, dims->height);
+    int lowres = 0;
+    while (lowres < max_lowres) {
+        const std::uint32_t next = (longer + (1u << (lowres + 1)) - 1) >> (lowres + 1);
+        if (next < size) break;
+        ++lowres;
+    }
+    return lowres;
+}
+
+// Frame buffers only for pictures within the side limit, so an oversized header costs no
+// allocation.
+int capped_get_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    const int width = std::max(context->coded_width, context->width);
+    const int height = std::max(context->coded_height, context->height);
+    if (width <= 0 || height <= 0 || width > COVER_MAX_SOURCE_SIDE || height > COVER_MAX_SOURCE_SIDE)
+        return AVERROR_INVALIDDATA;
+    return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+}  // namespace
+
+std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size) {
+    if (picture.empty() || size == 0 || size > static_cast<std::uint32_t>(COVER_MAX_SOURCE_SIDE) ||
+        picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
+        return std::nullopt;
+    const AVCodecID id = picture_codec(picture);
+    if (id == AV_CODEC_ID_NONE) return std::nullopt;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) return std::nullopt;
+    silence_ffmpeg_log();
+
+    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!context || !packet || !frame) return std::nullopt;
+    context->thread_count = 1;
+    context->max_pixels = static_cast<std::int64_t>(COVER_MAX_SOURCE_SIDE) * COVER_MAX_SOURCE_SIDE;
+    context->get_buffer2 = capped_get_buffer;
+    if (id == AV_CODEC_ID_MJPEG) context->lowres = jpeg_reduction(picture, size, codec->max_lowres);
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
+
+    // The decoders read past the end by up to the padding: the bytes go into a padded packet.
+    if (av_new_packet(packet.get(), static_cast<int>(picture.size())) < 0) return std::nullopt;
+    std::memcpy(packet->data, picture.data(), picture.size());
+    if (avcodec_send_packet(context.get(), packet.get()) < 0) return std::nullopt;
+    int got = avcodec_receive_frame(context.get(), frame.get());
+    if (got == AVERROR(EAGAIN)) {
+        avcodec_send_packet(context.get(), nullptr);
+        got = avcodec_receive_frame(context.get(), frame.get());
+    }
+    if (got < 0 || frame->width <= 0 || frame->height <= 0) return std::nullopt;
+    if (context->coded_width > COVER_MAX_SOURCE_SIDE || context->coded_height > COVER_MAX_SOURCE_SIDE)
+        return std::nullopt;
+
+    const ImageSize fit =
+        fit_into_square(static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height), size);
+    std::unique_ptr<SwsContext, ScalerFree> scaler(
+        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                       static_cast<int>(fit.width), static_cast<int>(fit.height), AV_PIX_FMT_RGBA,
+                       SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    if (!scaler) return std::nullopt;
     RgbaImage out;
     out.width = fit.width;
     out.height = fit.height;
     out.rgba.resize(static_cast<std::size_t>(fit.width) * fit.height * 4);
-    const int ok = stbir_resize_uint8_generic(
-        pixels, w, h, 0, out.rgba.data(), static_cast<int>(fit.width), static_cast<int>(fit.height), 0,
-        4, 3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_BOX, STBIR_COLORSPACE_LINEAR, nullptr);
-    if (!ok) return std::nullopt;
+    std::uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(fit.width * 4), 0, 0, 0};
+    const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (rows != static_cast<int>(fit.height)) return std::nullopt;
     return out;
 }
 

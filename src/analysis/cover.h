@@ -21,8 +21,9 @@ using RgbaImage = ColorImage;
 // Pictures wider or taller than this are not decoded.
 inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
 
-// The picture decoded and scaled by area averaging to fit within size x size (small pictures
-// are enlarged); none when it does not decode.
+// The picture decoded by FFmpeg's own image decoders and scaled by area averaging to fit
+// within size x size (small pictures are enlarged); a JPEG is reduced while it decodes to the
+// nearest power-of-two size above the target. None when it does not decode.
 std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size);
 
 // The first embedded picture of an opened media file, in the order the demuxer lists them,

@@ -70,10 +70,30 @@ std::string_view trim_unicode_space(std::string_view line) {
     return line.substr(begin, end - begin);
 }
 
+// A content line that reads as a section line once trimmed, behind any number of
+// backslashes ("[midi]", "\[midi]", "\\[reglages]"...): the position of its first
+// non-space byte.
+std::optional<std::size_t> section_like_line(std::string_view line, std::size_t min_backslashes) {
+    const std::string_view trimmed = trim_unicode_space(line);
+    std::size_t slashes = 0;
+    while (slashes < trimmed.size() && trimmed[slashes] == '\\') ++slashes;
+    const std::string_view rest = trimmed.substr(slashes);
+    if (slashes < min_backslashes || (rest != "[midi]" && rest != "[reglages]")) return std::nullopt;
+    return static_cast<std::size_t>(trimmed.data() - line.data());
+}
+
+// Content lines go out with one more backslash before them when they would otherwise read
+// as a section line, so that a "[midi]" line of the settings file stays a settings line.
 void append_non_blank_lines(std::string& out, std::string_view text) {
     for (std::string_view line : split_text_lines(text)) {
         if (is_blank_line(line)) continue;
-        out.append(line);
+        if (const auto at = section_like_line(line, 0)) {
+            out.append(line.substr(0, *at));
+            out.push_back('\\');
+            out.append(line.substr(*at));
+        } else {
+            out.append(line);
+        }
         out.push_back('\n');
     }
 }
@@ -110,6 +130,11 @@ std::variant<ParsedConfiguration, std::string> parse_configuration(std::string_v
             section = &parsed.midi;
         } else if (trimmed == "[reglages]") {
             section = &parsed.settings;
+        } else if (const auto at = section_like_line(line, 1)) {
+            // Written with one backslash more by write_configuration.
+            section->append(line.substr(0, *at));
+            section->append(line.substr(*at + 1));
+            section->push_back('\n');
         } else {
             section->append(line);
             section->push_back('\n');
@@ -121,26 +146,9 @@ std::variant<ParsedConfiguration, std::string> parse_configuration(std::string_v
 std::optional<std::string> write_configuration_file(const std::string& path, std::string_view text) {
     // Written beside the chosen file, then renamed over it, so a failed save never leaves a
     // half-written configuration in its place.
-    const std::string temp = path_with_extension(path, "tmp");
-    std::FILE* file = std::fopen(native_path(temp).c_str(), "wb");
-    if (!file) return system_error_text(errno);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int write_error = errno;
-    const bool closed = std::fclose(file) == 0;
-    const int close_error = errno;
-    if (!written || !closed) {
-        std::error_code ignored;
-        std::filesystem::remove(native_path(temp), ignored);
-        return system_error_text(!written ? write_error : close_error);
-    }
     std::error_code error;
-    std::filesystem::rename(native_path(temp), native_path(path), error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(native_path(temp), ignored);
-        return error.message();
-    }
-    return std::nullopt;
+    if (write_file_replacing(path, text, &error)) return std::nullopt;
+    return error ? error.message() : system_error_text(EIO);
 }
 
 std::variant<ParsedConfiguration, std::string> read_configuration_file(const std::string& path) {
@@ -202,9 +210,7 @@ void apply_configuration(App& app, Gui& gui) {
             (void)open_audio_devices(*app.engine, std::move(*routing));
         }
     }
-    // The new state is built before the old one is released.
-    MidiState fresh = MidiState::open(gui, midi_mapping_path(env));
-    app.midi = std::move(fresh);
+    app.midi.reopen(gui, midi_mapping_path(env));
     app.pitch_fader_up_faster = read_setting("midi_pitch", env) == std::optional<std::string>("haut_plus");
     app.record_format = record_format_setting(read_setting("enregistrement", env));
     app.fade_seconds = read_fade_seconds(env);

@@ -29,7 +29,9 @@ inline constexpr std::string_view PROPOSED_CONFIGURATION_NAME = "Ma configuratio
 // A line holding nothing but Unicode white space (the empty line too).
 bool is_blank_line(std::string_view line);
 
-// The configuration text of a settings text and a mapping text; blank lines are left out.
+// The configuration text of a settings text and a mapping text; blank lines are left out. A
+// content line that would read as a section line ("[midi]", "[reglages]", also behind
+// backslashes) is written with one backslash more before it, which the reader removes.
 std::string write_configuration(std::string_view settings_text, std::string_view mapping_text);
 
 struct ParsedConfiguration {

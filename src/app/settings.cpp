@@ -137,9 +137,11 @@ void write_setting(std::string_view key, std::string_view value, const Environme
         out.append(line);
         out += '\n';
     }
-    out.append(key);
+    // Bytes that are not UTF-8 (a folder path from the command line or a dialog) become
+    // U+FFFD: one such byte would make the whole file unreadable, every setting lost.
+    out.append(is_valid_utf8(key) ? std::string(key) : utf8_lossy(key));
     out += '=';
-    out.append(value);
+    out.append(is_valid_utf8(value) ? std::string(value) : utf8_lossy(value));
     write_text(*path, out);
 }
 

@@ -48,8 +48,9 @@ std::string read_settings_text(const Environment& env = system_environment());
 std::optional<std::string> read_setting(std::string_view key,
                                         const Environment& env = system_environment());
 // Rewrites the file: every line not of the key, then "key=value" last, joined by LF with
-// no final LF. Leaves the file as it was in capture mode, when the file exists but cannot
-// be read as UTF-8 text, and for a key or value holding a line break.
+// no final LF; bytes of the key or value that are not UTF-8 are written as U+FFFD. Leaves
+// the file as it was in capture mode, when the file exists but cannot be read as UTF-8
+// text, and for a key or value holding a line break.
 void write_setting(std::string_view key, std::string_view value,
                    const Environment& env = system_environment());
 // Writes the text unchanged over the whole file (not in capture mode).

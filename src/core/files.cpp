@@ -1,14 +1,20 @@
 #include "core/files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "core/paths.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,64 +62,99 @@ FileRead read_file(std::string_view path) {
 
 namespace {
 
-enum class WriteOutcome { not_opened, failed, ok };
+std::error_code last_system_error() {
+    const int e = errno;
+    return std::error_code(e != 0 ? e : EIO, std::generic_category());
+}
 
-// Writes and flushes the whole file.
-WriteOutcome write_and_sync(const fs::path& native, std::string_view bytes) {
+// A name for a temporary file beside `path`: the file name, a random part and ".tmp".
+std::string temporary_name(std::string_view path) {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}() ^
+                                        (static_cast<std::uint64_t>(std::random_device{}()) << 32)};
+    const std::uint64_t value = random() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    char hex[17];
+    for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 0xF];
+    hex[16] = '\0';
+    const std::string name(path_file_name(path).value_or("fichier"));
+    return path_with_file_name(path, name + "." + hex + ".tmp");
+}
+
+// Creates the temporary file exclusively, writes the whole text and flushes it to the disk.
+// `created` tells whether a file of ours exists that must be removed on failure.
+bool write_new_file(const fs::path& native, std::string_view bytes, bool& created, std::error_code& error) {
+    created = false;
 #ifdef _WIN32
-    std::FILE* f = _wfopen(native.c_str(), L"wb");
-    if (!f) return WriteOutcome::not_opened;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = _commit(_fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? WriteOutcome::ok : WriteOutcome::failed;
+    const int fd = ::_wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
 #else
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return WriteOutcome::not_opened;
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+    if (fd < 0) {
+        error = last_system_error();
+        return false;
+    }
+    created = true;
     bool ok = true;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    while (left > 0) {
+    while (ok && left > 0) {
+#ifdef _WIN32
+        const int n = ::_write(fd, p, static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30)));
+#else
         const ssize_t n = ::write(fd, p, left);
+#endif
         if (n < 0) {
             if (errno == EINTR) continue;
+            error = last_system_error();
             ok = false;
             break;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return ok ? WriteOutcome::ok : WriteOutcome::failed;
+#ifdef _WIN32
+    if (ok && ::_commit(fd) != 0) {
+        error = last_system_error();
+        ok = false;
+    }
+    if (::_close(fd) != 0 && ok) {
+#else
+    if (ok && ::fsync(fd) != 0) {
+        error = last_system_error();
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
 #endif
+        error = last_system_error();
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
 
-bool write_file_replacing(std::string_view path, std::string_view temp_path,
-                          std::string_view bytes) {
+bool write_file_replacing(std::string_view path, std::string_view bytes, std::error_code* error_out) {
     const fs::path target = native_path(path);
-    const fs::path temp = native_path(temp_path);
-    std::error_code ec;
-    const WriteOutcome outcome = write_and_sync(temp, bytes);
-    if (outcome != WriteOutcome::ok) {
-        // Only a file we opened ourselves is removed.
-        if (outcome == WriteOutcome::failed) fs::remove(temp, ec);
-        return false;
+    std::error_code error;
+    // A name already taken (by a user's file or another writer's) is never opened: another
+    // random name is tried.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path temp = native_path(temporary_name(path));
+        bool created = false;
+        error.clear();
+        if (write_new_file(temp, bytes, created, error)) {
+            fs::rename(temp, target, error);
+            if (!error) return true;
+        }
+        if (created) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+        }
+        if (error != std::errc::file_exists) break;
     }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return true;
-}
-
-bool write_file_replacing(std::string_view path, std::string_view bytes) {
-    return write_file_replacing(path, path_with_extension(path, "tmp"), bytes);
+    if (error_out) *error_out = error;
+    return false;
 }
 
 bool create_folders(std::string_view folder) {

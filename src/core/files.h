@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvane {
 
@@ -21,13 +22,12 @@ struct FileRead {
 // Reads the whole file.
 FileRead read_file(std::string_view path);
 
-// Writes `bytes` to `temp_path`, flushes it to the disk and renames it over `path`; the
-// temporary file is removed when anything fails, and `path` is then left as it was.
-// Returns whether `path` now holds the bytes.
-bool write_file_replacing(std::string_view path, std::string_view temp_path,
-                          std::string_view bytes);
-// The same with the temporary file beside `path`, named after it with the extension "tmp".
-bool write_file_replacing(std::string_view path, std::string_view bytes);
+// Writes `bytes` to a new temporary file beside `path`, flushes it to the disk and renames
+// it over `path`. The temporary file gets a name of its own ("<file name>.<random>.tmp",
+// created exclusively, so no file already there is ever opened or removed) and is removed
+// when anything fails; `path` is then left as it was. Returns whether `path` now holds the
+// bytes; on failure `error` (when given) receives the system's error.
+bool write_file_replacing(std::string_view path, std::string_view bytes, std::error_code* error = nullptr);
 
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool create_folders(std::string_view folder);

@@ -1,6 +1,7 @@
 #include "library/tags.h"
 
 #include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -241,11 +242,34 @@ std::uint64_t exact_length_of(const Properties* p) {
     return duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
 }
 
-// Reads the file with TagLib; false when TagLib does not know or cannot parse it.
-bool read_with_taglib(const std::string& path, Track& track) {
-    TagLib::FileRef ref(native_path(path).c_str(), true, TagLib::AudioProperties::Fast);
-    if (ref.isNull() || !ref.file()->isValid()) return false;
-    TagLib::File* file = ref.file();
+// TagLib's reader for the container the prober found in the content, whatever the
+// extension says; none for the containers left to the prober.
+std::unique_ptr<TagLib::File> taglib_file_for_content(const std::string& path, const AVFormatContext& format) {
+    const std::string_view name = format.iformat ? format.iformat->name : "";
+    const std::filesystem::path native = native_path(path);
+    const TagLib::FileName file = native.c_str();
+    constexpr auto style = TagLib::AudioProperties::Fast;
+    if (name == "mp3") return std::make_unique<TagLib::MPEG::File>(file, true, style);
+    if (name == "flac") return std::make_unique<TagLib::FLAC::File>(file, true, style);
+    if (name == "wav") return std::make_unique<TagLib::RIFF::WAV::File>(file, true, style);
+    if (name == "aiff") return std::make_unique<TagLib::RIFF::AIFF::File>(file, true, style);
+    if (name.starts_with("mov,mp4,m4a")) return std::make_unique<TagLib::MP4::File>(file, true, style);
+    if (name == "ogg") {
+        for (unsigned i = 0; i < format.nb_streams; ++i) {
+            const AVCodecParameters* codec = format.streams[i]->codecpar;
+            if (!codec || codec->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            if (codec->codec_id == AV_CODEC_ID_VORBIS) return std::make_unique<TagLib::Ogg::Vorbis::File>(file, true, style);
+            if (codec->codec_id == AV_CODEC_ID_FLAC) return std::make_unique<TagLib::Ogg::FLAC::File>(file, true, style);
+            break;
+        }
+    }
+    return nullptr;
+}
+
+// Reads the tags of a file TagLib opened; false when it is not valid or of a format left to
+// the prober.
+bool read_with_taglib(TagLib::File* file, Track& track) {
+    if (!file || !file->isValid()) return false;
     TagCollector c(track);
     if (auto* f = dynamic_cast<TagLib::MPEG::File*>(file)) {
         read_id3v1(f->ID3v1Tag(), c);
@@ -376,15 +400,31 @@ Track read_track_tags(const std::string& path) {
     Track track;
     track.title = fallback_title(path);
     track.location = path;
+    // A FIFO or a device would block the reading thread for ever.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(native_path(path), ec)) return track;
     Track read = track;
-    if (prober_first(path)) {
-        if (read_with_ffmpeg(path, read)) return read;
+    // The container is recognised from the content, the extension only a hint: a FLAC named
+    // .mp3 is read as FLAC.
+    std::unique_ptr<TagLib::File> content_reader;
+    bool recognised = false;
+    {
+        auto probed = MediaFile::open(path, false);
+        if (const auto* media = std::get_if<MediaFile>(&probed)) {
+            recognised = true;
+            if (!prober_first(path)) content_reader = taglib_file_for_content(path, *media->format());
+        }
+    }
+    if (content_reader) {
+        if (read_with_taglib(content_reader.get(), read)) return read;
         read = track;
-        if (read_with_taglib(path, read)) return read;
-    } else {
-        if (read_with_taglib(path, read)) return read;
-        read = track;
-        if (read_with_ffmpeg(path, read)) return read;
+    }
+    if (recognised && read_with_ffmpeg(path, read)) return read;
+    read = track;
+    if (!recognised) {
+        // Unknown to the prober: TagLib may still know it by its extension.
+        TagLib::FileRef ref(native_path(path).c_str(), true, TagLib::AudioProperties::Fast);
+        if (!ref.isNull() && read_with_taglib(ref.file(), read)) return read;
     }
     return track;
 }

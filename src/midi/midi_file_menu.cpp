@@ -33,10 +33,10 @@ std::optional<std::string> save_mapping_with_dialog(const MidiState& midi, FileD
     if (!path) return std::nullopt;
     // Written beside the chosen file first, then renamed over it: an old file there is
     // replaced whole or not at all.
-    errno = 0;
-    if (!write_file_replacing(*path, *path + ".tmp", format_midi_mapping(midi.mapping))) {
-        const int error = errno;
-        return fmt::format("Mapping non enregistré : {}", system_error_text(error, std::errc::io_error));
+    std::error_code error;
+    if (!write_file_replacing(*path, format_midi_mapping(midi.mapping), &error)) {
+        return fmt::format("Mapping non enregistré : {}",
+                           error ? error.message() : std::make_error_code(std::errc::io_error).message());
     }
     return fmt::format("Mapping MIDI enregistré : {}", *path);
 }

@@ -61,4 +61,10 @@ MidiMapping read_mapping_file(const std::optional<std::string>& path) {
     return parse_mapping_text(utf8_lossy(read.bytes));
 }
 
+bool save_mapping_file(const std::string& path, std::span<const MidiMappingEntry> entries) {
+    if (read_file(path).status == FileReadStatus::failed) return false;
+    create_parent_folders(path);
+    return write_file_replacing(path, format_midi_mapping(entries));
+}
+
 }  // namespace quorvane

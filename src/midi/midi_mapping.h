@@ -58,4 +58,10 @@ std::optional<MidiMappingEntry> parse_mapping_line(std::string_view line);
 // an empty mapping. Bytes that are not UTF-8 cost only the lines that hold them.
 MidiMapping read_mapping_file(const std::optional<std::string>& path);
 
+// Writes the entries to the mapping file in one step (a temporary file renamed over it),
+// creating its folder. A file that exists but cannot be read is left as it is: what it
+// holds was never loaded, and replacing it would lose every binding. Returns whether the
+// file now holds the entries.
+bool save_mapping_file(const std::string& path, std::span<const MidiMappingEntry> entries);
+
 }  // namespace quorvane

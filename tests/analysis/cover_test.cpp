@@ -74,6 +74,71 @@ TEST(CoverThumbnail, RefusesWhatItCannotDecode) {
     EXPECT_TRUE(cover_thumbnail(encode_picture("png", COVER_MAX_SOURCE_SIDE, 1), 96));
 }
 
+// The JPEG without its Huffman tables (every DHT segment cut out).
+std::vector<std::uint8_t> without_huffman_tables(const std::vector<std::uint8_t>& jpeg) {
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        const std::size_t length = (std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
+        if (jpeg[i + 1] != 0xC4) out.insert(out.end(), jpeg.begin() + i, jpeg.begin() + i + 2 + length);
+        i += 2 + length;
+    }
+    out.insert(out.end(), jpeg.begin() + i, jpeg.end());
+    return out;
+}
+
+// Pictures from files users drop: damaged headers never crash and never read memory the
+// decoder did not fill.
+TEST(CoverThumbnail, DamagedJpegHeaders) {
+    // A Huffman table whose code-length counts add up past 256.
+    const std::vector<std::uint8_t> overfull_table = {0xFF, 0xD8, 0xFF, 0xC4, 0xFF, 0x00, 0x00, 0xFF, 0x74};
+    EXPECT_FALSE(cover_thumbnail(overfull_table, 512));
+    std::vector<std::uint8_t> counts = {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+    for (int k = 0; k < 16; ++k) counts.push_back(0xFF);
+    EXPECT_FALSE(cover_thumbnail(counts, 96));
+
+    // The scan uses Huffman tables that no DHT segment defined: the decoder's standard tables
+    // serve (the writer used those same tables), never uncleared memory.
+    const auto jpeg = encode_picture("jpg", 64, 48);
+    const auto bare = without_huffman_tables(jpeg);
+    ASSERT_LT(bare.size(), jpeg.size());
+    const auto image = cover_thumbnail(bare, 96);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 96u);
+    EXPECT_EQ(image->height, 72u);
+
+    // Every cut of a valid JPEG, and every single byte overwritten in its header.
+    for (std::size_t n = 0; n < jpeg.size(); n += 7) {
+        (void)cover_thumbnail({jpeg.data(), n}, 96);
+    }
+    for (std::size_t i = 2; i < std::min<std::size_t>(jpeg.size(), 700); ++i) {
+        for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+            auto damaged = jpeg;
+            damaged[i] = value;
+            (void)cover_thumbnail(damaged, 96);
+        }
+    }
+}
+
+// A large JPEG is reduced while it decodes and then fitted, with its colours kept.
+TEST(CoverThumbnail, LargeJpegReducedWhileDecoding) {
+    std::vector<std::uint8_t> rgb(2000 * 1000 * 3);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = 200;
+        rgb[i + 1] = 30;
+        rgb[i + 2] = 60;
+    }
+    const auto image = cover_thumbnail(testing::encode_rgb("jpg", 2000, 1000, rgb), 512);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 512u);
+    EXPECT_EQ(image->height, 256u);
+    const std::size_t middle = (std::size_t{128} * 512 + 256) * 4;
+    EXPECT_NEAR(image->rgba[middle], 200, 6);
+    EXPECT_NEAR(image->rgba[middle + 1], 30, 6);
+    EXPECT_NEAR(image->rgba[middle + 2], 60, 6);
+    EXPECT_EQ(image->rgba[middle + 3], 255);
+}
+
 // The first picture of the file that decodes becomes the deck's 512-pixel cover.
 TEST(CoverThumbnail, FirstDecodablePictureOfTheFile) {
     testing::TempFolder dir("covers");

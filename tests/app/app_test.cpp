@@ -1,4 +1,5 @@
 // Start-up, library source choice, dropped files and shut-down of the application object.
+#include "app/settings.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -433,4 +434,28 @@ TEST_F(AppTest, FramesAskForRedrawsOnlyWhileSomethingMoves) {
 }
 
 }  // namespace
+}  // namespace quorvane::testing
+
+namespace quorvane::testing {
+
+// A folder whose name is not UTF-8 (from the command line, a drop or a dialog) is saved
+// with U+FFFD in its place: the settings file stays readable and every other setting
+// survives the next start.
+TEST_F(AppTest, AFolderPathThatIsNotUtf8KeepsTheSettingsReadable) {
+    put_settings("fondu=2.5\nenregistrement=mp3");
+    const std::filesystem::path folder = root_ / "musique-\xE9t\xE9";
+    std::filesystem::create_directories(folder);
+    start({folder.string()});
+    ASSERT_TRUE(frames_until([&] { return !app_->library_rx; }));
+    app_.reset();
+    const std::string text = settings();
+    EXPECT_NE(text.find("dossier=" + (root_ / "musique-\xEF\xBF\xBDt\xEF\xBF\xBD").string()), std::string::npos) << text;
+    EXPECT_EQ(read_setting("source", env_), std::optional<std::string>("dossier"));
+    EXPECT_EQ(read_setting("fondu", env_), std::optional<std::string>("2.5"));
+    write_setting("enregistrement", "wav48", env_);
+    EXPECT_EQ(read_setting("enregistrement", env_), std::optional<std::string>("wav48"));
+    start();
+    EXPECT_EQ(app_->fade_seconds, 2.5f);
+}
+
 }  // namespace quorvane::testing

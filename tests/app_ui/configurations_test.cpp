@@ -2,6 +2,8 @@
 // the application object.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "app/app_fixture.h"
 #include "app/configurations.h"
 #include "app/settings.h"
@@ -62,6 +64,22 @@ TEST(ConfigurationText, RoundTripKeepsNonBlankLines) {
     EXPECT_EQ(std::get<ParsedConfiguration>(parsed).midi, mapping);
 }
 
+// Section names inside the settings file are settings lines like any other: they come back
+// as they were, and the lines after them stay settings.
+TEST(ConfigurationText, SectionLinesInsideTheTextsSurvive) {
+    const std::string settings = "fondu=1\n[midi]\n  [reglages] \n\\[midi]\nenregistrement=mp3\n";
+    const std::string mapping = "Play(0)\t144\t0\t36\t0\n[reglages]\n";
+    const std::string text = write_configuration(settings, mapping);
+    auto parsed = parse_configuration(text);
+    ASSERT_TRUE(std::holds_alternative<ParsedConfiguration>(parsed));
+    EXPECT_EQ(std::get<ParsedConfiguration>(parsed).settings, settings);
+    EXPECT_EQ(std::get<ParsedConfiguration>(parsed).midi, mapping);
+    // A file written by hand keeps its section lines and its other bracketed lines.
+    auto by_hand = parse_configuration(HEADER + "\n[reglages]\na=1\n[MIDI]\n[midi]\nPlay(0)\t144\t0\t36\t0\n");
+    EXPECT_EQ(std::get<ParsedConfiguration>(by_hand).settings, "a=1\n[MIDI]\n");
+    EXPECT_EQ(std::get<ParsedConfiguration>(by_hand).midi, "Play(0)\t144\t0\t36\t0\n");
+}
+
 class ConfigurationMenuTest : public testing::AppTest {
 protected:
     ScriptedFileDialogs& dialogs() { return static_cast<ScriptedFileDialogs&>(*app_->file_dialogs); }
@@ -119,6 +137,30 @@ TEST_F(ConfigurationMenuTest, ReportsWhatCannotBeOpenedOrSaved) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->rfind("Configuration non enregistrée : ", 0), 0u);
     EXPECT_FALSE(std::filesystem::exists(root_ / "absent"));
+}
+
+// The user's own files beside the configuration are never touched by a save, and a save
+// leaves nothing else there.
+TEST_F(ConfigurationMenuTest, SavingLeavesTheUsersOtherFilesAlone) {
+    const std::filesystem::path folder = root_ / "projets";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"Projet.tmp", "Projet.quorvane.tmp"}) put(folder / name, "à moi");
+    put_settings("fondu=2\n[midi]\nenregistrement=mp3");
+    start();
+    const std::string path = (folder / "Projet.quorvane").string();
+    dialogs().answer(path);
+    EXPECT_EQ(save_configuration_with_dialog(*app_), "Configuration enregistrée : " + path);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Projet.quorvane", "Projet.tmp", "Projet.quorvane.tmp"}));
+    for (const char* name : {"Projet.tmp", "Projet.quorvane.tmp"}) EXPECT_EQ(read(folder / name), "à moi");
+
+    // Read back, the "[midi]" line of the settings stays a settings line.
+    put_settings("");
+    dialogs().answer(path);
+    EXPECT_EQ(open_configuration_with_dialog(*app_, gui_), "Configuration ouverte (0 commandes MIDI) : " + path);
+    EXPECT_EQ(settings(), "fondu=2\n[midi]\nenregistrement=mp3\n");
+    EXPECT_EQ(app_->record_format, 2);
 }
 
 }  // namespace

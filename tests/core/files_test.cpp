@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
+
+#include "support/file_size_limit.h"
 
 namespace quorvane {
 namespace {
@@ -37,19 +40,43 @@ TEST_F(FilesTest, ReadTellsMissingFromUnreadable) {
     EXPECT_EQ(r.bytes, std::string("a\0b", 3));
 }
 
-TEST_F(FilesTest, ReplacingWriteLeavesNoTemporaryFile) {
+// The names of the files in the test folder.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// The user's own files that look like a temporary name are never touched, and nothing of
+// the writer's is left beside the file.
+TEST_F(FilesTest, ReplacingWriteLeavesNoTemporaryFileAndNoUserFileTouched) {
+    for (const char* user : {"a.tmp", "a.tsv.tmp", "a.tsv.quorvane-tmp"}) {
+        std::ofstream(at(user)) << "à moi";
+    }
     ASSERT_TRUE(write_file_replacing(at("a.tsv"), "first"));
     ASSERT_TRUE(write_file_replacing(at("a.tsv"), "second"));
     EXPECT_EQ(read_file(at("a.tsv")).bytes, "second");
-    EXPECT_FALSE(fs::exists(at("a.tmp")));
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.tmp", "a.tsv", "a.tsv.tmp", "a.tsv.quorvane-tmp"}));
+    for (const char* user : {"a.tmp", "a.tsv.tmp", "a.tsv.quorvane-tmp"}) EXPECT_EQ(read_file(at(user)).bytes, "à moi");
 }
 
-TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndTheBlocker) {
+TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesItsTemporaryFile) {
     ASSERT_TRUE(write_file_replacing(at("a.tsv"), "kept"));
-    fs::create_directory(at("a.tmp"));  // the temporary file cannot be created
-    EXPECT_FALSE(write_file_replacing(at("a.tsv"), "lost"));
+    {
+        // The disk fills up while the new text is written.
+        testing::FileSizeLimit full(3);
+        std::error_code error;
+        EXPECT_FALSE(write_file_replacing(at("a.tsv"), "lost", &error));
+        EXPECT_EQ(error, std::errc::file_too_large);
+    }
     EXPECT_EQ(read_file(at("a.tsv")).bytes, "kept");
-    EXPECT_TRUE(fs::is_directory(at("a.tmp")));
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{"a.tsv"});
+    // The rename fails (a folder holds the name): the temporary file goes too.
+    fs::create_directories(at("b.tsv/x"));
+    EXPECT_FALSE(write_file_replacing(at("b.tsv"), "z"));
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.tsv", "b.tsv"}));
+    // No folder to write in.
+    EXPECT_FALSE(write_file_replacing(at("absent/c.tsv"), "z"));
 }
 
 TEST_F(FilesTest, FoldersAndExistence) {

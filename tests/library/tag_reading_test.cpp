@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
@@ -299,6 +301,57 @@ TEST(TagRules, DurationFromFrames) {
     for (const Case& c : cases) {
         EXPECT_EQ(duration_ms_from_frames(c.frames, c.num, c.den), c.ms) << c.frames << " " << c.den;
     }
+}
+
+// The container is recognised from the content, the extension being only a hint: a file
+// under the wrong name keeps its tags and its length.
+TEST_F(TagReading, MislabelledFilesAreReadByTheirContent) {
+    const auto tones = channel_tones(2, 1.0, 44100);
+    struct Row {
+        const char* made_as;
+        Encoding enc;
+        const char* named;
+    };
+    const Row rows[] = {
+        {"m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 96000}, "faux-m4a.mp3"},
+        {"flac", {"flac", "flac"}, "faux-flac.mp3"},
+        {"wav", {"wav", "pcm_s16le"}, "faux-wav.mp3"},
+        {"mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, "faux-mp3.wav"},
+        {"wav", {"wav", "pcm_s16le"}, "faux-wav.aiff"},
+        {"aiff", {"aiff", "pcm_s16be"}, "faux-aiff.flac"},
+        {"ogg", {"ogg", "libvorbis"}, "faux-ogg.m4a"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.named);
+        const std::string made = (dir_ / (std::string("vrai.") + r.made_as)).string();
+        ASSERT_EQ(write_media(made, r.enc, 44100, 2, tones), "");
+        {
+            TagLib::FileRef ref(made.c_str());
+            ASSERT_FALSE(ref.isNull());
+            ref.tag()->setTitle("Vrai titre");
+            ref.tag()->setArtist("Artiste");
+            ASSERT_TRUE(ref.save());
+        }
+        const std::string path = (dir_ / r.named).string();
+        fs::rename(made, path);
+        const Track t = read_track_tags(path);
+        EXPECT_EQ(t.title, "Vrai titre");
+        EXPECT_EQ(t.artist, "Artiste");
+        EXPECT_NEAR(static_cast<double>(t.duration_ms), 1000.0, 80.0);
+    }
+}
+
+// Only regular files are opened: a FIFO or a device under an audio name would block the
+// reading thread for ever.
+TEST_F(TagReading, OnlyRegularFilesAreOpened) {
+    const fs::path fifo = dir_ / "tube.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Track t = read_track_tags(fifo.string());
+    EXPECT_EQ(t.title, "tube");
+    EXPECT_EQ(t.duration_ms, 0u);
+    EXPECT_EQ(read_track_tags("/dev/zero").duration_ms, 0u);
+    fs::create_directories(dir_ / "dossier.mp3");
+    EXPECT_EQ(read_track_tags((dir_ / "dossier.mp3").string()).title, "dossier");
 }
 
 }  // namespace

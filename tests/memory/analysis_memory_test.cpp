@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_size_limit.h"
+
 namespace quorvane {
 namespace {
 
@@ -208,12 +210,14 @@ TEST_F(AnalysisMemoryTest, FailedSaveLeavesTheOldFile) {
     const std::string old = "/a\t1\t120.000000\t0.000000\t\t\t\t\t\n";
     put(old);
     AnalysisMemory m = AnalysisMemory::load(file());
-    fs::create_directory(dir_ / "Quorvane" / "analyses.tmp");
     EXPECT_TRUE(m.remember("/b", analysis(90.0, 0.0, 2)));
-    m.save();
+    {
+        testing::FileSizeLimit full(old.size());  // the disk fills up
+        m.save();
+    }
     EXPECT_EQ(bytes(), old);
     EXPECT_EQ(m.size(), 2u);
-    fs::remove(dir_ / "Quorvane" / "analyses.tmp");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "Quorvane"), fs::directory_iterator()), 1);
     m.save();
     EXPECT_EQ(AnalysisMemory::load(file()).size(), 2u);
 }

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
 #include "core/files.h"
 #include "midi/midi_mapping.h"
 #include "midi/midi_state.h"
+#include "support/file_size_limit.h"
 #include "temp_folder.h"
+
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -159,14 +163,59 @@ TEST_F(MappingFileTest, AnUnreadableFileGivesAnEmptyMapping) {
     EXPECT_TRUE(MidiState::with_mapping_file(path("absent.tsv")).mapping.empty());
 }
 
+// A mapping file that exists but cannot be read was never loaded: learning, forgetting or
+// replacing the mapping leaves it as it is, whatever it holds.
+TEST_F(MappingFileTest, AFileThatCannotBeReadIsNeverReplaced) {
+    const std::string two = "Play(0)\t144\t0\t36\t0\nSync(0)\t144\t0\t37\t0\n";
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool for_root_too;
+    };
+    const Row rows[] = {
+        {"a folder", [](const std::string& f) { fs::create_directories(fs::path(f) / "x"); }, true},
+        {"a link to itself", [](const std::string& f) { fs::create_symlink(fs::path(f).filename(), f); }, true},
+        {"no read permission", [&](const std::string& f) {
+             write(f, two);
+             fs::permissions(f, fs::perms::none);
+         }, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (!r.for_root_too && ::geteuid() == 0) continue;  // root reads it anyway
+        const std::string file = path(std::string("m-") + r.name + ".tsv");
+        r.make(file);
+        const auto before = fs::symlink_status(file).type();
+        MidiState state = MidiState::with_mapping_file(file);
+        EXPECT_TRUE(state.mapping.empty());
+        state.learn_target = MidiAction::of(K::Cue, 1);
+        EXPECT_TRUE(state.learn(MidiMessage{MIDI_NOTE, 0, 40, 127}));
+        state.forget(MidiAction::of(K::Cue, 1));
+        EXPECT_EQ(state.replace_mapping("Cue(0)\t144\t0\t1\t0\n"), 1u);
+        EXPECT_EQ(fs::symlink_status(file).type(), before);
+        if (before == fs::file_type::regular) {
+            fs::permissions(file, fs::perms::owner_all);
+            EXPECT_EQ(read(file), two);
+        }
+    }
+    // Only this test's files are there: no temporary file was left.
+    std::size_t count = 0;
+    for (const auto& e : fs::directory_iterator(fs::path(path("m-a folder.tsv")).parent_path())) {
+        (void)e;
+        ++count;
+    }
+    EXPECT_EQ(count, ::geteuid() == 0 ? 2u : 3u);
+}
+
 TEST_F(MappingFileTest, AFailedSaveLeavesTheOldFileAndTheState) {
     const std::string file = path("midi.tsv");
     write(file, "Play(0)\t144\t0\t36\t0\n");
     MidiState state = MidiState::with_mapping_file(file);
-    // The temporary file cannot be created: a folder holds its name.
-    fs::create_directories(path("midi.tmp/x"));
     state.mapping.push_back(entry(MidiAction::of(K::Cue, 0), 144, 0, 37));
-    state.save_mapping();
+    {
+        testing::FileSizeLimit full(8);  // the disk fills up
+        state.save_mapping();
+    }
     EXPECT_EQ(state.mapping.size(), 2u);
     EXPECT_EQ(read(file), "Play(0)\t144\t0\t36\t0\n");
 }

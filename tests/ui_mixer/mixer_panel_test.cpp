@@ -63,28 +63,30 @@ TEST_F(MixerTest, InputToggleSendsTheCurrentGainAndTheGainKnobResetsToExactlyOne
     with_engine(48000, false, true);
     app_->input_gain = 0.5f;
     auto body = at_origin([&](Gui& g) { input_strip(*app_, g, true); });
-    gui_.click(80, 64, body);  // "ENTRÉE"
+    // The strip is centred in its 300-point column: "ENTRÉE" (72 wide) at 164..236, the
+    // knob and its meter (46 + 6 + 10) from 169.
+    gui_.click(200, 64, body);  // "ENTRÉE"
     EXPECT_TRUE(app_->input_on);
     EXPECT_EQ(sent(), (Sent{"SetInputMonitor(on, 0.5000)"}));
-    gui_.click(80, 64, body);
+    gui_.click(200, 64, body);
     EXPECT_EQ(sent(), (Sent{"SetInputMonitor(off, 0.5000)"}));
 
     // The knob sits under the toggle: a double click gives 0 dB, a factor of exactly 1.
-    double_click(73, 83 + 21, body);
+    double_click(192, 83 + 21, body);
     EXPECT_EQ(app_->input_gain, 1.0f);
     const Sent s = sent();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), "SetInputMonitor(off, 1.0000)");
     // Dragging up 10 points: +3 dB.
-    drag(73, 104, -10, body);
+    drag(192, 104, -10, body);
     EXPECT_NEAR(20 * std::log10(app_->input_gain), 3.0, 1e-4);
 }
 
 TEST_F(MixerTest, WithoutAnInputTheStripDoesNotReact) {
     with_engine();
     auto body = at_origin([&](Gui& g) { input_strip(*app_, g, input_available(*app_)); });
-    gui_.click(80, 64, body);
-    drag(73, 104, -40, body);
+    gui_.click(200, 64, body);
+    drag(192, 104, -40, body);
     EXPECT_FALSE(app_->input_on);
     EXPECT_EQ(app_->input_gain, 1.0f);
     EXPECT_TRUE(sent().empty());

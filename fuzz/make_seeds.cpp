@@ -1,0 +1,193 @@
+// Writes the seed corpus of every fuzz target into the folder given, one sub-folder per
+// target, from the file formats themselves: texts made by the program's own writers, media
+// files made by FFmpeg's muxers and encoders, pictures in each cover format.
+#include "analysis/memory.h"
+#include "app/configurations.h"
+#include "library/scan_cache.h"
+#include "midi/midi_action.h"
+#include "midi/midi_mapping.h"
+
+#include "../tests/analysis/media_writer.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+
+namespace {
+
+fs::path out_root;
+
+void seed(const std::string& target, const std::string& name, std::string_view bytes) {
+    const fs::path folder = out_root / target;
+    fs::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+void seed(const std::string& target, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    seed(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+const std::string SETTINGS =
+    "son_sortie=Sortie système\nson_paire=0\ncasque=aucun\ncasque_paire=1\nentree=aucune\n"
+    "entree_canal=0\nentree_stereo=0\nsource=dossier\ndossier=/home/dj/Musique\nxml=C:\\Musique\\Library.xml\n"
+    "midi_pitch=haut_plus\nenregistrement=wav48\nfondu=3.5\ndossier_enregistrements=/home/dj/Enregistrements\n"
+    "egaliseur_a=1;-3.0,0.0,2.5,12.0,-12.0,0,0,0,0,0,0,0,0,0,0,1.5\negaliseur_b=0;0.0";
+
+std::string mapping_text() {
+    MidiMapping mapping;
+    std::uint8_t n = 0;
+    for (const MidiAction& action : MidiAction::all()) {
+        const std::uint8_t kinds[] = {MIDI_NOTE, MIDI_CONTROL_CHANGE, MIDI_PITCH_BEND};
+        const std::uint8_t kind = kinds[n % 3];
+        mapping.push_back({action, MidiBinding{kind, static_cast<std::uint8_t>(n % 16),
+                                                static_cast<std::uint8_t>(kind == MIDI_PITCH_BEND ? 0 : n), n % 5 == 0}});
+        ++n;
+    }
+    return format_midi_mapping(mapping);
+}
+
+void text_seeds() {
+    seed("settings", "reglages", SETTINGS);
+    seed("settings", "crlf", "fondu=1\r\nsource=xml\r\nxml=/x.xml\r\n");
+    seed("settings", "not-utf8", "dossier=/musique/\xE9t\xE9\nfondu=2");
+    seed("settings", "empty", "");
+
+    const std::string mapping = mapping_text();
+    seed("mapping", "all-actions", mapping);
+    seed("mapping", "odd-lines", "Play(0)\t144\t0\t36\t0\r\nnot a line\nCrossB\t+144\t0\t2\t0\nEq(1, 2)\t176\t1\t3\t1\n\xFF\t1\n");
+    seed("configurations", "saved", write_configuration(SETTINGS, mapping));
+    seed("configurations", "sections",
+         std::string(CONFIGURATION_HEADER) + " extra\r\nfondu=1\r\n  [midi]  \r\nPlay(0)\t144\t0\t36\t0\r\n[reglages]\r\n[MIDI]\r\n");
+
+    {
+        const std::string path = (out_root / "analyses-work.tsv").string();
+        AnalysisMemory memory = AnalysisMemory::load(path);
+        for (int i = 0; i < 6; ++i) {
+            TrackAnalysis a;
+            if (i % 3) a.bpm = 120.0 + i * 1.37;
+            a.first_beat = 0.0125 * i;
+            if (i % 2) a.key = static_cast<std::uint8_t>(i * 4 % 24);
+            a.hot_cues[static_cast<std::size_t>(i % 4)] = 12.5 * i;
+            memory.remember(fmt::format("/musique/album {}/piste {}.mp3", i / 2, i), a);
+        }
+        const std::string text = memory.file_text();
+        seed("analysis_memory", "memory", text);
+        seed("analysis_memory", "damaged", text.substr(0, text.size() / 2) + "\xFF\xFE\t\t\n" + text.substr(text.size() / 2));
+    }
+    {
+        std::vector<ScannedTrack> tracks;
+        for (int i = 0; i < 4; ++i) {
+            ScannedTrack t;
+            t.track.title = fmt::format("Titre {}", i);
+            t.track.artist = "Artiste";
+            t.track.album = i % 2 ? "Album" : "";
+            t.track.genre = "House";
+            if (i) t.track.year = 1990 + i;
+            t.track.track_number = i;
+            t.track.disc_number = 1;
+            t.track.bpm = 124;
+            t.track.location = fmt::format("/musique/{}.flac", i);
+            t.track.duration_ms = 183000u + static_cast<std::uint64_t>(i);
+            t.mtime = 1700000000u + static_cast<std::uint64_t>(i);
+            tracks.push_back(t);
+        }
+        seed("scan_cache", "cache", format_scan_cache(tracks));
+    }
+
+    auto str = [](const char* k, const char* v) { return fmt::format("<key>{}</key><string>{}</string>", k, v); };
+    auto num = [](const char* k, const char* v) { return fmt::format("<key>{}</key><integer>{}</integer>", k, v); };
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>" +
+        num("Major Version", "1") + "<key>Tracks</key><dict>\n<key>100</key><dict>" + num("Track ID", "100") +
+        str("Name", "Un &amp; deux") + str("Artist", "Artiste") + str("Album", "Album") + num("Year", "1999") +
+        num("Total Time", "215000") + num("BPM", "126") +
+        str("Location", "file://localhost/C:/Musique/Un%20deux.mp3") + "</dict>\n<key>101</key><dict>" +
+        num("Track ID", "101") + str("Name", "Trois") + str("Location", "file:///home/dj/trois.flac") +
+        "</dict>\n</dict><key>Playlists</key><array>\n<dict>" + str("Name", "Bibliothèque") +
+        "<key>Master</key><true/><key>Playlist Items</key><array><dict>" + num("Track ID", "100") +
+        "</dict></array></dict>\n<dict>" + str("Name", "Dossier") + str("Playlist Persistent ID", "F1") +
+        "<key>Folder</key><true/></dict>\n<dict>" + str("Name", "Set") + str("Playlist Persistent ID", "P1") +
+        str("Parent Persistent ID", "F1") + "<key>Playlist Items</key><array><dict>" + num("Track ID", "101") +
+        "</dict><dict>" + num("Track ID", "100") + "</dict></array></dict>\n</array></dict></plist>\n";
+    seed("itunes_xml", "library", xml);
+
+    const char* paths[] = {"C:\\Musique\\Album\\piste.mp3", "\\\\serveur\\partage\\a.flac", "/home/dj/../x/./y.wav",
+                           "relatif/dossier/", "C:", "//", "a.b.c", ".profile"};
+    for (std::size_t i = 0; i + 1 < std::size(paths); ++i)
+        seed("paths", fmt::format("pair{}", i), std::string(paths[i]) + '\0' + paths[i + 1]);
+
+    seed("text", "utf8", "Café\tmädchen\t日本\r\nligne 2\n");
+    seed("text", "broken", "\xC3\x28\xE2\x82\t\xF0\x9F\x98\n");
+    seed("text", "number", "+18446744073709551615");
+    seed("text", "signed", "-9223372036854775808");
+    seed("text", "date", "1999-12-31T23:59:59Z");
+
+    const std::vector<std::uint8_t> midi = {2, 0x90, 36, 127, 2, 0x80, 36, 0, 2, 0xB1, 7, 64, 2, 0xE0, 0, 64,
+                                            2, 0xB0, 16, 65, 0, 0xF8, 2, 0x9F, 127, 0, 1, 0xC0, 5};
+    seed("midi_bytes", "messages", midi);
+}
+
+void picture_seeds() {
+    seed("cover", "small.jpg", testing::encode_picture("jpg", 40, 30));
+    seed("cover", "wide.jpg", testing::encode_picture("jpg", 700, 90));
+    seed("cover", "small.png", testing::encode_picture("png", 33, 17));
+    seed("cover", "small.bmp", testing::encode_picture("bmp", 9, 14));
+    seed("cover", "overfull-huffman.jpg", std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xC4, 0xFF, 0x00, 0x00, 0xFF, 0x74});
+}
+
+// The first byte picks the extension the fuzz target writes the file under (media_name.h).
+void media_seeds() {
+    struct Media {
+        const char* name;
+        std::uint8_t extension;
+        testing::Encoding enc;
+    };
+    const Media media[] = {
+        {"mp3", 0, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 64000}},
+        {"flac", 1, {"flac", "flac"}},
+        {"wav", 2, {"wav", "pcm_s16le"}},
+        {"m4a", 3, {"ipod", "aac", AV_SAMPLE_FMT_NONE, 64000}},
+        {"ogg", 4, {"ogg", "libvorbis"}},
+        {"aiff", 5, {"aiff", "pcm_s16be"}},
+        {"alac", 3, {"ipod", "alac"}},
+        {"mislabelled-flac", 0, {"flac", "flac"}},
+    };
+    const std::vector<float> tones = testing::channel_tones(2, 0.3, 22050);
+    const std::vector<testing::AttachedPicture> cover = {{AV_CODEC_ID_MJPEG, testing::encode_picture("jpg", 24, 24)}};
+    for (const Media& m : media) {
+        const std::string path = (out_root / "media-work").string();
+        const bool with_cover = m.extension == 0 || m.extension == 1 || m.extension == 3;
+        if (!testing::write_media(path, m.enc, 22050, 2, tones, with_cover ? cover : std::vector<testing::AttachedPicture>{})
+                 .empty())
+            continue;
+        std::vector<std::uint8_t> bytes = {m.extension};
+        const auto file = testing::read_bytes(path);
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        seed("decode", m.name, bytes);
+        seed("tags", m.name, bytes);
+        fs::remove(path);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage : %s DOSSIER\n", argv[0]);
+        return 2;
+    }
+    out_root = argv[1];
+    fs::create_directories(out_root);
+    text_seeds();
+    picture_seeds();
+    media_seeds();
+    fs::remove(out_root / "analyses-work.tsv");
+    return 0;
+}
