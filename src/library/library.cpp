@@ -64,6 +64,20 @@ std::size_t find_word(std::string_view text, std::string_view word) {
     return std::string_view::npos;
 }
 
+// How many times the word occurs in the text, overlaps not counted.
+std::size_t count_matches(std::string_view text, std::string_view word) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; !word.empty() && at < text.size();) {
+        const std::size_t found = find_word(text.substr(at), word);
+        if (found == std::string_view::npos) break;
+        ++count;
+        at += found + word.size();
+    }
+    return count;
+}
+
+constexpr std::size_t SEARCH_SAMPLE_BYTES = 65536;
+
 bool contains(std::string_view text, std::string_view word) { return find_word(text, word) != std::string_view::npos; }
 
 }  // namespace
@@ -162,12 +176,19 @@ std::vector<std::size_t> filter_displayed_tracks(const Library& library, const s
     const SearchIndex& index = library.search_index;
     const std::size_t n = library.tracks.size();
     if (index.starts.size() == n + 1 && index.starts.back() == index.text.size()) {
-        // One pass of the longest word over the whole block marks the candidates; the other
-        // words are tried on those only.
-        std::vector<std::uint8_t> hit(n, 0);
-        const std::string_view first = ordered.front();
+        // One pass of the rarest word over the whole block marks the candidates; the other
+        // words are tried on those only. Rarity is judged on the first tracks of the block.
         const char* base = index.text.data();
         const std::size_t size = index.text.size();
+        if (ordered.size() > 1) {
+            const std::string_view sample(base, std::min<std::size_t>(size, SEARCH_SAMPLE_BYTES));
+            std::vector<std::size_t> counts;
+            for (std::string_view w : ordered) counts.push_back(count_matches(sample, w));
+            const auto rarest = std::min_element(counts.begin(), counts.end()) - counts.begin();
+            std::rotate(ordered.begin(), ordered.begin() + rarest, ordered.begin() + rarest + 1);
+        }
+        std::vector<std::uint8_t> hit(n, 0);
+        const std::string_view first = ordered.front();
         std::size_t pos = 0, track = 0;
         while (pos < size) {
             const std::size_t found = find_word(std::string_view(base + pos, size - pos), first);
