@@ -22,7 +22,9 @@ add_library(quorvane_imgui STATIC
   ${imgui_dir}/backends/imgui_impl_glfw.cpp ${imgui_dir}/backends/imgui_impl_opengl3.cpp)
 target_include_directories(quorvane_imgui SYSTEM PUBLIC ${imgui_dir} ${imgui_dir}/misc/cpp)
 target_compile_definitions(quorvane_imgui PUBLIC IMGUI_USE_WCHAR32)
-target_compile_options(quorvane_imgui PRIVATE -w)
+# A third-party library, built as Debian's was: no warnings, and no sanitizer checks (its
+# bundled OpenGL loader of 1.86 indexes one past its table of names, in its own code).
+target_compile_options(quorvane_imgui PRIVATE -w -fno-sanitize=all)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 target_link_libraries(quorvane_imgui PUBLIC PkgConfig::GLFW)
 if(WIN32)
