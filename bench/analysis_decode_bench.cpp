@@ -54,6 +54,8 @@ void run(benchmark::State& state, bool analyse) {
     state.SetLabel(FORMATS[index].file);
     const std::optional<CachedAnalysis> cached =
         analyse ? std::nullopt : std::optional<CachedAnalysis>(CachedAnalysis{});
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         DecodeResult r = decode_track(path, cached);
         if (!std::holds_alternative<DecodedTrack>(r)) {
@@ -67,6 +69,9 @@ void run(benchmark::State& state, bool analyse) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    // Page faults per decode: the first touch of fresh memory (fewer with huge pages).
+    state.counters["page_faults"] = benchmark::Counter(static_cast<double>(usage.ru_minflt - before.ru_minflt),
+                                                       benchmark::Counter::kAvgIterations);
 }
 
 // The reference: FFmpeg alone decoding the file to interleaved float, as its command-line

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <functional>
 
 #include "engine/engine.h"
 #include "engine/rubberband_stretcher.h"
@@ -97,5 +99,91 @@ void BM_StretcherBlock(benchmark::State& state) {
     state.counters["underruns"] = double(s.underruns());
 }
 BENCHMARK(BM_StretcherBlock)->Arg(128)->Arg(512)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
+// Key-lock transitions with both decks playing and locked: the worst and the mean 512-frame
+// buffer in thread CPU time from the command on, as shares of the 11.6 ms budget.
+struct Transition {
+    const char* name;
+    std::function<void(const EngineCommandSender&, std::uint64_t deck)> send;
+    int buffers;
+};
+const Transition TRANSITIONS[] = {
+    {"first switch-on",
+     [](const EngineCommandSender& c, std::uint64_t d) {
+         send_engine_command(c, cmd::SetKeyLock{d, true, make_time_stretcher(44100)});
+     },
+     40},
+    {"switch-on again",
+     [](const EngineCommandSender& c, std::uint64_t d) { send_engine_command(c, cmd::SetKeyLock{d, true, nullptr}); },
+     40},
+    {"nudge", [](const EngineCommandSender& c, std::uint64_t d) { send_engine_command(c, cmd::SetNudge{d, 0.04}); }, 40},
+    {"5 s glide", [](const EngineCommandSender& c, std::uint64_t d) {
+         send_engine_command(c, cmd::GlideSpeed{d, d == 0 ? 1.08 : 0.9, 5.0f});
+     }, 440},
+    {"+-8 % range end", [](const EngineCommandSender& c, std::uint64_t d) {
+         send_engine_command(c, cmd::SetSpeed{d, d == 0 ? 1.08 : 0.92});
+     }, 40},
+    {"+-16 % range end", [](const EngineCommandSender& c, std::uint64_t d) {
+         send_engine_command(c, cmd::SetSpeed{d, d == 0 ? 1.16 : 0.84});
+     }, 40},
+    {"+-50 % range end", [](const EngineCommandSender& c, std::uint64_t d) {
+         send_engine_command(c, cmd::SetSpeed{d, d == 0 ? 1.5 : 0.5});
+     }, 40},
+};
+
+void BM_KeyLockTransition(benchmark::State& state) {
+    const Transition& t = TRANSITIONS[state.range(0)];
+    state.SetLabel(t.name);
+    auto track = music(44100, 60.0);
+    std::vector<float> out(2 * 512);
+    double worst = 0.0, total = 0.0;
+    std::size_t buffers = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EngineHandle handle = Engine::build();
+        const bool first = state.range(0) == 0;
+        for (std::uint64_t d = 0; d < 2; ++d) {
+            send_engine_command(handle.commands, cmd::LoadTrack{d, track});
+            send_engine_command(handle.commands, cmd::SetSpeed{d, d == 0 ? 1.04 : 0.97});
+            send_engine_command(handle.commands, cmd::SetPlaying{d, true});
+            if (!first) send_engine_command(handle.commands, cmd::SetKeyLock{d, true, make_time_stretcher(44100)});
+        }
+        for (int i = 0; i < 40; ++i) handle.engine->try_render(out, 2);
+        if (state.range(0) == 1) {
+            for (std::uint64_t d = 0; d < 2; ++d) send_engine_command(handle.commands, cmd::SetKeyLock{d, false, nullptr});
+            for (int i = 0; i < 40; ++i) handle.engine->try_render(out, 2);
+        }
+        for (std::uint64_t d = 0; d < 2; ++d) t.send(handle.commands, d);
+        state.ResumeTiming();
+        for (int i = 0; i < t.buffers; ++i) {
+            const double t0 = thread_cpu_ms();
+            handle.engine->try_render(out, 2);
+            const double ms = thread_cpu_ms() - t0;
+            worst = std::max(worst, ms);
+            total += ms;
+            ++buffers;
+        }
+        state.PauseTiming();
+        handle = EngineHandle{};
+        state.ResumeTiming();
+    }
+    const double budget_ms = 512.0 / 44.1;
+    state.counters["mean_share"] = total / double(buffers) / budget_ms;
+    state.counters["worst_share"] = worst / budget_ms;
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_KeyLockTransition)->DenseRange(0, 6)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// What the interface thread pays when key lock first goes on on a deck.
+void BM_StretcherCreate(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(make_time_stretcher(44100));
+}
+BENCHMARK(BM_StretcherCreate)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,11 @@
 // tracks, and the import of a generated 50,000-track XML export.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <random>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -40,14 +44,41 @@ std::vector<Track> generated_tracks(std::size_t n) {
 const Library& big_library() {
     static const Library lib = [] {
         Library l;
-        l.tracks = generated_tracks(50000);
+        l.tracks = generated_tracks(100000);
         Playlist all;
         all.tracks = album_ordered_indices(l.tracks);
         l.playlists.push_back(std::move(all));
+        index_search_texts(l);
         return l;
     }();
     return lib;
 }
+
+// Typing "artiste kalo" over 100,000 tracks, one filter per keystroke, with the search index
+// built at install (arg 1) and without it (arg 0, the texts track by track); the time is
+// per keystroke.
+void BM_FilterTyping(benchmark::State& state) {
+    static const Library without = [] {
+        Library l = big_library();
+        l.search_index = {};
+        return l;
+    }();
+    const Library& lib = state.range(0) ? big_library() : without;
+    const std::string typed = "artiste kalo";
+    std::vector<std::vector<std::string>> keystrokes;
+    for (std::size_t n = 1; n <= typed.size(); ++n) keystrokes.push_back(split_search_words(search_key(typed.substr(0, n))));
+    double total_ms = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const auto& words : keystrokes) {
+            auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
+            benchmark::DoNotOptimize(shown.data());
+        }
+        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ms_per_keystroke"] = total_ms / double(state.iterations() * keystrokes.size());
+}
+BENCHMARK(BM_FilterTyping)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FilterTwoWords(benchmark::State& state) {
     const Library& lib = big_library();
@@ -56,7 +87,7 @@ void BM_FilterTwoWords(benchmark::State& state) {
         auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
         benchmark::DoNotOptimize(shown.data());
     }
-    state.SetItemsProcessed(state.iterations() * 50000);
+    state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_FilterTwoWords)->Unit(benchmark::kMillisecond);
 
@@ -159,14 +190,29 @@ const std::string& big_export() {
     return xml;
 }
 
+// Resident memory of the process now, in bytes.
+double resident_bytes() {
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Run alone for the memory figure: the peak is the process's, so earlier benchmarks can hide it.
 void BM_ImportLargeExport(benchmark::State& state) {
     const std::string& xml = big_export();
+    const double resident = resident_bytes();
     for (auto _ : state) {
         LibraryLoad load = import_itunes_library_text(xml, "big.xml");
         if (!std::holds_alternative<Library>(load)) state.SkipWithError("import failed");
         benchmark::DoNotOptimize(load);
     }
     state.counters["MB"] = static_cast<double>(xml.size()) / 1e6;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_over_file"] = (static_cast<double>(usage.ru_maxrss) * 1024.0 - resident) / static_cast<double>(xml.size());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
 }
 BENCHMARK(BM_ImportLargeExport)->Unit(benchmark::kMillisecond)->Iterations(3);

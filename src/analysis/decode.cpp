@@ -19,6 +19,11 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace quorvane {
 
@@ -29,6 +34,12 @@ namespace {
 // wrong duration in a header cannot ask for an absurd block; longer files grow as they decode.
 constexpr double MIN_BYTES_PER_SECOND = 1000.0;
 constexpr double MIN_TRUSTED_SECONDS = 60.0;
+
+// A decoded buffer holding a sample beyond this (+6 dB over full scale) is damage, not music:
+// lossy decoders overshoot full scale by a few decibels at most, while a corrupted gain field
+// gives values in the thousands. Such a buffer becomes silence of the same length, so the rest
+// of the track keeps its timing; every other sample is bounded to full scale.
+constexpr float DAMAGED_LEVEL = 2.0f;
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -42,6 +53,24 @@ struct FrameDeleter {
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
+
+// Fewer page faults on the large blocks of a decode (the first touch of every 4 KiB page of a
+// track's samples costs as much as converting them): transparent huge pages where the system
+// offers them on request. Only advice; nothing depends on it.
+void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#ifdef __linux__
+    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+void downmix_into(std::span<const float> interleaved, float* mono) {
+    const std::size_t frames = interleaved.size() / 2;
+    for (std::size_t i = 0; i < frames; ++i)
+        mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+}
 
 void check_alloc(const void* p) {
     if (!p) throw std::bad_alloc();
@@ -88,6 +117,18 @@ void frame_to_stereo(const AVFrame& f, int channels, bool planar, std::vector<fl
     }
 }
 
+// Full scale for a buffer of floating-point samples (integer samples cannot leave it).
+void bound_to_full_scale(std::vector<float>& lr) {
+    float peak = 0.0f;
+    for (const float v : lr) peak = std::max(peak, std::fabs(v));
+    if (peak <= 1.0f) return;
+    if (peak > DAMAGED_LEVEL) {
+        std::fill(lr.begin(), lr.end(), 0.0f);
+        return;
+    }
+    for (float& v : lr) v = std::clamp(v, -1.0f, 1.0f);
+}
+
 // False for a sample format we cannot read.
 bool frame_to_stereo(const AVFrame& f, int channels, std::vector<float>& lr) {
     const auto fmt = static_cast<AVSampleFormat>(f.format);
@@ -97,8 +138,14 @@ bool frame_to_stereo(const AVFrame& f, int channels, std::vector<float>& lr) {
         case AV_SAMPLE_FMT_S16: frame_to_stereo<std::int16_t>(f, channels, planar, lr); return true;
         case AV_SAMPLE_FMT_S32: frame_to_stereo<std::int32_t>(f, channels, planar, lr); return true;
         case AV_SAMPLE_FMT_S64: frame_to_stereo<std::int64_t>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_FLT: frame_to_stereo<float>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_DBL: frame_to_stereo<double>(f, channels, planar, lr); return true;
+        case AV_SAMPLE_FMT_FLT:
+            frame_to_stereo<float>(f, channels, planar, lr);
+            bound_to_full_scale(lr);
+            return true;
+        case AV_SAMPLE_FMT_DBL:
+            frame_to_stereo<double>(f, channels, planar, lr);
+            bound_to_full_scale(lr);
+            return true;
         default: return false;
     }
 }
@@ -193,6 +240,7 @@ void reserve_from_duration(std::vector<float>& samples, const AVFormatContext& f
     const double wanted = (seconds * rate + 8192.0) * 2.0 * 1.01;
     try {
         samples.reserve(static_cast<std::size_t>(wanted));
+        advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
     } catch (const std::bad_alloc&) {
         // Not worth failing for: growth will tell whether the track fits.
     }
@@ -240,14 +288,24 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     StereoCollector collector;
     reserve_from_duration(collector.samples, *format, *stream);
 
-    // Takes every frame the decoder has ready; a text on a fatal error.
-    auto drain = [&]() -> std::optional<std::string> {
+    // A packet the decoder refuses costs only that packet, whatever code the decoder gives
+    // (damaged AAC and ALAC packets come back as "operation not permitted", "patch welcome"
+    // or codes without a name), as FFmpeg's own command-line tool does. The first error other
+    // than malformed data is kept to explain a file from which nothing decodes at all.
+    int first_decode_error = 0;
+    auto decode_error = [&](int r) {
+        if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (first_decode_error == 0 && r != AVERROR_INVALIDDATA) first_decode_error = r;
+    };
+    // Takes every frame the decoder has ready.
+    auto drain = [&] {
         for (;;) {
             const int r = avcodec_receive_frame(ctx.get(), frame.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return std::nullopt;
-            if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
-            if (r == AVERROR_INVALIDDATA) continue;  // a malformed frame costs only itself
-            if (r < 0) return fmt::format("décodage : {}", av_error_text(r));
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            if (r < 0) {
+                decode_error(r);
+                continue;
+            }
             collector.add(*frame);
             av_frame_unref(frame.get());
         }
@@ -265,24 +323,33 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             av_packet_unref(packet.get());
             continue;
         }
-        const int s = avcodec_send_packet(ctx.get(), packet.get());
+        int s = avcodec_send_packet(ctx.get(), packet.get());
+        if (s == AVERROR(EAGAIN)) {  // frames still waiting: take them, then the packet goes in
+            drain();
+            s = avcodec_send_packet(ctx.get(), packet.get());
+        }
         av_packet_unref(packet.get());
-        if (s == AVERROR(ENOMEM)) throw std::bad_alloc();
-        if (s < 0 && s != AVERROR_INVALIDDATA && s != AVERROR(EAGAIN))
-            return fmt::format("décodage : {}", av_error_text(s));
-        if (auto err = drain()) return *err;
+        if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
+        drain();
     }
     // Delayed decoders still hold the last frames.
-    if (avcodec_send_packet(ctx.get(), nullptr) >= 0)
-        if (auto err = drain()) return *err;
+    if (avcodec_send_packet(ctx.get(), nullptr) >= 0) drain();
     collector.finish();
 
-    if (collector.samples.size() < 2) return std::string("aucun son décodé");
+    if (collector.samples.size() < 2) {
+        if (first_decode_error != 0) return fmt::format("décodage : {}", av_error_text(first_decode_error));
+        return std::string("aucun son décodé");
+    }
     collector.samples.resize(collector.samples.size() / 2 * 2);
     const std::uint32_t rate = collector.rate;
 
     {
-        const std::vector<float> mono = downmix_to_mono(collector.samples);
+        // Written in full right away: not zero-filled first.
+        const std::size_t frames = collector.samples.size() / 2;
+        const std::unique_ptr<float[]> mono_block = std::make_unique_for_overwrite<float[]>(frames);
+        advise_huge_pages(mono_block.get(), frames * sizeof(float));
+        downmix_into(collector.samples, mono_block.get());
+        const std::span<const float> mono(mono_block.get(), frames);
         track.overview = build_waveform_overview(mono, rate);
         if (!cached) {
             if (const auto tempo = detect_tempo(mono, rate)) {
@@ -310,10 +377,8 @@ SharedTrackAudio alloc_track_audio(std::vector<float>&& interleaved, std::uint32
 }
 
 std::vector<float> downmix_to_mono(std::span<const float> interleaved) {
-    const std::size_t frames = interleaved.size() / 2;
-    std::vector<float> mono(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+    std::vector<float> mono(interleaved.size() / 2);
+    downmix_into(interleaved, mono.data());
     return mono;
 }
 

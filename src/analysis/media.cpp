@@ -15,6 +15,10 @@ extern "C" {
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <type_traits>
 
 namespace quorvane {
@@ -24,11 +28,9 @@ namespace {
 #ifdef _WIN32
 using FileStat = struct _stat64;
 int stat_file(std::FILE* f, FileStat& st) { return _fstat64(_fileno(f), &st); }
-bool stat_is_folder(const FileStat& st) { return (st.st_mode & _S_IFDIR) != 0; }
 #else
 using FileStat = struct stat;
 int stat_file(std::FILE* f, FileStat& st) { return fstat(fileno(f), &st); }
-bool stat_is_folder(const FileStat& st) { return S_ISDIR(st.st_mode); }
 #endif
 
 std::string errno_text(int err) {
@@ -45,23 +47,57 @@ std::string errno_text(int err) {
 #endif
 }
 
-std::FILE* open_for_reading(std::string_view path, int& err) {
+constexpr const char* NOT_A_FILE = "pas un fichier ordinaire";
+
+// Opens only a regular file: a folder, a pipe or a device named like a track would block the
+// reader for ever or never end. `detail` is the reason when it returns null.
+std::FILE* open_for_reading(std::string_view path, std::string& detail) {
 #ifdef _WIN32
-    std::FILE* f = _wfopen(native_path(path).c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(native_path(path).c_str(), "rb");
-#endif
-    err = f ? 0 : errno;
-    if (f) {
-        // A folder opens on some systems but is not a file.
-        FileStat st{};
-        if (stat_file(f, st) == 0 && stat_is_folder(st)) {
-            std::fclose(f);
-            err = EISDIR;
-            return nullptr;
-        }
+    const std::filesystem::path native = native_path(path);
+    FileStat st{};
+    if (_wstat64(native.c_str(), &st) != 0) {
+        detail = errno_text(errno);
+        return nullptr;
+    }
+    if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+        detail = (st.st_mode & _S_IFDIR) ? errno_text(EISDIR) : NOT_A_FILE;
+        return nullptr;
+    }
+    std::FILE* f = _wfopen(native.c_str(), L"rb");
+    if (!f) {
+        detail = errno_text(errno);
+        return nullptr;
+    }
+    // The name may have been given to something else in between.
+    if (stat_file(f, st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        std::fclose(f);
+        detail = NOT_A_FILE;
+        return nullptr;
     }
     return f;
+#else
+    // Without blocking, so that opening a pipe does not wait for a writer.
+    const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        detail = errno_text(errno);
+        return nullptr;
+    }
+    FileStat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        detail = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : st.st_mode ? NOT_A_FILE : errno_text(err);
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        detail = errno_text(errno);
+        ::close(fd);
+    }
+    return f;
+#endif
 }
 
 int read_packet(void* opaque, uint8_t* buf, int size) {
@@ -143,9 +179,9 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path,
                                                         bool read_stream_info) {
     silence_ffmpeg_log();
     MediaFile media;
-    int err = 0;
-    media.file_ = open_for_reading(path, err);
-    if (!media.file_) return MediaOpenError{MediaOpenError::Kind::file, errno_text(err)};
+    std::string detail;
+    media.file_ = open_for_reading(path, detail);
+    if (!media.file_) return MediaOpenError{MediaOpenError::Kind::file, std::move(detail)};
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(MEDIA_READ_BUFFER));
     if (!buffer) throw std::bad_alloc();

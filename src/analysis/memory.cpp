@@ -130,6 +130,11 @@ bool AnalysisMemory::remember(std::string_view path, const TrackAnalysis& analys
     return true;
 }
 
+bool AnalysisMemory::remember_detected(std::string_view path, const TrackAnalysis& analysis) {
+    if (lookup(path)) return false;
+    return remember(path, analysis);
+}
+
 std::vector<std::pair<const std::string*, const AnalysisEntry*>> AnalysisMemory::collect_memory_entries() const {
     // Each path is parsed once for the sort.
     struct Item {

@@ -57,6 +57,9 @@ public:
     // Stores the analysis with the file's current time; false when an equal entry with that
     // time was already there (the caller saves on true).
     bool remember(std::string_view path, const TrackAnalysis& analysis);
+    // Stores a freshly detected analysis only when the memory has no valid entry for the
+    // file, so that hot cues and corrections made meanwhile are kept; true when stored.
+    bool remember_detected(std::string_view path, const TrackAnalysis& analysis);
     // Writes the whole memory through "analyses.tmp", renamed over the file. Errors are
     // ignored; a failed write leaves the old file as it was.
     void save() const;

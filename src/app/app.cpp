@@ -8,6 +8,9 @@
 #include <fmt/core.h>
 #include <imgui.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/frame.h"
 #include "app/icon.h"
 #include "app/settings.h"
@@ -43,6 +46,7 @@ std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args, AppSer
 
 void App::start_up() {
     apply_theme();  // colours of panels, windows and widgets, then the shared spacing
+    platform::quiet_system_library_messages();  // before the sound and MIDI services are probed
     start_engine();
 
     auto [tx, rx] = make_channel<LoadResult>();
@@ -179,6 +183,11 @@ std::optional<std::string> first_existing_path(std::vector<std::string> paths) {
         if (path_exists(path)) return std::move(path);
     }
     return std::nullopt;
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

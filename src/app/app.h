@@ -120,6 +120,7 @@ public:
     std::shared_ptr<ScanProgress> scan_progress;    // counters of the running folder scan
     std::size_t selected_playlist = 0;
     std::array<std::uint64_t, DECK_COUNT> load_request_ids{0, 0};
+    std::uint64_t library_generation = 0;           // counts installed libraries: track indices are of one
     float crossfader = 0.0f;                        // 0 = deck A .. 1 = deck B
     float master_volume = 0.9f;                     // 0..1.2
     float fade_seconds = 0.0f;                      // "Lecture simple" fade, 0 = chained
@@ -165,6 +166,13 @@ private:
     const Environment& env_;
     TrackDecoder decoder_;
 };
+
+// Ends the process once the run loop has returned (the application object is gone). Every
+// user file is written when it changes and the object's destruction finished a running
+// recording, so nothing is left to save; worker threads that may still run (a folder scan
+// inside the tag reader, a deck load inside the decoder) must not meet the exit handlers and
+// static destructors of the libraries they are using, so none runs. Output is flushed first.
+[[noreturn]] void end_process(int code);
 
 // The program's arguments after its name, in UTF-8 (on Windows read from the wide command
 // line, so that accented names survive).

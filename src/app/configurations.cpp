@@ -210,9 +210,7 @@ void apply_configuration(App& app, Gui& gui) {
             (void)open_audio_devices(*app.engine, std::move(*routing));
         }
     }
-    // The new state is built before the old one is released.
-    MidiState fresh = MidiState::open(gui, midi_mapping_path(env));
-    app.midi = std::move(fresh);
+    app.midi.reopen(gui, midi_mapping_path(env));
     app.pitch_fader_up_faster = read_setting("midi_pitch", env) == std::optional<std::string>("haut_plus");
     app.record_format = record_format_setting(read_setting("enregistrement", env));
     app.fade_seconds = read_fade_seconds(env);

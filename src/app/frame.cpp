@@ -73,13 +73,14 @@ void install_library_load(App& app) {
         if (!deck.path) continue;
         for (std::size_t i = 0; i < loaded.tracks.size(); ++i) {
             const auto& location = loaded.tracks[i].location;
-            if (location && path_components_equal(*location, *deck.path)) {
+            if (location && paths_equal(*location, *deck.path)) {
                 deck.library_index = i;
                 break;
             }
         }
     }
     app.library = std::move(loaded);
+    ++app.library_generation;  // indices carried by a drag or an open menu are now stale
     app.selected_playlist = 0;
     app.selected_track.reset();
     app.view_dirty = true;
@@ -139,7 +140,9 @@ void receive_analysis_results(App& app) {
     auto take_waiting = [&] {
         while (auto result = batch.results.try_receive()) {
             ++batch.done;
-            if (result->analysis) changed |= app.analysis_memory.remember(result->path, *result->analysis);
+            // A file that got a valid entry since the batch began (a deck load, a hot cue,
+            // a grid correction) keeps it.
+            if (result->analysis) changed |= app.analysis_memory.remember_detected(result->path, *result->analysis);
         }
     };
     take_waiting();
@@ -217,7 +220,7 @@ void App::lay_out_panels(Gui& gui) {
     const std::optional<double> tempo = audible_tempo(*this);
     PanelLayout layout(panels);
     layout.top("header", PanelStyle{IM_COL32(0, 0, 0, 0), ImVec2(0, 0), 0.0f, 0}, [&] {
-        header_controls(gui, top_header(gui, playing_a, playing_b, tempo, logo));
+        header_panel(*this, gui, playing_a, playing_b, tempo);
     });
     layout.bottom("status", PanelStyle{rgb(DEEP), ImVec2(10, 4), 0.0f, 0}, [&] { status_contents(gui); });
     const PanelStyle side{rgb(PANEL), ImVec2(10, 10), 1.0f, rgb(OUTLINE)};

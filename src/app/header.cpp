@@ -22,6 +22,7 @@ extern char** environ;
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -171,18 +172,18 @@ void record_button(App& app, Gui& gui) {
 void recording_options_menu(App& app, Gui& gui, std::uint8_t& format) {
     for (std::uint8_t value = 0; value < 3; ++value) {
         const std::string label(record_format_label(value));
-        if (ImGui::Selectable(label.c_str(), format == value) && format != value) format = value;
+        if (selectable(label, format == value) && format != value) format = value;
     }
     ImGui::Separator();
     const std::string folder = recordings_folder(app.env());
     colored_label(gui, fmt::format("Dossier : {}", folder), 11.0f, GREY);
-    if (ImGui::Button("Changer de dossier…")) {
+    if (button("Changer de dossier…")) {
         if (app.file_dialogs) {
             if (auto chosen = app.file_dialogs->choose_folder(std::string_view(folder)))
                 write_setting("dossier_enregistrements", utf8_lossy(*chosen), app.env());
         }
     }
-    if (ImGui::Button("Ouvrir le dossier")) {
+    if (button("Ouvrir le dossier")) {
         (void)create_folders(folder);
         show_folder_in_explorer(folder);
     }
@@ -193,34 +194,30 @@ void header_tool_row(App& app, Gui& gui) {
     ImGui::BeginDisabled(recording);
     // The row reads, from left to right: the format box, "SON…", "LEARN", "MIDI".
     const std::uint8_t before = app.record_format;
+    // As high as the buttons beside it, so the row's items share one centre line.
     ImGui::SetNextItemWidth(FORMAT_BOX_WIDTH);
     const std::string shown(record_format_label(app.record_format));
-    if (ImGui::BeginCombo("##format_enregistrement", shown.c_str())) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(ImGui::GetStyle().FramePadding.x, (TOOL_HEIGHT - ImGui::GetFontSize()) * 0.5f));
+    const bool format_open = begin_combo("##format_enregistrement", shown);
+    ImGui::PopStyleVar();
+    if (format_open) {
         recording_options_menu(app, gui, app.record_format);
         ImGui::EndCombo();
     }
     if (app.record_format != before)
         write_setting("enregistrement", record_format_setting_value(app.record_format), app.env());
     ImGui::SameLine(0.0f, HEADER_SPACING);
-    if (ImGui::Button("SON…##son", ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) open_sound_settings(app);
+    if (button("SON…##son", ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) open_sound_settings(app);
     if (ImGui::IsItemHovered()) hover_text("Réglages son : sortie, casque, entrée");
     ImGui::SameLine(0.0f, HEADER_SPACING);
-    const Response learn = toggle_button(gui, app.learn_mode, "LEARN", TOOL_WIDTH, "learn");
-    if (learn.hovered) hover_text("Mode apprentissage MIDI : clique une commande, puis bouge le bouton du contrôleur");
-    if (learn.clicked) {
-        app.learn_mode = !app.learn_mode;
-        app.midi.learn_target.reset();
-    }
-    ImGui::SameLine(0.0f, HEADER_SPACING);
-    const char* midi_label = app.midi.input_names.empty() ? "MIDI##midi" : "MIDI \xE2\x97\x8F##midi";
-    if (ImGui::Button(midi_label, ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) app.midi_window_open = true;
-    if (ImGui::IsItemHovered()) hover_text("Contrôleur MIDI : toutes les commandes");
+    midi_header_buttons(gui, app.midi, app.midi_window_open, app.learn_mode);
     ImGui::EndDisabled();
 }
 
 void config_menu_button(App& app, Gui& gui) {
     if (ImFont* font = gui.font(13.0f)) ImGui::PushFont(font);
-    const bool open = ImGui::Button("CONFIG##config", ImVec2(0.0f, TOOL_HEIGHT));
+    const bool open = button("CONFIG##config", ImVec2(0.0f, TOOL_HEIGHT));
     if (gui.font(13.0f)) ImGui::PopFont();
     if (open) ImGui::OpenPopup("menu_config");
     if (ImGui::BeginPopup("menu_config")) {

@@ -3,8 +3,10 @@
 #include "app/layout.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/app.h"
 #include "ui/deck_header.h"
@@ -44,22 +46,34 @@ void column_contents(App& app, Gui& gui, int column, float column_width) {
 
 void central_panel(App& app, Gui& gui) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float available = ImGui::GetContentRegionAvail().x;
-    const float deck_width = deck_column_width(available, spacing);
-    ImGui::BeginChild("platines", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_None);
+    // A row wider than the panel (deck columns at their minimum width) scrolls sideways
+    // too, so that deck B stays within reach in a narrow window.
+    ImGui::BeginChild("platines", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
+    // The width inside the area, beside its vertical scroll bar when it shows one, so that
+    // deck B is not cut by the bar.
+    const float deck_width = deck_column_width(ImGui::GetContentRegionAvail().x, spacing);
+    // Each column is as tall as its content: the height it needed in the previous frame,
+    // kept in the scroll area's storage (the first frame lets it fill the panel).
+    ImGuiStorage* heights = ImGui::GetStateStorage();
     const float widths[3] = {deck_width, MIXER_COLUMN_WIDTH, deck_width};
+    const char* ids[3] = {"colonne_a", "colonne_mixeur", "colonne_b"};
     for (int column = 0; column < 3; ++column) {
         if (column > 0) ImGui::SameLine(0.0f, spacing);
+        const ImGuiID height_key = ImGui::GetID(ids[column]) + 1;
+        const float height = heights->GetFloat(height_key, 0.0f);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb4(column == 1 ? WINDOW : PANEL));
         ImGui::PushStyleColor(ImGuiCol_Border, rgb4(OUTLINE));
         ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(COLUMN_MARGIN + 1.0f, COLUMN_MARGIN + 1.0f));
-        const char* ids[3] = {"colonne_a", "colonne_mixeur", "colonne_b"};
-        ImGui::BeginChild(ids[column], ImVec2(widths[column], 0.0f), true,
+        ImGui::BeginChild(ids[column], ImVec2(widths[column], height), true,
                           ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar |
                               ImGuiWindowFlags_NoScrollWithMouse);
         column_contents(app, gui, column, widths[column]);
+        // A column scrolled wholly out of view lays nothing out: it keeps its height.
+        const ImGuiWindow* inner = ImGui::GetCurrentWindow();
+        if (!inner->SkipItems)
+            heights->SetFloat(height_key, std::ceil(inner->DC.CursorMaxPos.y - inner->Pos.y + COLUMN_MARGIN + 1.0f));
         ImGui::EndChild();
         // The whole deck column takes a library track dropped on it.
         if (column != 1) deck_drop_zone(app, gui, Response::of_last_item(false), static_cast<std::size_t>(column / 2));

@@ -1,5 +1,6 @@
 // Entry point: describes the window and hands control to the run loop, which builds the
-// application object. Nothing else runs before the run loop.
+// application object. Nothing else runs before the run loop, and nothing after it: the
+// process ends without exit handlers (see end_process).
 #include <fmt/core.h>
 
 #include <cstdio>
@@ -14,11 +15,10 @@ int main(int argc, char** argv) {
                             [&args](Gui& gui) -> std::unique_ptr<GuiApp> {
                                 return App::create(gui, std::move(args));
                             });
-    if (error) {
-        fmt::print(stderr, "Error: {}\n", *error);
-        return 1;
-    }
-    return 0;
+    if (error) fmt::print(stderr, "Error: {}\n", *error);
+    // The window is closed and the application object gone; threads still scanning or
+    // decoding are not waited for.
+    end_process(error ? 1 : 0);
 }
 
 #ifdef _WIN32

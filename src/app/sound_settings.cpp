@@ -5,6 +5,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include <algorithm>
 
 #include "app/app.h"
 #include "app/settings.h"
@@ -30,10 +34,10 @@ template <class T>
 void choice_combo(const char* id, float width, const std::string& shown, const std::vector<Choice<T>>& choices,
                   T& field) {
     ImGui::SetNextItemWidth(width);
-    if (!ImGui::BeginCombo(id, shown.c_str())) return;
+    if (!begin_combo(id, shown)) return;
     for (std::size_t i = 0; i < choices.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(choices[i].label.c_str(), field == choices[i].value)) field = choices[i].value;
+        if (selectable(choices[i].label, field == choices[i].value)) field = choices[i].value;
         ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -41,6 +45,17 @@ void choice_combo(const char* id, float width, const std::string& shown, const s
 
 constexpr float DEVICE_BOX_WIDTH = 230.0f;
 constexpr float CHANNEL_BOX_WIDTH = 110.0f;
+constexpr float GRID_SPACING = 10.0f;
+constexpr const char* SECTION_LABELS[3] = {"Sortie (master)", "Casque", "Entrée (micro, ligne)"};
+
+// The narrowest window that shows the whole grid: the widest label, both boxes, the two
+// gaps between the columns and the window's margins.
+float sound_settings_min_width(Gui& gui) {
+    float label = 0.0f;
+    for (const char* text : SECTION_LABELS) label = std::max(label, text_size(gui, GUI_DEFAULT_FONT_SIZE, false, text).x);
+    return std::ceil(label + DEVICE_BOX_WIDTH + CHANNEL_BOX_WIDTH + 2.0f * GRID_SPACING +
+                     2.0f * ImGui::GetStyle().WindowPadding.x + 2.0f);
+}
 
 }  // namespace
 
@@ -136,13 +151,15 @@ void sound_settings_sections(Gui& gui, SoundSettings& settings, std::size_t mast
     AudioRouting& routing = settings.routing;
     const auto& outputs = settings.devices.outputs;
     const auto& inputs = settings.devices.inputs;
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(GRID_SPACING, GRID_SPACING));
+    // Half the spacing on each side of a cell: 10 between two columns.
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(GRID_SPACING * 0.5f, GRID_SPACING * 0.5f));
     if (ImGui::BeginTable("son", 3, ImGuiTableFlags_SizingFixedFit)) {
         // Sortie (master)
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
-        colored_label(gui, "Sortie (master)", GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+        colored_label(gui, SECTION_LABELS[0], GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
         ImGui::TableNextColumn();
         choice_combo("##son_sortie", DEVICE_BOX_WIDTH, device_name_or_missing(routing.output, outputs, "Sortie du système"),
                      output_device_choices(outputs), routing.output);
@@ -154,7 +171,7 @@ void sound_settings_sections(Gui& gui, SoundSettings& settings, std::size_t mast
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
-        colored_label(gui, "Casque", GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+        colored_label(gui, SECTION_LABELS[1], GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
         ImGui::TableNextColumn();
         choice_combo("##casque", DEVICE_BOX_WIDTH, headphone_device_text(routing.headphones, outputs),
                      headphone_device_choices(outputs, routing.output), routing.headphones);
@@ -169,7 +186,7 @@ void sound_settings_sections(Gui& gui, SoundSettings& settings, std::size_t mast
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
-        colored_label(gui, "Entrée (micro, ligne)", GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+        colored_label(gui, SECTION_LABELS[2], GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
         ImGui::TableNextColumn();
         choice_combo("##entree", DEVICE_BOX_WIDTH, input_device_text(routing.input, inputs), input_device_choices(inputs),
                      routing.input);
@@ -184,17 +201,17 @@ void sound_settings_sections(Gui& gui, SoundSettings& settings, std::size_t mast
         ImGui::EndDisabled();
         ImGui::EndTable();
     }
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
 }
 
 void sound_settings_actions(bool recording, bool& apply, bool& refresh) {
     ImGui::BeginDisabled(recording);
-    if (ImGui::Button("Appliquer")) apply = true;
+    if (button("Appliquer")) apply = true;
     ImGui::EndDisabled();
     if (recording && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         hover_text("Arrête d'abord l'enregistrement");
     ImGui::SameLine();
-    if (ImGui::Button("Actualiser la liste")) refresh = true;
+    if (button("Actualiser la liste")) refresh = true;
 }
 
 void sound_settings_window(Gui& gui, SoundSettings& settings, std::size_t master_channels, bool recording,
@@ -229,7 +246,10 @@ void show_sound_settings_window(App& app, Gui& gui) {
     const std::size_t master_channels =
         master_channel_count(settings, app.engine ? std::optional<std::uint64_t>(app.engine->channels) : std::nullopt);
     bool apply = false, refresh = false, open = true;
-    ImGui::SetNextWindowSize(ImVec2(460.0f, 0.0f), ImGuiCond_FirstUseEver);
+    // 460 wide at first, but never narrower than the grid, whose boxes would lose their
+    // ends otherwise.
+    const float min_width = sound_settings_min_width(gui);
+    ImGui::SetNextWindowSize(ImVec2(std::max(460.0f, min_width), 0.0f), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Réglages son", &open, ImGuiWindowFlags_NoSavedSettings))
         sound_settings_window(gui, settings, master_channels, app.recorder.has_value(), apply, refresh);
     ImGui::End();

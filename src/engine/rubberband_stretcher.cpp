@@ -15,6 +15,22 @@ constexpr auto RB_OPTIONS = RubberBand::RubberBandStretcher::OptionProcessRealTi
                             RubberBand::RubberBandStretcher::OptionThreadingNever;
 // Total delay at 44100 Hz, scaled with the rate: covers the stretcher's worst output deficit.
 constexpr double DELAY_AT_44100 = 3072.0;
+constexpr double MIN_SCALE = 0.25;
+constexpr double MAX_SCALE = 4.0;
+// Pitch scales are given to Rubber Band as PITCH_STEPS / k for a whole k. Its resampler turns
+// each new ratio into a fraction with a denominator up to 192000 and builds a table of one
+// entry per unit of the numerator: an arbitrary float ratio gives a table of up to hundreds of
+// thousands of entries, rebuilt (and grown on the heap) inside process(). With whole steps the
+// numerator stays within 4 x PITCH_STEPS, inside the room the resampler reserves at creation
+// (twice the sample rate), and the rebuild costs microseconds. One step is at most 1/1024 of
+// the scale (1.7 cents at the extreme scale of 4, 0.42 cents near 1), far below what an ear
+// tells apart.
+constexpr double PITCH_STEPS = 4096.0;
+
+double quantised_scale(double factor) {
+    const double scale = std::clamp(factor, MIN_SCALE, MAX_SCALE);
+    return PITCH_STEPS / std::round(PITCH_STEPS / scale);
+}
 }  // namespace
 
 TimeStretcherPtr make_time_stretcher(std::uint32_t rate) {
@@ -36,7 +52,36 @@ RubberBandTimeStretcher::RubberBandTimeStretcher(std::uint32_t rate)
     const std::size_t room = std::size_t(total_delay_) + 8 * MAX_BLOCK;
     fifo_l_.assign(room, 0.0f);
     fifo_r_.assign(room, 0.0f);
+    warm_up();
     prime();
+}
+
+// Everything Rubber Band allocates on its first uses happens here, on the thread that creates
+// the stretcher: its first process() builds the resampler's state, and each pitch scale may
+// grow the resampler's buffers (largest at the highest scale, and the resampler keeps two
+// states that it alternates at every change) and its output ring. Every scale is then in
+// reach of process() without the heap.
+void RubberBandTimeStretcher::warm_up() {
+    std::fill(in_l_.begin(), in_l_.end(), 0.0f);
+    std::fill(in_r_.begin(), in_r_.end(), 0.0f);
+    // A burst of noise, so that every band does real work.
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < 1024; ++i) {
+        state = state * 1664525u + 1013904223u;
+        in_l_[i] = in_r_[i] = float(int(state >> 8) - (1 << 23)) / float(1 << 24);
+    }
+    const std::size_t pad = rb_->getPreferredStartPad();
+    for (std::size_t left = pad + MAX_BLOCK; left > 0;) {
+        const std::size_t n = std::min(left, MAX_BLOCK);
+        feed(in_l_.data(), in_r_.data(), n);
+        left -= n;
+    }
+    for (const double scale : {MAX_SCALE, MIN_SCALE, MAX_SCALE, MIN_SCALE, 1.0, 1.5, 0.5, 1.0}) {
+        rb_->setPitchScale(quantised_scale(scale));
+        for (int block = 0; block < 2; ++block) feed(in_l_.data(), in_r_.data(), 512);
+    }
+    rb_->setPitchScale(1.0);
+    rb_->reset();
 }
 
 RubberBandTimeStretcher::~RubberBandTimeStretcher() = default;
@@ -70,7 +115,7 @@ void RubberBandTimeStretcher::reset() {
 
 void RubberBandTimeStretcher::set_transpose(float factor) {
     if (!std::isfinite(factor)) return;
-    rb_->setPitchScale(std::clamp(double(factor), 0.25, 4.0));
+    rb_->setPitchScale(quantised_scale(double(factor)));
 }
 
 void RubberBandTimeStretcher::feed(const float* left, const float* right, std::size_t frames) {

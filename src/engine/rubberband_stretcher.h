@@ -12,10 +12,14 @@
 // and puts an impulse within about 45 frames (1 ms) of K at transpose 1/1.08 and 1.16
 // (exactly at K at 1); R2 drifts less but needs more than 3072 frames of delay.
 //
-// Allocation: at a fixed transpose process() allocates nothing. When the transpose factor
-// changes, Rubber Band 3.1.2's resampler rebuilds its phase table for the new ratio and may
-// allocate it (about 1.5 MB) inside the next process() call; this cannot be avoided from
-// outside the library.
+// Allocation: everything Rubber Band 3.1.2 allocates happens in the constructor, on the
+// thread that creates the stretcher (the interface's). Its resampler builds its state on the
+// first process() and, at every new pitch scale, a phase table of one entry per unit of the
+// ratio's numerator (up to hundreds of thousands for an arbitrary float) and buffers that
+// grow with the scale; its output ring may grow too. The adapter gives the library only
+// scales of the form 4096 / k, whose tables fit the room the resampler reserves, and the
+// constructor runs the library at the extreme scales (both resampler states) before the first
+// use. From then on reset(), set_transpose() and process() touch no heap at any scale.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -37,7 +41,7 @@ public:
     ~RubberBandTimeStretcher() override;
 
     void reset() override;
-    // Clamped to 0.25 .. 4; a non-number is ignored.
+    // Clamped to 0.25 .. 4 and rounded to the nearest 4096 / k; a non-number is ignored.
     void set_transpose(float factor) override;
     std::uint64_t input_latency() const override { return input_latency_; }
     std::uint64_t output_latency() const override { return total_delay_ - input_latency_; }
@@ -48,6 +52,7 @@ public:
     std::uint64_t underruns() const { return underruns_; }
 
 private:
+    void warm_up();
     void prime();
     void feed(const float* left, const float* right, std::size_t frames);
     void collect();

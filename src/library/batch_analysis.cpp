@@ -46,7 +46,7 @@ namespace {
 // The toolkit's compact button: no extra vertical margin inside.
 bool small_button(Gui& gui, const char* text, const char* tooltip) {
     const bool pushed = push_font(gui, 11.0f);
-    const bool clicked = ImGui::SmallButton(text);
+    const bool clicked = quorvane::small_button(text);
     pop_font(pushed);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
     return clicked;

@@ -248,6 +248,7 @@ LibraryLoad scan_folder(const std::string& folder, const std::optional<std::stri
         library.tracks.reserve(scanned.size());
         for (ScannedTrack& s : scanned) library.tracks.push_back(std::move(s.track));
         fill_search_texts(library.tracks);
+        index_search_texts(library);
         Playlist all;
         all.name = "Tout le dossier";
         all.tracks = album_ordered_indices(library.tracks);

@@ -118,7 +118,7 @@ void info_panel(App& app, Gui& gui) {
             ImGui::PushID(static_cast<int>(n));
             ImGui::PushStyleColor(ImGuiCol_Text, rgb4(on_deck ? LIGHT_RED : TEXT));
             const std::string text = album_row_text(library.tracks[index]);
-            if (ImGui::Selectable(text.c_str(), app.selected_track == index, ImGuiSelectableFlags_AllowDoubleClick,
+            if (selectable(text, app.selected_track == index, ImGuiSelectableFlags_AllowDoubleClick,
                                   ImVec2(ImGui::GetContentRegionAvail().x, 0.0f))) {
                 clicked = index;
                 if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) double_clicked = index;

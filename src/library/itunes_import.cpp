@@ -176,6 +176,7 @@ LibraryLoad import_from_document(PlistDocument doc, const std::string& source) {
     });
 
     fill_search_texts(library.tracks);
+    index_search_texts(library);
 
     Playlist all;
     all.name = "Toute la musique";

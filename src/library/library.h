@@ -37,10 +37,19 @@ struct Playlist {
     bool operator==(const Playlist&) const = default;
 };
 
+// Every track's search text in one block, for the per-keystroke filter: the texts joined by
+// line feeds (a search word never holds white space, so no match spans two tracks), and
+// where each one starts.
+struct SearchIndex {
+    std::string text;
+    std::vector<std::size_t> starts;  // one per track, then the end of the text
+};
+
 struct Library {
     std::string source;  // the XML file or the folder it was loaded from
     std::vector<Track> tracks;
     std::vector<Playlist> playlists;  // entry 0 holds every track in album order
+    SearchIndex search_index;         // see index_search_texts; empty until built
 };
 
 // A loaded library, or a French error text for the status line.
@@ -59,6 +68,10 @@ std::string track_search_text(const Track& track);
 
 // Sets every track's search_text.
 void fill_search_texts(std::vector<Track>& tracks);
+
+// Builds the library's search index from the tracks' search texts, once, when the library is
+// built (the filter falls back to the texts themselves while the index does not match them).
+void index_search_texts(Library& library);
 
 // Stable sort of the indices by the album order.
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices);

@@ -37,7 +37,7 @@ float source_button_width(float available, float spacing) {
 void library_source_buttons(App& app, Gui& gui) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float wide = source_button_width(ImGui::GetContentRegionAvail().x, spacing);
-    if (ImGui::Button("Ouvrir l'XML…", ImVec2(wide, 24.0f))) {
+    if (button("Ouvrir l'XML…", ImVec2(wide, 24.0f))) {
         if (app.file_dialogs) {
             if (auto path = app.file_dialogs->open_file({FileFilter{"Bibliothèque iTunes", {"xml"}}}))
                 app.start_itunes_import(*path, gui);
@@ -45,7 +45,7 @@ void library_source_buttons(App& app, Gui& gui) {
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bibliothèque iTunes / Musique exportée en XML");
     ImGui::SameLine();
-    if (ImGui::Button("Scanner un dossier…", ImVec2(wide, 24.0f))) {
+    if (button("Scanner un dossier…", ImVec2(wide, 24.0f))) {
         if (app.file_dialogs) {
             if (auto folder = app.file_dialogs->choose_folder(std::nullopt)) app.start_folder_scan(*folder, gui);
         }
@@ -55,7 +55,7 @@ void library_source_buttons(App& app, Gui& gui) {
     ImGui::SameLine();
     const bool enabled = app.library && !app.library_rx;
     if (!enabled) ImGui::BeginDisabled();
-    const bool reload = ImGui::Button("↻", ImVec2(std::max(30.0f, ImGui::GetContentRegionAvail().x), 24.0f));
+    const bool reload = button("↻", ImVec2(std::max(30.0f, ImGui::GetContentRegionAvail().x), 24.0f));
     if (!enabled) ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("Relire la bibliothèque (nouveaux morceaux)");
@@ -71,7 +71,7 @@ std::optional<std::size_t> playlist_row(Gui& gui, const Library& library, std::s
     for (std::size_t i = 0; i < library.playlists.size(); ++i) {
         const std::string text = playlist_row_text(library.playlists[i], i);
         ImGui::PushID(static_cast<int>(i));
-        if (ImGui::Selectable(text.c_str(), i == selected_playlist, 0, ImVec2(ImGui::GetContentRegionAvail().x, 0.0f)))
+        if (selectable(text, i == selected_playlist, 0, ImVec2(ImGui::GetContentRegionAvail().x, 0.0f)))
             clicked = i;
         ImGui::PopID();
     }
@@ -138,6 +138,7 @@ void library_panel(App& app, Gui& gui) {
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     if (ImGui::InputTextWithHint("##recherche", "🔍  titre, artiste ou album", &app.search_text))
         app.view_dirty = true;
+    probe_last_item("recherche");
     // 4. Progress or status.
     progress_or_status(app, gui);
 

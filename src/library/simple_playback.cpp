@@ -34,6 +34,13 @@ float elapsed_seconds(ListClock::time_point start, ListClock::time_point now) {
     return static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
 }
 
+// The other deck holds the next track, installed and standing stopped at its start.
+bool next_ready(const ListPlaybackView& view, std::size_t deck, std::size_t next) {
+    const DeckUi& d = view.decks[deck];
+    return d.library_index == next && d.track && !d.loading && !view.devices.deck_playing(deck) &&
+           view.devices.deck_position(deck) < 1.0;
+}
+
 std::string trimmed(std::string_view text) {
     const auto words = split_search_words(text);
     if (words.empty()) return {};
@@ -82,6 +89,14 @@ void simple_playback_play_pause(ListPlaybackView& view, const std::string& name,
     }
     SimplePlayback& list = *view.playback;
     const std::size_t cur = list.current_deck;
+    if (view.decks[cur].loading) {
+        // The current track is still on its way: starting the deck would play the track it
+        // held before. The press decides whether the coming track starts once installed.
+        DeckUi& deck = view.decks[cur];
+        deck.play_after_load = !deck.play_after_load;
+        list.paused_by_user = !deck.play_after_load;
+        return;
+    }
     const bool playing = view.devices.deck_playing(cur);
     list.paused_by_user = playing;
     view.devices.send(cmd::SetPlaying{cur, !playing});
@@ -142,10 +157,15 @@ void advance_simple_playback(ListPlaybackView& view) {
     }
 
     // 2. The next track waits, stopped at its start, on the idle deck.
+    //    A deck that already holds it elsewhere (pre-listened, or played to its end as an
+    //    earlier entry of the list) goes back to its start; a failed load is not retried.
     DeckUi& other_deck = view.decks[other];
-    if (has_next && !list.fade && !view.devices.deck_playing(other) && !other_deck.loading &&
-        other_deck.library_index != next) {
-        load_list_track(view, other, next);
+    if (has_next && !list.fade && !view.devices.deck_playing(other) && !other_deck.loading) {
+        if (other_deck.library_index != next) {
+            load_list_track(view, other, next);
+        } else if (other_deck.track && view.devices.deck_position(other) >= 1.0) {
+            view.devices.send(cmd::Seek{other, 0.0});
+        }
     }
 
     // 3.-4. The current track.
@@ -173,7 +193,7 @@ void advance_simple_playback(ListPlaybackView& view) {
     }
 
     // 7. Change tracks once the next one is ready on the other deck.
-    if (other_deck.library_index != next || !other_deck.track || other_deck.loading) return;
+    if (!next_ready(view, other, next)) return;
     view.devices.send(cmd::SetPlaying{other, true});
     const float from = view.crossfader;
     ++list.position;

@@ -17,10 +17,10 @@ bool fade_length_combo(float& fade) {
     bool changed = false;
     ImGui::SetNextItemWidth(86.0f);
     const std::string closed = fade_length_label(fade);
-    if (ImGui::BeginCombo("##fondu", closed.c_str())) {
+    if (begin_combo("##fondu", closed)) {
         for (float option : FADE_LENGTH_OPTIONS) {
             const std::string text = fade_length_label(option);
-            if (ImGui::Selectable(text.c_str(), option == fade) && option != fade) {
+            if (selectable(text, option == fade) && option != fade) {
                 fade = option;
                 changed = true;
             }

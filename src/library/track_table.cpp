@@ -152,13 +152,19 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
         const std::size_t i = app.displayed_tracks[r];
         if (i >= library.tracks.size()) continue;
         const Track& track = library.tracks[i];
+        // The row's widgets are of this track of this library: once the row shows another
+        // track (a new library, a new search), a drag begun on it and its open menu end.
         ImGui::PushID(static_cast<int>(r));
+        ImGui::PushID(static_cast<int>(i));
+        ImGui::PushID(static_cast<int>(app.library_generation));
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("##row", ImVec2(std::max(width, 1.0f), TRACK_ROW_HEIGHT));
+        probe_last_item(track.title);
         const bool hovered = ImGui::IsItemHovered();
 
         if (track.location && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
-            ImGui::SetDragDropPayload(TRACK_DRAG_PAYLOAD, &i, sizeof i);
+            const TrackDrag drag{app.library_generation, i};
+            ImGui::SetDragDropPayload(TRACK_DRAG_PAYLOAD, &drag, sizeof drag);
             ImGui::EndDragDropSource();
         }
 
@@ -228,6 +234,8 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
             ImGui::EndPopup();
         }
         ImGui::PopID();
+        ImGui::PopID();
+        ImGui::PopID();
     }
 }
 
@@ -265,14 +273,26 @@ void carry_out_table_requests(App& app, Gui& gui, const TableRequests& requests)
     }
 }
 
+std::optional<std::size_t> dropped_track_index(const App& app, const void* data, int size) {
+    if (!data || size != static_cast<int>(sizeof(TrackDrag))) return std::nullopt;
+    TrackDrag drag;
+    std::memcpy(&drag, data, sizeof drag);
+    if (!app.library || drag.generation != app.library_generation || drag.track >= app.library->tracks.size()) {
+        return std::nullopt;
+    }
+    return drag.track;
+}
+
+std::optional<std::size_t> dragged_track_index(const App& app) {
+    const ImGuiPayload* payload = ImGui::GetCurrentContext() ? ImGui::GetDragDropPayload() : nullptr;
+    if (!payload || !payload->IsDataType(TRACK_DRAG_PAYLOAD)) return std::nullopt;
+    return dropped_track_index(app, payload->Data, payload->DataSize);
+}
+
 void draw_drag_label(App& app, Gui& gui) {
-    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
-    if (!payload || !payload->IsDataType(TRACK_DRAG_PAYLOAD) || payload->DataSize != sizeof(std::size_t)) return;
-    if (!app.library || !ImGui::IsMousePosValid()) return;
-    std::size_t index = 0;
-    std::memcpy(&index, payload->Data, sizeof index);
-    if (index >= app.library->tracks.size()) return;
-    const std::string text = fmt::format("♫  {}  →  A / B", app.library->tracks[index].title);
+    const std::optional<std::size_t> dragged = dragged_track_index(app);
+    if (!dragged || !ImGui::IsMousePosValid()) return;
+    const std::string text = fmt::format("♫  {}  →  A / B", app.library->tracks[*dragged].title);
     ImFont* font = font_or_default(gui, 13.0f);
     const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.c_str());
     const ImVec2 mouse = ImGui::GetMousePos();

@@ -19,9 +19,19 @@ namespace quorvane {
 class App;
 
 inline constexpr float TRACK_ROW_HEIGHT = 34.0f;
-// The drag-and-drop payload type of a dragged library track; its data is the track's index
-// in the library's track list (std::size_t).
+// The drag-and-drop payload type of a dragged library track; its data is a TrackDrag.
 inline constexpr const char* TRACK_DRAG_PAYLOAD = "glisser";
+// A dragged track: its index in the library's track list, valid only for the library of
+// that generation (App::library_generation).
+struct TrackDrag {
+    std::uint64_t generation = 0;
+    std::size_t track = 0;
+};
+// The track being dragged, or released over the current item when `payload` comes from
+// AcceptDragDropPayload: none when no library track is dragged or when the library it was
+// taken from has been replaced since.
+std::optional<std::size_t> dragged_track_index(const App& app);
+std::optional<std::size_t> dropped_track_index(const App& app, const void* data, int size);
 
 // What a row asks of the panel in one frame; a later request overwrites an earlier one.
 struct TrackRowRequest {

@@ -68,14 +68,17 @@ void midi_learn_browse_menu(MidiState& midi) {
 }
 
 void midi_header_buttons(Gui& gui, MidiState& midi, bool& midi_window_open, bool& learn_mode) {
-    if (ImGui::Button(midi.input_names.empty() ? "MIDI###midi" : "MIDI ●###midi")) midi_window_open = true;
-    hover_text("Contrôleur MIDI : toutes les commandes");
-    ImGui::SameLine();
-    if (toggle_button(gui, learn_mode, "LEARN", 64.0f).clicked) {
+    constexpr float WIDTH = 64.0f, HEIGHT = 28.0f, SPACING = 6.0f;
+    const Response learn = toggle_button(gui, learn_mode, "LEARN", WIDTH, "learn");
+    hover_text("Mode apprentissage MIDI : clique une commande, puis bouge le bouton du contrôleur");
+    if (learn.clicked) {
         learn_mode = !learn_mode;
         midi.learn_target.reset();
     }
-    hover_text("Mode apprentissage MIDI : clique une commande, puis bouge le bouton du contrôleur");
+    ImGui::SameLine(0.0f, SPACING);
+    if (ImGui::Button(midi.input_names.empty() ? "MIDI##midi" : "MIDI ●##midi", ImVec2(WIDTH, HEIGHT)))
+        midi_window_open = true;
+    hover_text("Contrôleur MIDI : toutes les commandes");
 }
 
 std::string learn_mode_banner_text() {

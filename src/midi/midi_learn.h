@@ -33,9 +33,9 @@ void midi_learn_browse_menu(MidiState& midi);
 std::string learn_mode_banner_text();
 std::string learn_wait_banner_text(const std::vector<std::string>& input_names, const MidiAction& target);
 
-// The header tool row's MIDI controls, side by side: the "MIDI" button ("MIDI ●" while an
-// input is connected) opens the MIDI window; the "LEARN" toggle inverts learn mode and
-// clears the learn target.
+// The header tool row's MIDI controls, side by side: the "LEARN" toggle inverts learn mode
+// and clears the learn target; the "MIDI" button ("MIDI ●" while an input is connected)
+// opens the MIDI window.
 void midi_header_buttons(Gui& gui, MidiState& midi, bool& midi_window_open, bool& learn_mode);
 
 // Escape and the banners, at the start of the MIDI step: Escape ends learn mode together

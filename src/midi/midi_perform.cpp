@@ -215,9 +215,19 @@ void perform_midi_event(App& app, const MidiEvent& event, Gui& gui) {
 void send_controller_lights(App& app) {
     MidiState& midi = app.midi;
     if (midi.input_names.empty()) return;
+    // One state per key and frame: a key bound to several lit actions (possible through a
+    // mapping file) is lit while any of them is, and sent only when that changes.
+    std::vector<std::pair<MidiBinding, bool>> keys;
+    auto light = [&](const MidiAction& action, bool lit) {
+        const auto key = midi.light_key(action);
+        if (!key) return;
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == *key; });
+        if (it == keys.end()) keys.emplace_back(*key, lit);
+        else it->second = it->second || lit;
+    };
     // Lit while "Lecture simple" runs and its current deck plays.
-    midi.set_light(MidiAction::of(MidiKind::ListPlay),
-                   app.simple_playback && deck_playing(app, app.simple_playback->current_deck));
+    light(MidiAction::of(MidiKind::ListPlay),
+          app.simple_playback && deck_playing(app, app.simple_playback->current_deck));
     for (const MidiAction& a : MidiAction::table()) {
         if (!a.has_deck()) continue;
         const DeckUi& deck = app.decks[a.deck < DECK_COUNT ? a.deck : 0];
@@ -238,8 +248,9 @@ void send_controller_lights(App& app) {
         case MidiKind::GeqOn: lit = deck.geq_on; break;
         default: continue;  // no light
         }
-        midi.set_light(a, lit);
+        light(a, lit);
     }
+    for (const auto& [key, lit] : keys) midi.send_light(key, lit);
 }
 
 void run_midi_step(App& app, Gui& gui) { run_midi_step(app, gui, escape_pressed()); }

@@ -103,6 +103,7 @@ MidiState MidiState::open(SharedWaker waker, std::optional<std::string> mapping_
 
     const std::size_t input_count = ports.input_port_count();
     for (std::size_t port = 0; port < input_count; ++port) {
+        if (ports.is_own_input_port(port)) continue;
         std::string name = ports.input_port_name(port).value_or(std::string());
         auto connection = ports.open_input(
             port, CONNECTION_NAME,
@@ -117,6 +118,7 @@ MidiState MidiState::open(SharedWaker waker, std::optional<std::string> mapping_
     // A controller that shows its input and its output under one name gets its lights.
     const std::size_t output_count = ports.output_port_count();
     for (std::size_t port = 0; port < output_count; ++port) {
+        if (ports.is_own_output_port(port)) continue;
         const std::string name = ports.output_port_name(port).value_or(std::string());
         if (std::find(state.input_names.begin(), state.input_names.end(), name) == state.input_names.end())
             continue;
@@ -134,6 +136,16 @@ MidiState MidiState::open(SharedWaker waker, std::optional<std::string> mapping_
 
 MidiState MidiState::open(Gui& gui, std::optional<std::string> mapping_file) {
     return open(gui.waker(), std::move(mapping_file), platform::system_midi_ports());
+}
+
+void MidiState::reopen(SharedWaker waker, std::optional<std::string> mapping_file, platform::MidiPorts& ports) {
+    output_connections.clear();
+    input_connections.clear();
+    *this = open(std::move(waker), std::move(mapping_file), ports);
+}
+
+void MidiState::reopen(Gui& gui, std::optional<std::string> mapping_file) {
+    reopen(gui.waker(), std::move(mapping_file), platform::system_midi_ports());
 }
 
 MidiState MidiState::with_mapping_file(std::optional<std::string> mapping_file) {
@@ -178,15 +190,28 @@ bool MidiState::learn(const MidiMessage& message) {
 }
 
 void MidiState::set_light(const MidiAction& action, bool on) {
-    const auto binding = binding_of(action);
-    if (!binding || binding->status_kind == MIDI_PITCH_BEND) return;
-    auto [it, inserted] = lights_sent.try_emplace(*binding, on);
+    if (const auto key = light_key(action)) send_light(*key, on);
+}
+
+std::optional<MidiBinding> MidiState::light_key(const MidiAction& action) const {
+    auto binding = binding_of(action);
+    // A mapping file may hold any byte in each field: status|channel and the number must
+    // make a note or a control change, or the controller would get another message.
+    if (!binding || (binding->status_kind != MIDI_NOTE && binding->status_kind != MIDI_CONTROL_CHANGE) ||
+        binding->channel > 15 || binding->number > 127)
+        return std::nullopt;
+    binding->encoder = false;
+    return binding;
+}
+
+void MidiState::send_light(const MidiBinding& key, bool on) {
+    auto [it, inserted] = lights_sent.try_emplace(key, on);
     if (!inserted) {
         if (it->second == on) return;
         it->second = on;
     }
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(binding->status_kind | binding->channel),
-                                   binding->number, static_cast<std::uint8_t>(on ? 127 : 0)};
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(key.status_kind | key.channel), key.number,
+                                   static_cast<std::uint8_t>(on ? 127 : 0)};
     for (auto& output : output_connections) output->send(bytes);  // failures are ignored
 }
 

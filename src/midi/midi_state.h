@@ -85,7 +85,7 @@ struct MidiState {
     std::optional<std::string> last_message;
     // "midi.tsv"; none in capture mode or without a settings folder.
     std::optional<std::string> mapping_file;
-    // The last light state sent per binding.
+    // The last light state sent per controller key (a binding without its encoder flag).
     std::map<MidiBinding, bool> lights_sent;
 
     MidiState() = default;
@@ -94,11 +94,17 @@ struct MidiState {
 
     // Connects every input port under the name "Quorvane" (its callback queues the message
     // and asks for a redraw), every output port named like a connected input, and reads
-    // the mapping file (none, missing or unreadable: an empty mapping). Never fails.
+    // the mapping file (none, missing or unreadable: an empty mapping). The ports of the
+    // program's own connections are neither listed nor opened. Never fails.
     static MidiState open(SharedWaker waker, std::optional<std::string> mapping_file,
                           platform::MidiPorts& ports);
     // The same on the program's port layer, with the window's waker.
     static MidiState open(Gui& gui, std::optional<std::string> mapping_file);
+    // "Actualiser" and an opened configuration: the state is replaced by a newly opened
+    // one. The old connections are released first, since a port layer may refuse a second
+    // opening of a port (WinMM does) and would leave the controller out.
+    void reopen(SharedWaker waker, std::optional<std::string> mapping_file, platform::MidiPorts& ports);
+    void reopen(Gui& gui, std::optional<std::string> mapping_file);
     // A state without ports whose mapping is read from the file.
     static MidiState with_mapping_file(std::optional<std::string> mapping_file);
 
@@ -112,9 +118,14 @@ struct MidiState {
     bool learn(const MidiMessage& message);
 
     // Sends the light of the action's first binding when its state changed since the last
-    // one sent: status and channel, number, 127 or 0, to every output. Pitch-bend keys
-    // have no light.
+    // one sent: status and channel, number, 127 or 0, to every output.
     void set_light(const MidiAction& action, bool on);
+    // The key whose light the action's first binding drives: only a note or a control
+    // change that input can match (channel 0-15, number 0-127). Pitch-bend keys and keys
+    // no message can match have no light.
+    std::optional<MidiBinding> light_key(const MidiAction& action) const;
+    // Sends the key's light when its state changed since the last one sent.
+    void send_light(const MidiBinding& key, bool on);
 
     // Writes the whole mapping to the mapping file (through a temporary file beside it,
     // creating its folder); errors are ignored. Nothing without a mapping file.

@@ -109,8 +109,7 @@ void show_midi_window(Gui& gui, MidiWindowFields& app, const std::optional<std::
     if (ImGui::Begin("Contrôleur MIDI", &still_open, ImGuiWindowFlags_NoCollapse))
         midi_window(gui, app, refresh_request);
     ImGui::End();
-    // The new connections open before the old ones close.
-    if (refresh_request) app.midi = MidiState::open(gui, mapping_file);
+    if (refresh_request) app.midi.reopen(gui, mapping_file);
     if (!still_open) {
         app.open = false;
         app.midi.learn_target.reset();

@@ -90,6 +90,11 @@ private:
 // The font sizes the interface draws with; `Gui::font` gives the nearest one baked.
 inline constexpr float GUI_FONT_SIZES[] = {10.0f, 11.0f, 13.0f, 14.0f, 16.0f, 20.0f};
 inline constexpr float GUI_DEFAULT_FONT_SIZE = 14.0f;
+// The monospace sizes (band labels, durations, tempo and key texts).
+inline constexpr float GUI_MONO_FONT_SIZES[] = {9.0f, 10.0f, 11.0f};
+// Whether the fonts carry the emoji (the search hint's magnifier, emoji in titles): they
+// lie beyond U+FFFF, which only a toolkit built with 32-bit characters can address.
+bool gui_fonts_have_emoji();
 
 using ScreenshotCallback = std::function<void(const ColorImage&)>;
 
@@ -117,6 +122,8 @@ public:
 
     // The font of the given size (pixels), regular or bold; nullptr before the fonts exist.
     virtual ImFont* font(float size, bool bold = false) const = 0;
+    // The monospace font nearest the size (GUI_MONO_FONT_SIZES); nullptr before the fonts exist.
+    virtual ImFont* mono_font(float size) const = 0;
 
     // Read back the next rendered frame; the callback gets the whole viewport as opaque
     // straight RGBA pixels at the start of the frame after it.
@@ -168,13 +175,16 @@ private:
     std::function<void()> wake_;
 };
 
-// Adds the fonts of GUI_FONT_SIZES (regular and bold) to ImGui's atlas and makes the
-// default size ImGui's default font. Needs a current ImGui context.
+// Adds the fonts of GUI_FONT_SIZES (regular and bold, the regular ones with the emoji
+// merged in where the toolkit can address them) and of GUI_MONO_FONT_SIZES to ImGui's
+// atlas and makes the default size ImGui's default font. Needs a current ImGui context.
 struct GuiFonts {
     ImFont* regular[std::size(GUI_FONT_SIZES)] = {};
     ImFont* bold[std::size(GUI_FONT_SIZES)] = {};
+    ImFont* mono[std::size(GUI_MONO_FONT_SIZES)] = {};
     void load();
     ImFont* pick(float size, bool bold) const;
+    ImFont* pick_mono(float size) const;
 };
 
 // Sets the ImGui options every context of ours shares (no .ini or log file).

@@ -78,6 +78,7 @@ public:
         });
     }
     ImFont* font(float size, bool bold) const override { return fonts_.pick(size, bold); }
+    ImFont* mono_font(float size) const override { return fonts_.pick_mono(size); }
     void request_screenshot(ScreenshotCallback done) override {
         shot_requests_.push_back(std::move(done));
     }

@@ -24,6 +24,9 @@ void HeadlessGui::run_frame(const Body& body) {
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = ImVec2(mouse_x_, mouse_y_);
     for (int b = 0; b < 5; ++b) io.MouseDown[b] = buttons_[b];
+    io.MouseWheel = wheel_;
+    io.MouseWheelH = wheel_h_;
+    wheel_ = wheel_h_ = 0.0f;
     dropped_frame_ = std::move(dropped_pending_);
     dropped_pending_.clear();
     keys_frame_ = std::move(keys_pending_);

@@ -27,6 +27,15 @@ public:
     // Input of the next frame.
     void set_mouse(float x, float y);
     void set_button(int button, bool down);
+    // Mouse wheel steps of the next frame (positive: away from the user, scrolls up).
+    void scroll_wheel(float steps) { wheel_ += steps; }
+    // Sideways wheel steps of the next frame (positive: scrolls left).
+    void scroll_wheel_sideways(float steps) { wheel_h_ += steps; }
+    // The display size from the next frame on.
+    void resize(float width, float height) {
+        width_ = width;
+        height_ = height;
+    }
     void drop_files(std::vector<std::string> paths);
     void press_key(std::string character, int count = 1);
 
@@ -47,6 +56,7 @@ public:
     int key_presses(std::string_view character) const override;
     Texture create_texture(const ColorImage& image) override;
     ImFont* font(float size, bool bold) const override { return fonts_.pick(size, bold); }
+    ImFont* mono_font(float size) const override { return fonts_.pick_mono(size); }
     // Delivered at the start of the next frame: an opaque black image of the display size.
     void request_screenshot(ScreenshotCallback done) override;
     void request_exit() override { exit_requested_ = true; }
@@ -64,6 +74,7 @@ private:
     std::shared_ptr<int> live_textures_ = std::make_shared<int>(0);
     float mouse_x_ = -1.0f, mouse_y_ = -1.0f;
     bool buttons_[5] = {};
+    float wheel_ = 0.0f, wheel_h_ = 0.0f;
     std::vector<std::string> dropped_pending_, dropped_frame_;
     std::map<std::string, int> keys_pending_, keys_frame_;
     std::vector<ScreenshotCallback> shots_;

@@ -2,11 +2,80 @@
 
 #include <RtMidi.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
+#if defined(QUORVANE_ALSA) && !defined(_WIN32)
+#include <alsa/asoundlib.h>
+#endif
+
 namespace quorvane::platform {
 namespace {
+
+#if defined(QUORVANE_ALSA) && !defined(_WIN32)
+// The ALSA library writes its errors on the standard error stream unless given a handler.
+void ignore_alsa_error(const char*, int, const char*, int, const char*, ...) {}
+
+// Whether the ALSA sequencer can be opened. RtMidi writes a line of its own on the standard
+// error stream when it cannot, before any error callback can be set: it is asked only when
+// this succeeds.
+bool alsa_sequencer_reachable() {
+    quiet_system_library_messages();
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
+    snd_seq_close(seq);
+    return true;
+}
+#endif
+
+bool service_reachable(RtMidi::Api api) {
+#if defined(QUORVANE_ALSA) && !defined(_WIN32)
+    if (api == RtMidi::LINUX_ALSA) return alsa_sequencer_reachable();
+#endif
+    return api != RtMidi::RTMIDI_DUMMY;
+}
+
+// The ports this process's connections show in the listing, by listed name.
+struct OwnPorts {
+    std::vector<std::string> inputs, outputs;
+};
+
+// The names of `after` that `before` does not hold, counted with their repeats, and that
+// carry our connection name: the ports a connection just made.
+std::vector<std::string> new_names(std::vector<std::string> before, const std::vector<std::string>& after,
+                                   const std::string& connection_name) {
+    std::vector<std::string> made;
+    for (const std::string& name : after) {
+        auto it = std::find(before.begin(), before.end(), name);
+        if (it != before.end()) before.erase(it);
+        else if (name.find(connection_name) != std::string::npos) made.push_back(name);
+    }
+    return made;
+}
+
+// Holds the names a connection added to the record of own ports until it closes.
+class OwnPortRecord {
+public:
+    OwnPortRecord(std::shared_ptr<OwnPorts> own, std::vector<std::string> OwnPorts::*list,
+                  std::vector<std::string> names)
+        : own_(std::move(own)), list_(list), names_(std::move(names)) {
+        auto& held = (*own_).*list_;
+        held.insert(held.end(), names_.begin(), names_.end());
+    }
+    ~OwnPortRecord() {
+        auto& held = (*own_).*list_;
+        for (const std::string& name : names_)
+            if (auto it = std::find(held.begin(), held.end(), name); it != held.end()) held.erase(it);
+    }
+    OwnPortRecord(const OwnPortRecord&) = delete;
+    OwnPortRecord& operator=(const OwnPortRecord&) = delete;
+
+private:
+    std::shared_ptr<OwnPorts> own_;
+    std::vector<std::string> OwnPorts::*list_;
+    std::vector<std::string> names_;
+};
 
 // RtMidi reports through this callback instead of throwing and writing to the console once
 // an object exists; the flag tells the caller that the last call failed.
@@ -20,6 +89,7 @@ public:
     RtMidiInputConnection(std::unique_ptr<RtMidiIn> in, std::unique_ptr<bool> failed,
                           std::unique_ptr<MidiInputCallback> callback)
         : in_(std::move(in)), failed_(std::move(failed)), callback_(std::move(callback)) {}
+    std::unique_ptr<OwnPortRecord> own_port;
     ~RtMidiInputConnection() override {
         try {
             // Stops the layer's thread before the callback it calls is released.
@@ -46,6 +116,7 @@ class RtMidiOutputConnection final : public MidiOutputConnection {
 public:
     RtMidiOutputConnection(std::unique_ptr<RtMidiOut> out, std::unique_ptr<bool> failed)
         : out_(std::move(out)), failed_(std::move(failed)) {}
+    std::unique_ptr<OwnPortRecord> own_port;
     ~RtMidiOutputConnection() override {
         try {
             out_->closePort();
@@ -70,6 +141,15 @@ private:
 class RtMidiPorts final : public MidiPorts {
 public:
     explicit RtMidiPorts(RtMidi::Api api) : api_(api) {}
+
+    bool is_own_input_port(std::size_t port) override {
+        const auto name = input_port_name(port);
+        return name && std::find(own_->inputs.begin(), own_->inputs.end(), *name) != own_->inputs.end();
+    }
+    bool is_own_output_port(std::size_t port) override {
+        const auto name = output_port_name(port);
+        return name && std::find(own_->outputs.begin(), own_->outputs.end(), *name) != own_->outputs.end();
+    }
 
     std::size_t input_port_count() override {
         if (!lister_in()) return 0;
@@ -98,6 +178,9 @@ public:
 
     std::unique_ptr<MidiInputConnection> open_input(std::size_t port, const std::string& connection_name,
                                                     MidiInputCallback callback) override {
+        if (!lister_in()) return nullptr;
+        // The connection's own port appears among the outputs.
+        const std::vector<std::string> before = output_names();
         auto failed = std::make_unique<bool>(false);
         auto held = std::make_unique<MidiInputCallback>(std::move(callback));
         try {
@@ -110,7 +193,11 @@ public:
             if (port >= in->getPortCount()) return nullptr;
             in->openPort(static_cast<unsigned>(port), connection_name);
             if (*failed || !in->isPortOpen()) return nullptr;
-            return std::make_unique<RtMidiInputConnection>(std::move(in), std::move(failed), std::move(held));
+            auto connection =
+                std::make_unique<RtMidiInputConnection>(std::move(in), std::move(failed), std::move(held));
+            connection->own_port = std::make_unique<OwnPortRecord>(
+                own_, &OwnPorts::outputs, new_names(before, output_names(), connection_name));
+            return connection;
         } catch (const std::exception&) {
             return nullptr;
         }
@@ -118,6 +205,9 @@ public:
 
     std::unique_ptr<MidiOutputConnection> open_output(std::size_t port,
                                                       const std::string& connection_name) override {
+        if (!lister_out()) return nullptr;
+        // The connection's own port appears among the inputs.
+        const std::vector<std::string> before = input_names();
         auto failed = std::make_unique<bool>(false);
         try {
             auto out = std::make_unique<RtMidiOut>(api_, connection_name);
@@ -125,13 +215,29 @@ public:
             if (port >= out->getPortCount()) return nullptr;
             out->openPort(static_cast<unsigned>(port), connection_name);
             if (*failed || !out->isPortOpen()) return nullptr;
-            return std::make_unique<RtMidiOutputConnection>(std::move(out), std::move(failed));
+            auto connection = std::make_unique<RtMidiOutputConnection>(std::move(out), std::move(failed));
+            connection->own_port = std::make_unique<OwnPortRecord>(
+                own_, &OwnPorts::inputs, new_names(before, input_names(), connection_name));
+            return connection;
         } catch (const std::exception&) {
             return nullptr;
         }
     }
 
 private:
+    std::vector<std::string> input_names() {
+        std::vector<std::string> names;
+        for (std::size_t i = 0, n = input_port_count(); i < n; ++i)
+            if (auto name = input_port_name(i)) names.push_back(std::move(*name));
+        return names;
+    }
+    std::vector<std::string> output_names() {
+        std::vector<std::string> names;
+        for (std::size_t i = 0, n = output_port_count(); i < n; ++i)
+            if (auto name = output_port_name(i)) names.push_back(std::move(*name));
+        return names;
+    }
+
     template <class Port>
     std::optional<std::string> name_of(Port& lister, std::size_t port) {
         lister_failed_ = false;
@@ -147,6 +253,8 @@ private:
     // MIDI service, so listing does not open a new one every time.
     RtMidiIn* lister_in() {
         if (!lister_in_ && !in_unavailable_) {
+            in_unavailable_ = !service_reachable(api_);
+            if (in_unavailable_) return nullptr;
             try {
                 lister_in_ = std::make_unique<RtMidiIn>(api_, "Quorvane");
                 lister_in_->setErrorCallback(&note_error, &lister_failed_);
@@ -158,6 +266,8 @@ private:
     }
     RtMidiOut* lister_out() {
         if (!lister_out_ && !out_unavailable_) {
+            out_unavailable_ = !service_reachable(api_);
+            if (out_unavailable_) return nullptr;
             try {
                 lister_out_ = std::make_unique<RtMidiOut>(api_, "Quorvane");
                 lister_out_->setErrorCallback(&note_error, &lister_failed_);
@@ -169,6 +279,7 @@ private:
     }
 
     RtMidi::Api api_;
+    std::shared_ptr<OwnPorts> own_ = std::make_shared<OwnPorts>();
     bool lister_failed_ = false;
     bool in_unavailable_ = false, out_unavailable_ = false;
     std::unique_ptr<RtMidiIn> lister_in_;
@@ -191,7 +302,14 @@ MidiPorts* replacement = nullptr;
 
 }  // namespace
 
+void quiet_system_library_messages() {
+#if defined(QUORVANE_ALSA) && !defined(_WIN32)
+    snd_lib_error_set_handler(&ignore_alsa_error);
+#endif
+}
+
 std::unique_ptr<MidiPorts> rtmidi_ports(MidiApi api) {
+    quiet_system_library_messages();
     return std::make_unique<RtMidiPorts>(api == MidiApi::Jack ? RtMidi::UNIX_JACK : system_api());
 }
 

@@ -38,8 +38,14 @@ public:
     virtual std::optional<std::string> input_port_name(std::size_t port) = 0;
     virtual std::size_t output_port_count() = 0;
     virtual std::optional<std::string> output_port_name(std::size_t port) = 0;
+    // Whether the listed port belongs to one of this process's own connections (the ALSA
+    // and JACK services list an output connection's port among the inputs, and an input
+    // connection's among the outputs). The program never connects to its own ports.
+    virtual bool is_own_input_port(std::size_t port) = 0;
+    virtual bool is_own_output_port(std::size_t port) = 0;
 
-    // A connection to the port under our connection name, or none when it does not open.
+    // A connection to the port under our connection name, or none when it does not open
+    // (WinMM, among others, refuses a second opening of a port that is open already).
     // The callback is released with the connection, after its last call.
     virtual std::unique_ptr<MidiInputConnection> open_input(std::size_t port,
                                                             const std::string& connection_name,
@@ -61,5 +67,11 @@ std::unique_ptr<MidiPorts> rtmidi_ports(MidiApi api = MidiApi::System);
 // unless another was put in its place (tests put the fake there). UI thread only.
 MidiPorts& system_midi_ports();
 void set_system_midi_ports(MidiPorts* ports);  // nullptr: back to the system's
+
+// Keeps the system's sound and MIDI libraries from writing their own error lines on the
+// standard error stream (the ALSA library does at each start without a sequencer or a
+// sound card): a missing service is silent, and the errors are handled where they occur.
+// Safe to call more than once.
+void quiet_system_library_messages();
 
 }  // namespace quorvane::platform

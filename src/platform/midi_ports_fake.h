@@ -2,6 +2,10 @@
 // An in-process MIDI port layer for tests: scripted ports (names that cannot be read,
 // ports that refuse to open), messages delivered to the open input connections on the
 // calling thread, and a record of what every output connection sent.
+// It is as strict as the system's layers: a port opens once at a time (as on WinMM), and
+// every open connection shows a port of its own in the listing, after the scripted ones
+// (as on ALSA and JACK): an output connection's among the inputs, an input connection's
+// among the outputs, named "<connection name>-<n>:<connection name>".
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,10 +42,12 @@ public:
     int open_outputs() const;
     std::vector<std::string> connection_names() const;
 
-    std::size_t input_port_count() override { return inputs.size(); }
+    std::size_t input_port_count() override;
     std::optional<std::string> input_port_name(std::size_t port) override;
-    std::size_t output_port_count() override { return outputs.size(); }
+    std::size_t output_port_count() override;
     std::optional<std::string> output_port_name(std::size_t port) override;
+    bool is_own_input_port(std::size_t port) override;
+    bool is_own_output_port(std::size_t port) override;
     std::unique_ptr<MidiInputConnection> open_input(std::size_t port, const std::string& connection_name,
                                                     MidiInputCallback callback) override;
     std::unique_ptr<MidiOutputConnection> open_output(std::size_t port,

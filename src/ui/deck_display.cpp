@@ -102,7 +102,7 @@ std::optional<WaveColumn> waveform_column(std::span<const OverviewBin> overview,
     const double first = std::floor(t0 * rate / bin_frames);
     const double last = std::ceil(t1 * rate / bin_frames);
     const double count = static_cast<double>(overview.size());
-    if (last <= 0.0 || first >= count) return std::nullopt;
+    if (overview.empty() || last <= 0.0 || first >= count) return std::nullopt;
     const auto begin = static_cast<std::size_t>(std::max(first, 0.0));
     auto end = static_cast<std::size_t>(std::min(last, count));
     end = std::max(end, begin + 1);

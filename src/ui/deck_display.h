@@ -116,8 +116,7 @@ std::string drop_zone_text(std::size_t deck, bool playing);
 std::string waveform_tempo_text(double bpm);
 std::string current_tempo_text(double bpm);
 std::string own_tempo_text(double bpm);
-// The pitch slider's printf format ("+0.00 %").
-inline constexpr const char* PITCH_SLIDER_FORMAT = "%+.2f %%";
+// The pitch value beside its slider ("+0.00 %").
 std::string pitch_text(double percent);
 // "±8" (closed combo box) and "±8 %" (entry) for a range index.
 std::string pitch_range_text(std::size_t range);

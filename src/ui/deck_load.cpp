@@ -30,7 +30,9 @@ void load_track_on_deck(App& app, std::size_t deck, std::size_t track_index, Gui
     const Track& track = app.library->tracks[track_index];
     DeckUi& ui = app.decks[deck];
     if (!track.location) {
+        // The waveform of a loaded deck does not show the deck message: the status line says it too.
         ui.message = NO_LOCAL_FILE_TEXT;
+        app.status = NO_LOCAL_FILE_TEXT;
         return;
     }
     ui.library_index = track_index;
@@ -62,7 +64,12 @@ void install_load_result(App& app) {
 
         if (auto* error = std::get_if<std::string>(&result.result)) {
             deck.message = std::move(*error);
+            // The engine's deck is emptied too, so nothing plays that the deck does not show;
+            // the engine hands the former buffer back to be released on this thread.
+            if (app.engine) send_engine_command(app.engine->commands, cmd::LoadTrack{d, nullptr});
             deck.track.reset();
+            deck.track_path.reset();
+            deck.play_after_load = false;
             continue;
         }
         DecodedTrack& decoded = std::get<DecodedTrack>(result.result);
@@ -74,8 +81,11 @@ void install_load_result(App& app) {
         }
         if (app.engine) send_engine_command(app.engine->commands, cmd::LoadTrack{d, decoded.audio});
         deck.track = loaded_track_from(std::move(decoded));
+        deck.track_path = deck.path;
 
-        if (deck.path && !app.analysis_memory.lookup(*deck.path)) remember_deck_analysis(app, d);
+        if (auto analysis = deck_analysis(deck)) {
+            if (app.analysis_memory.remember_detected(*deck.track_path, *analysis)) app.analysis_memory.save();
+        }
 
         deck.pitch = 0.0;
         deck.reverse = false;
@@ -107,16 +117,22 @@ void install_load_result(App& app) {
     }
 }
 
-void remember_deck_analysis(App& app, std::size_t deck) {
-    if (deck >= DECK_COUNT) return;
-    const DeckUi& ui = app.decks[deck];
-    if (!ui.path || !ui.track) return;
+std::optional<TrackAnalysis> deck_analysis(const DeckUi& ui) {
+    if (!ui.track_is_current()) return std::nullopt;
     TrackAnalysis analysis;
     analysis.bpm = ui.track->bpm;
     analysis.hot_cues = ui.hot_cues;
     analysis.first_beat = ui.track->first_beat;
     analysis.key = ui.track->key;
-    if (app.analysis_memory.remember(*ui.path, analysis)) app.analysis_memory.save();
+    return analysis;
+}
+
+void remember_deck_analysis(App& app, std::size_t deck) {
+    if (deck >= DECK_COUNT) return;
+    const DeckUi& ui = app.decks[deck];
+    if (auto analysis = deck_analysis(ui)) {
+        if (app.analysis_memory.remember(*ui.track_path, *analysis)) app.analysis_memory.save();
+    }
 }
 
 }  // namespace quorvane

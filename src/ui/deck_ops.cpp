@@ -1,5 +1,6 @@
 #include "ui/deck_ops.h"
 
+#include <fmt/core.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -33,6 +34,12 @@ void cue_deck(App& app, std::size_t deck) {
 
 void play_pause_deck(App& app, std::size_t deck) {
     if (!app.decks[deck].track) return;
+    if (app.decks[deck].load_pending() && !deck_playing(app, deck)) {
+        // The installed track is on its way out: starting it would be cut by the new one.
+        app.status = fmt::format("La platine {} charge un morceau : elle pourra jouer une fois le chargement fini.",
+                                 deck_letter(deck));
+        return;
+    }
     end_list_playback(app);
     if (deck_playing(app, deck)) {
         app.send_engine(cmd::SetPlaying{deck, false});
@@ -47,7 +54,8 @@ void play_pause_deck(App& app, std::size_t deck) {
 
 void hot_cue(App& app, std::size_t deck, std::size_t pad) {
     DeckUi& d = app.decks[deck];
-    if (!d.track || pad >= d.hot_cues.size()) return;
+    // While a load is pending the pads already hold the coming file's cues.
+    if (!d.track || d.load_pending() || pad >= d.hot_cues.size()) return;
     const double rate = d.track->sample_rate();
     if (d.hot_cues[pad]) {
         end_list_playback(app);

@@ -24,8 +24,11 @@ void end_list_playback(App& app);
 // frame of the CUE point seeks to it, elsewhere the CUE point moves to where it stands.
 void cue_deck(App& app, std::size_t deck);
 // Play / pause of a deck that holds a track (with SYNC on, matched and aligned first).
+// While a load is pending on the deck it does not start: the status says why (the same for
+// the screen, the keys Q and P and MIDI, which all come here).
 void play_pause_deck(App& app, std::size_t deck);
 // A hot-cue pad (0..3): jumps to its time, or stores the current time in an empty pad.
+// Nothing while a load is pending.
 void hot_cue(App& app, std::size_t deck, std::size_t pad);
 
 // The loop (start, end) in seconds of a beat loop of n beats at time t on the grid of beat

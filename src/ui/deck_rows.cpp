@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,17 +23,28 @@ namespace quorvane {
 
 namespace {
 
-// One left-to-right row of a fixed height whose items are centred vertically.
+// One left-to-right row of a fixed height whose items are centred vertically. An item
+// whose width is given and that would cross the column's right edge starts a second row
+// of the same height under the first, so that no control ends up out of reach in a
+// narrow column.
 class Row {
 public:
     explicit Row(float height) : height_(height) {
         const ImVec2 p = ImGui::GetCursorScreenPos();
         left_ = p.x;
         top_ = p.y;
+        right_ = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     }
-    // Places the cursor for the next item of height h.
-    void item(float h) {
-        if (!first_) ImGui::SameLine();
+    // Places the cursor for the next item of height h (and width w when known).
+    void item(float h, float w = 0.0f) {
+        if (!first_) {
+            ImGui::SameLine();
+            if (w > 0.0f && ImGui::GetCursorScreenPos().x + w > right_ + 0.5f) {
+                top_ += height_ + ImGui::GetStyle().ItemSpacing.y;
+                ImGui::SetCursorScreenPos(ImVec2(left_, top_ + (height_ - h) * 0.5f));
+                return;
+            }
+        }
         first_ = false;
         ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top_ + (height_ - h) * 0.5f));
     }
@@ -45,7 +57,7 @@ public:
     static float remaining() { return ImGui::GetContentRegionAvail().x; }
 
 private:
-    float left_ = 0.0f, top_ = 0.0f, height_;
+    float left_ = 0.0f, top_ = 0.0f, right_ = 0.0f, height_;
     bool first_ = true;
 };
 
@@ -192,10 +204,10 @@ void beat_loop_row(App& app, Gui& gui, std::size_t deck, float w) {
         const char* text;
         const char* tip;
         double factor;
-    } resizes[] = {{"÷2", "Boucle deux fois plus courte", 0.5}, {"×2", "Boucle deux fois plus longue", 2.0}};
+    } resizes[] = {{"÷2##loop", "Boucle deux fois plus courte", 0.5}, {"×2##loop", "Boucle deux fois plus longue", 2.0}};
     for (const auto& z : resizes) {
         row.item(28.0f);
-        const bool clicked = ImGui::Button(z.text, ImVec2(w, 28.0f));
+        const bool clicked = button(z.text, ImVec2(w, 28.0f));
         hover_text(z.tip);
         if (!clicked || !d.loop_region) continue;
         const std::optional<LoopRegion> loop = resized_loop(*d.loop_region, z.factor);
@@ -246,19 +258,25 @@ void pitch_row(App& app, Gui& gui, std::size_t deck) {
     const double range = PITCH_RANGES[std::min<std::size_t>(d.pitch_range, PITCH_RANGES.size() - 1)] * 100.0;
     const double lo = -range, hi = range;
     double v = d.pitch * 100.0;
+    // The value is written in the 80 points beside the slider, not under its handle.
     ImGui::SetNextItemWidth(std::max(Row::remaining() - 80.0f, 40.0f));
-    const bool changed = ImGui::SliderScalar("##pitch", ImGuiDataType_Double, &v, &lo, &hi, PITCH_SLIDER_FORMAT,
-                                             ImGuiSliderFlags_AlwaysClamp);
+    const bool changed =
+        ImGui::SliderScalar("##pitch", ImGuiDataType_Double, &v, &lo, &hi, "", ImGuiSliderFlags_AlwaysClamp);
+    probe_last_item("pitch");
     const bool by_hand = ImGui::IsItemActive() || ImGui::IsItemFocused() || ImGui::IsItemClicked();
     Response r = Response::of_last_item(ImGui::IsItemClicked());
+    fill_slider_rail(r.min, r.max, static_cast<float>((std::clamp(d.pitch * 100.0, lo, hi) - lo) / (hi - lo)), false);
     r.changed = changed && !secondary_pointer_active() && by_hand;
     if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::Pitch, deck)).changed) set_pitch_by_hand(app, deck, v / 100.0);
+    const std::string value = pitch_text(d.pitch * 100.0);
+    row.item(text_size(gui, GUI_DEFAULT_FONT_SIZE, false, value).y);
+    colored_label(gui, value, GUI_DEFAULT_FONT_SIZE, TEXT);
     row.end();
 }
 
 void pitch_range_choice(DeckUi& d) {
     for (std::size_t i = 0; i < PITCH_RANGES.size(); ++i) {
-        if (ImGui::Selectable(pitch_range_entry_text(i).c_str(), d.pitch_range == i)) d.pitch_range = i;
+        if (selectable(pitch_range_entry_text(i), d.pitch_range == i)) d.pitch_range = i;
     }
 }
 
@@ -268,12 +286,12 @@ void speed_row(App& app, Gui& gui, std::size_t deck) {
     row.item(22.0f);
     ImGui::Dummy(ImVec2(44.0f - ImGui::GetStyle().ItemSpacing.x, 22.0f));
 
-    row.item(22.0f);
-    Response r = Response::of_last_item(ImGui::Button("0", ImVec2(24.0f, 22.0f)));
+    row.item(22.0f, 24.0f);
+    Response r = Response::of_last_item(button("0##zero", ImVec2(24.0f, 22.0f)));
     hover_text("Vitesse normale tout de suite");
     if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::PitchZero, deck)).clicked) pitch_zero(app, deck);
 
-    row.item(22.0f);
+    row.item(22.0f, 58.0f);
     r = icon_button(gui, d.gliding, IconKind::Ramp, glide_button_text(d.glide_seconds), 58.0f, 22.0f, "glide");
     hover_text("Retour progressif à la vitesse normale — clic droit : durée");
     const MidiAction glide = MidiAction::of(MidiKind::PitchGlide, deck);
@@ -283,24 +301,24 @@ void speed_row(App& app, Gui& gui, std::size_t deck) {
         ImGui::EndPopup();
     }
 
-    row.item(28.0f);
+    row.item(28.0f, 40.0f);
     r = toggle_button(gui, d.key_lock, "KEY", 40.0f, "key");
     hover_text("Key lock : le tempo change sans changer la tonalité");
     if (deck_learnable(app, gui, r, MidiAction::of(MidiKind::KeyLock, deck)).clicked) toggle_key_lock(app, deck, !d.key_lock);
 
-    row.item(ImGui::GetFrameHeight());
+    row.item(ImGui::GetFrameHeight(), 44.0f);
     ImGui::SetNextItemWidth(44.0f);
     const std::string combo_id = fmt::format("##range{}", deck);
-    if (ImGui::BeginCombo(combo_id.c_str(), pitch_range_text(d.pitch_range).c_str(), ImGuiComboFlags_NoArrowButton)) {
+    if (begin_combo(combo_id, pitch_range_text(d.pitch_range), ImGuiComboFlags_NoArrowButton)) {
         pitch_range_choice(d);
         ImGui::EndCombo();
     }
 
-    row.item(22.0f);
+    row.item(22.0f, 34.0f);
     r = icon_button(gui, false, IconKind::DoubleLeft, "", 34.0f, 22.0f, "nudge-");
     hover_text("Nudge : maintenir pour freiner");
     const bool slower = deck_learnable(app, gui, r, MidiAction::of(MidiKind::NudgeMinus, deck)).held;
-    row.item(22.0f);
+    row.item(22.0f, 34.0f);
     r = icon_button(gui, false, IconKind::DoubleRight, "", 34.0f, 22.0f, "nudge+");
     hover_text("Nudge : maintenir pour pousser");
     const bool faster = deck_learnable(app, gui, r, MidiAction::of(MidiKind::NudgePlus, deck)).held;
@@ -327,20 +345,22 @@ std::optional<double> tempo_key_display(Gui& gui, const DeckUi& d, const DeckUi&
     const std::string current = current_tempo_text((1.0 + d.pitch) * bpm);
     row.item(text_size(gui, 20.0f, false, current).y);
     colored_label(gui, current, 20.0f, LIGHT_RED);
-    row.item(ImGui::GetTextLineHeight());
-    colored_label(gui, own_tempo_text(bpm), GUI_DEFAULT_FONT_SIZE, GREY);
+    const std::string own = own_tempo_text(bpm);
+    row.item(ImGui::GetTextLineHeight(), ImGui::CalcTextSize(own.c_str()).x);
+    colored_label(gui, own, GUI_DEFAULT_FONT_SIZE, GREY);
     hover_text("Tempo d'origine du morceau");
-    row.item(ImGui::GetTextLineHeight());
-    if (ImGui::SmallButton("÷2")) factor = 0.5;
+    const float small = ImGui::CalcTextSize("÷2").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    row.item(ImGui::GetTextLineHeight(), small);
+    if (small_button("÷2##tempo")) factor = 0.5;
     hover_text("Le tempo détecté est le double du vrai");
-    row.item(ImGui::GetTextLineHeight());
-    if (ImGui::SmallButton("×2")) factor = 2.0;
+    row.item(ImGui::GetTextLineHeight(), small);
+    if (small_button("×2##tempo")) factor = 2.0;
     hover_text("Le tempo détecté est la moitié du vrai");
     if (d.track->key) {
         const unsigned key = *d.track->key;
         const bool matches = other.track && other.track->key && keys_match(key, *other.track->key);
         const std::string code = key_wheel_code(key);
-        row.item(text_size(gui, 16.0f, false, code).y);
+        row.item(text_size(gui, 16.0f, false, code).y, text_size(gui, 16.0f, false, code).x);
         colored_label(gui, code, 16.0f, matches ? LIGHT_RED : TEXT);
         hover_text(key_tooltip(key, matches));
     }
@@ -361,7 +381,7 @@ void beat_grid_row(App& app, Gui& gui, std::size_t deck) {
     } shifts[] = {{IconKind::Left, "earlier", "Décale la grille de 5 ms vers le début du morceau", -0.005},
                   {IconKind::Play, "later", "Décale la grille de 5 ms vers la fin du morceau", 0.005}};
     for (const auto& s : shifts) {
-        row.item(22.0f);
+        row.item(22.0f, 26.0f);
         const Response r = icon_button(gui, false, s.icon, "", 26.0f, 22.0f, s.id);
         hover_text(s.tip);
         if (r.clicked && d.track && d.track->bpm) {
@@ -371,19 +391,26 @@ void beat_grid_row(App& app, Gui& gui, std::size_t deck) {
 
     const bool has_track = d.track.has_value();
     ImGui::BeginDisabled(!has_track);
-    row.item(ImGui::GetFrameHeight());
+    row.item(ImGui::GetFrameHeight(), 96.0f);
     double bpm = has_track && d.track->bpm ? *d.track->bpm : 0.0;
+    // While the field is dragged it goes on from the value it reached, also below 40
+    // where nothing is taken yet (a track without a tempo starts from 0).
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID bpm_id = ImGui::GetID("##bpm");
+    if (ImGui::GetActiveID() == bpm_id) bpm = storage->GetFloat(bpm_id, static_cast<float>(bpm));
     const double lo = 0.0, hi = 250.0;
     ImGui::SetNextItemWidth(96.0f);
     const bool changed = ImGui::DragScalar("##bpm", ImGuiDataType_Double, &bpm, 0.01f, &lo, &hi, "%.2f bpm");
+    probe_last_item("bpm");
+    if (ImGui::IsItemActive()) storage->SetFloat(bpm_id, static_cast<float>(bpm));
     hover_text("Tempo exact du morceau : glisser ou taper la valeur");
     if (changed && has_track) {
         if (const auto grid = exact_tempo({d.track->bpm.value_or(0.0), d.track->first_beat}, bpm)) {
             store_grid(app, deck, *grid);
         }
     }
-    row.item(22.0f);
-    const bool here = ImGui::Button("1er temps ici", ImVec2(0.0f, 22.0f));
+    row.item(22.0f, ImGui::CalcTextSize("1er temps ici").x + 2.0f * ImGui::GetStyle().FramePadding.x);
+    const bool here = button("1er temps ici", ImVec2(0.0f, 22.0f));
     hover_text("Le premier temps de la grille tombe ici (à l'arrêt, sur une attaque)");
     if (here && has_track && d.track->bpm) {
         const double rate = track_rate(d);

@@ -53,7 +53,10 @@ struct DeckUi {
     std::optional<Texture> cover;                      // texture "cover0" / "cover1"
     std::string title;
     std::string artist;
-    std::optional<std::string> path;                   // the deck's file, key of the analysis memory
+    std::optional<std::string> path;                   // the deck's file (loaded or loading)
+    // The file `track` was decoded from. While a load is pending it is still the former
+    // file and differs from `path`; the analysis memory is only ever written under it.
+    std::optional<std::string> track_path;
     std::optional<std::string> message;                // a load error, or the no-local-file text
     double pitch = 0.0;                                // speed − 1
     std::size_t pitch_range = 1;                       // index into PITCH_RANGES
@@ -83,6 +86,11 @@ struct DeckUi {
     bool stretcher_sent = false;                       // a stretcher was handed to the engine
     bool geq_on = true;
     bool geq_changed = false;                          // 16-band settings changed, not yet written
+
+    // A load request is outstanding: what is installed (if anything) is not the deck's file.
+    bool load_pending() const { return loading; }
+    // The installed track is the deck's file: its analysis and hot cues may be edited and stored.
+    bool track_is_current() const { return track && !loading && track_path && path && *track_path == *path; }
 
     // Track time in seconds of a position in source frames (0 without a track).
     double seconds_of(double frames) const;

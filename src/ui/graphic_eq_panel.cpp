@@ -46,19 +46,35 @@ void send_graphic_eq(App& app, std::size_t deck) {
     app.send_engine(cmd::SetGraphicEq{deck, d.geq_on, d.geq_gains});
 }
 
+namespace {
+constexpr float PRESET_GAP = 4.0f;
+constexpr float PRESETS_WIDTH = 3 * 48.0f + 40.0f + 36.0f + 4 * PRESET_GAP;
+constexpr float HEADER_ROW_HEIGHT = 28.0f;
+}  // namespace
+
 void graphic_eq_header(App& app, Gui& gui, std::size_t deck) {
+    // The title, then the presets in the rest of the row from its right edge, both centred
+    // on the row's height. Where the rest of the row is too short for them, they go on a
+    // row of their own under the title rather than over it.
+    const std::string title = upper_case("Égaliseur 16 bandes");
+    const ImVec2 title_size = text_size(gui, 11.0f, true, title);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const float available = ImGui::GetContentRegionAvail().x;
+    const bool one_row = title_size.x + spacing + PRESETS_WIDTH <= available;
+    ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (HEADER_ROW_HEIGHT - title_size.y) * 0.5f));
     section_title(gui, "Égaliseur 16 bandes");
-    ImGui::SameLine();
+    const float row_top = one_row ? start.y : start.y + HEADER_ROW_HEIGHT + ImGui::GetStyle().ItemSpacing.y;
+    ImGui::SetCursorScreenPos(ImVec2(start.x + std::max(available - PRESETS_WIDTH, 0.0f), row_top));
     eq_presets(app, gui, deck);
+    ImGui::SetCursorScreenPos(ImVec2(start.x, row_top));
+    ImGui::Dummy(ImVec2(0.0f, HEADER_ROW_HEIGHT));
 }
 
 void eq_presets(App& app, Gui& gui, std::size_t deck) {
     DeckUi& d = app.decks[deck];
-    constexpr float gap = 4.0f;
-    const float total = 3 * 48.0f + 40.0f + 36.0f + 4 * gap;
-    const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-    // Placed from the right edge, over the title when the column is narrow.
-    ImGui::SetCursorPosX(right - total);
+    constexpr float gap = PRESET_GAP;
+    const float top = ImGui::GetCursorScreenPos().y;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(gap, ImGui::GetStyle().ItemSpacing.y));
     // On screen, left to right: ON, FLAT, CLUB, BASSES, VOIX.
     Response on = toggle_button(gui, d.geq_on, "ON", 36.0f, "geq_on");
@@ -73,8 +89,9 @@ void eq_presets(App& app, Gui& gui, std::size_t deck) {
         const GeqPreset& preset = GEQ_PRESETS[k];
         const bool flat = k == 3;
         ImGui::SameLine();
+        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (HEADER_ROW_HEIGHT - 20.0f) * 0.5f));
         if (small) ImGui::PushFont(small);
-        const bool clicked = ImGui::Button(preset.name, ImVec2(flat ? 40.0f : 48.0f, 20.0f));
+        const bool clicked = button(preset.name, ImVec2(flat ? 40.0f : 48.0f, 20.0f));
         if (small) ImGui::PopFont();
         hover_text(flat ? "Toutes les bandes à 0 dB" : "Préréglage");
         if (clicked) {
@@ -106,6 +123,7 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 16.0f);
     ImGui::InvisibleButton("##bandes", ImVec2(width, 118.0f),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    probe_last_item("bandes");
     const Response area = Response::of_last_item(ImGui::IsItemHovered() && ImGui::IsMouseReleased(0) &&
                                                  ImGui::IsItemDeactivated());
     const ImGuiIO& io = ImGui::GetIO();
@@ -126,8 +144,8 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
         const bool released = area.drag_stopped && ImGui::IsMouseReleased(ImGuiMouseButton_Left);
         if (primary_drag || released) {
             const std::size_t b = geq_band_at(io.MousePos.x, x0, bw);
-            const bool double_click = io.MouseClickedLastCount[0] == 2 &&
-                                      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || released);
+            // A press that was a double click keeps the band at 0 dB until its release.
+            const bool double_click = io.MouseClickedLastCount[0] >= 2;
             const float gain = double_click ? 0.0f : geq_gain_at(io.MousePos.y, top, bottom);
             if (gain != d.geq_gains[b]) {
                 d.geq_gains[b] = gain;
@@ -162,7 +180,7 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
     const float mid = (top + bottom) / 2.0f;
     p->AddLine(ImVec2(x0, mid), ImVec2(x0 + width, mid), rgb(OUTLINE), 1.0f);
     const float pitch = (bottom - top) / 14.0f;
-    ImFont* mono = gui.font(9.0f);
+    ImFont* mono = gui.mono_font(9.0f);
     for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i) {
         const float xl = x0 + float(i) * bw;
         const int lit = static_cast<int>(std::round(d.geq_levels[i] * 14.0f));
@@ -175,8 +193,9 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
                              rgb(colour));
         }
         const std::string label = eq_band_label(i);
-        const ImVec2 ls = text_size(gui, 9.0f, false, label);
-        if (mono) p->AddText(mono, 9.0f, ImVec2(xl + bw / 2 - ls.x / 2, y0 + 112 - ls.y / 2), rgb(GREY), label.c_str());
+        const ImVec2 ls = mono ? mono->CalcTextSizeA(9.0f, 1e9f, 0.0f, label.c_str()) : text_size(gui, 9.0f, false, label);
+        p->AddText(mono ? mono : ImGui::GetFont(), 9.0f, ImVec2(xl + bw / 2 - ls.x / 2, y0 + 112 - ls.y / 2), rgb(GREY),
+                   label.c_str());
     }
     const auto points = eq_curve_points(x0, bw, top, bottom, d.geq_gains);
     p->AddPolyline(points.data(), int(points.size()), d.geq_on ? rgb(LIGHT_RED) : rgb(GREY, 128), ImDrawFlags_None,

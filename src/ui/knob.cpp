@@ -29,6 +29,7 @@ Response knob(Gui& gui, float& value, float minimum, float maximum, float defaul
     const bool clicked = ImGui::InvisibleButton(key.c_str(), ImVec2(KNOB_WIDTH, KNOB_HEIGHT),
                                                 ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                                     ImGuiButtonFlags_MouseButtonMiddle);
+    probe_last_item(id.empty() ? label : id);
     Response r = Response::of_last_item(clicked);
     const float before = value;
     if (ImGui::IsItemActive()) {
@@ -43,14 +44,14 @@ Response knob(Gui& gui, float& value, float minimum, float maximum, float defaul
     p->PushClipRect(ImVec2(r.min.x - 2, r.min.y - 2), ImVec2(r.max.x + 2, r.max.y + 2), true);
     const ImVec2 centre((r.min.x + r.max.x) * 0.5f, r.min.y + 21.0f);
     const auto track = arc_points(KNOB_ARC_START, KNOB_ARC_SWEEP, centre, KNOB_ARC_RADIUS, 0.0f, 1.0f);
-    p->AddPolyline(track.data(), 25, rgb(OUTLINE), ImDrawFlags_None, 3.0f);
+    p->AddPolyline(track.data(), 25, faded(rgb(OUTLINE)), ImDrawFlags_None, 3.0f);
     const auto arc = arc_points(KNOB_ARC_START, KNOB_ARC_SWEEP, centre, KNOB_ARC_RADIUS, std::min(t, neutral),
                                 std::max(t, neutral));
-    p->AddPolyline(arc.data(), 25, rgb(r.hovered ? LIGHT_RED : ACCENT), ImDrawFlags_None, 3.0f);
-    p->AddCircleFilled(centre, 11.0f, rgb(WINDOW), 32);
-    p->AddCircle(centre, 11.0f, rgb(OUTLINE), 32, 1.0f);
+    p->AddPolyline(arc.data(), 25, faded(rgb(r.hovered ? LIGHT_RED : ACCENT)), ImDrawFlags_None, 3.0f);
+    p->AddCircleFilled(centre, 11.0f, faded(rgb(WINDOW)), 32);
+    p->AddCircle(centre, 11.0f, faded(rgb(OUTLINE)), 32, 1.0f);
     const float angle = KNOB_ARC_START + t * KNOB_ARC_SWEEP;
-    p->AddLine(centre, ImVec2(centre.x + 10.0f * std::cos(angle), centre.y + 10.0f * std::sin(angle)), rgb(TEXT),
+    p->AddLine(centre, ImVec2(centre.x + 10.0f * std::cos(angle), centre.y + 10.0f * std::sin(angle)), faded(rgb(TEXT)),
                2.0f);
     const ImVec2 ls = text_size(gui, 10.0f, false, label);
     paint_text(gui, p, 10.0f, false, ImVec2(centre.x - ls.x * 0.5f, r.max.y - 6.0f - ls.y * 0.5f), rgb(GREY), label);
@@ -98,13 +99,13 @@ Response hover_only_item(std::string_view id, ImVec2 size) {
 Response level_meter(float level, float height, std::string_view id) {
     Response r = hover_only_item(id, ImVec2(10.0f, height));
     ImDrawList* p = ImGui::GetWindowDrawList();
-    p->AddRectFilled(r.min, r.max, rgb(DEEP), 1.0f);
+    p->AddRectFilled(r.min, r.max, faded(rgb(DEEP)), 1.0f);
     const int lit = level_meter_lit(level);
     const float h = (r.max.y - r.min.y) / 20.0f;
     for (int i = 0; i < 20; ++i) {
         const float lower = r.max.y - float(i) * h;
         p->AddRectFilled(ImVec2(r.min.x + 1, lower - h + 1), ImVec2(r.max.x - 1, lower - 1),
-                         rgb(level_segment_colour(i, lit)));
+                         faded(rgb(level_segment_colour(i, lit))));
     }
     return r;
 }
@@ -134,34 +135,37 @@ Response slider(const char* id, float& value, float minimum, float maximum, floa
         changed = ImGui::VSliderFloat(id, ImVec2(thickness, length), &moved, minimum, maximum, "",
                                       ImGuiSliderFlags_AlwaysClamp);
     } else {
-        ImGui::SetNextItemWidth(length);
+        ImGui::SetNextItemWidth(length > 0.0f ? length : SLIDER_WIDTH);
         changed = ImGui::SliderFloat(id, &moved, minimum, maximum, "", ImGuiSliderFlags_AlwaysClamp);
     }
+    probe_last_item(id);
     Response r = Response::of_last_item(false);
     r.clicked = r.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && r.drag_stopped;
     if (changed && !secondary_pointer_active()) {
         value = moved;
         r.changed = true;
     }
-    // The rail is filled from the start up to the handle.
-    const float t = std::clamp((value - minimum) / (maximum - minimum), 0.0f, 1.0f);
-    const float pad = 2.0f, grab = ImGui::GetStyle().GrabMinSize;
-    ImDrawList* p = ImGui::GetWindowDrawList();
-    if (vertical) {
-        const float usable = (r.max.y - r.min.y) - 2 * pad - grab;
-        const float top = r.max.y - pad - grab - t * usable;
-        if (t > 0.0f) p->AddRectFilled(ImVec2(r.min.x + pad, top + grab), ImVec2(r.max.x - pad, r.max.y - pad),
-                                       rgb(ACCENT, 150), 1.0f);
-    } else {
-        const float usable = (r.max.x - r.min.x) - 2 * pad - grab;
-        const float right = r.min.x + pad + t * usable;
-        if (t > 0.0f)
-            p->AddRectFilled(ImVec2(r.min.x + pad, r.min.y + pad), ImVec2(right, r.max.y - pad), rgb(ACCENT, 150), 1.0f);
-    }
+    fill_slider_rail(r.min, r.max, std::clamp((value - minimum) / (maximum - minimum), 0.0f, 1.0f), vertical);
     return r;
 }
 
 }  // namespace
+
+void fill_slider_rail(ImVec2 min, ImVec2 max, float t, bool vertical) {
+    if (!(t > 0.0f)) return;
+    t = std::min(t, 1.0f);
+    const float pad = 2.0f, grab = ImGui::GetStyle().GrabMinSize;
+    ImDrawList* p = ImGui::GetWindowDrawList();
+    if (vertical) {
+        const float usable = (max.y - min.y) - 2 * pad - grab;
+        const float top = max.y - pad - grab - t * usable;
+        p->AddRectFilled(ImVec2(min.x + pad, top + grab), ImVec2(max.x - pad, max.y - pad), faded(rgb(ACCENT, 150)), 1.0f);
+    } else {
+        const float usable = (max.x - min.x) - 2 * pad - grab;
+        const float right = min.x + pad + t * usable;
+        p->AddRectFilled(ImVec2(min.x + pad, min.y + pad), ImVec2(right, max.y - pad), faded(rgb(ACCENT, 150)), 1.0f);
+    }
+}
 
 Response vertical_slider(const char* id, float& value, float minimum, float maximum, float length) {
     return slider(id, value, minimum, maximum, length, true);

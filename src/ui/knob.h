@@ -55,10 +55,14 @@ Response master_level_bar(float level, std::string_view id = {});
 // Whether the secondary pointer button is held now or was released in this frame.
 bool secondary_pointer_active();
 
+// Fills a slider's rail from its start up to the handle at t (0..1) in ACCENT.
+void fill_slider_rail(ImVec2 min, ImVec2 max, float t, bool vertical);
+
 // ImGui's slider without value text, clamped, of the given length, its rail filled from
 // the start to the handle. `value` takes the slider's new value; the response is marked
 // changed only when the slider moved it and the secondary button is not active (a change
-// made then is dropped and `value` keeps what it held).
+// made then is dropped and `value` keeps what it held). A horizontal length of 0 or less
+// gives the theme's slider width.
 Response vertical_slider(const char* id, float& value, float minimum, float maximum, float length);
 Response horizontal_slider(const char* id, float& value, float minimum, float maximum, float length);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,15 @@ constexpr const char* SET_IN_SOUND_TEXT = "à régler dans SON…";
 void centre_next(float width) {
     const float free = ImGui::GetContentRegionAvail().x - width;
     if (free > 0.0f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + free * 0.5f);
+}
+
+// A table cell starts on the row's text baseline, which the frames of the cell before it
+// set; the strips start from their own top instead, so both stand at one height.
+void start_cell_at_top() { ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f; }
+
+// The width of a check box with its label.
+float checkbox_width(const char* label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
 }
 
 float deck_level(const App& app, std::size_t deck) {
@@ -63,6 +73,7 @@ void mixer_panel(App& app, Gui& gui) {
     if (ImGui::BeginTable("##mixer_strips", 2, ImGuiTableFlags_SizingStretchSame)) {
         for (std::size_t deck = 0; deck < DECK_COUNT; ++deck) {
             ImGui::TableNextColumn();
+            start_cell_at_top();
             ImGui::PushID(static_cast<int>(deck));
             channel_strip(app, gui, deck);
             ImGui::PopID();
@@ -75,8 +86,10 @@ void mixer_panel(App& app, Gui& gui) {
     ImGui::Separator();
     if (ImGui::BeginTable("##mixer_monitor", 2, ImGuiTableFlags_SizingStretchSame)) {
         ImGui::TableNextColumn();
+        start_cell_at_top();
         headphone_section(app, gui, headphones);
         ImGui::TableNextColumn();
+        start_cell_at_top();
         input_section(app, gui, input);
         ImGui::EndTable();
     }
@@ -153,12 +166,15 @@ void crossfader_section(App& app, Gui& gui) {
     crossfader_buttons(app, gui);
 
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    centre_next(text_size(gui, 10.0f, false, "MASTER").x);
     colored_label(gui, "MASTER", 10.0f, GREY);
     master_slider(app, gui);
+    centre_next(std::max(ImGui::GetContentRegionAvail().x - 16.0f, 1.0f));
     master_level_bar(shared_level(app, false), "master");
 
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    ImGui::Checkbox("Caler la suivante", &app.sync_next);
+    centre_next(checkbox_width("Caler la suivante"));
+    checkbox("Caler la suivante", &app.sync_next);
     hover_text(
         "Le morceau chargé sur la platine libre prend le tempo de celui qui joue, attend sur son premier temps et "
         "part en phase");
@@ -169,7 +185,7 @@ void crossfader_buttons(App& app, Gui& gui) {
     const float lead = round_to_32nd((ImGui::GetContentRegionAvail().x - 110.0f) / 2.0f);
     if (lead > 0.0f) {
         ImGui::Dummy(ImVec2(lead, 22.0f));
-        ImGui::SameLine();
+        ImGui::SameLine(0.0f, 0.0f);  // the leading space alone, no item gap after it
     }
     struct Jump {
         const char* text;
@@ -181,7 +197,7 @@ void crossfader_buttons(App& app, Gui& gui) {
     for (std::size_t i = 0; i < std::size(JUMPS); ++i) {
         if (i > 0) ImGui::SameLine();
         const std::string label = fmt::format("{}##cross{}", JUMPS[i].text, i);
-        const bool clicked = ImGui::Button(label.c_str(), ImVec2(30.0f, 22.0f));
+        const bool clicked = button(label, ImVec2(30.0f, 22.0f));
         const Response r = midi_learnable(gui, app.learn_mode, app.midi, Response::of_last_item(clicked), MidiAction::of(JUMPS[i].kind));
         if (r.clicked) {
             app.crossfader = JUMPS[i].position;
@@ -192,8 +208,9 @@ void crossfader_buttons(App& app, Gui& gui) {
 
 void master_slider(App& app, Gui& gui) {
     float volume = app.master_volume;
-    Response r = horizontal_slider("##master", volume, 0.0f, 1.2f,
-                                   std::max(ImGui::GetContentRegionAvail().x - 30.0f, 1.0f));
+    const float length = std::max(ImGui::GetContentRegionAvail().x - 30.0f, 1.0f);
+    centre_next(length);
+    Response r = horizontal_slider("##master", volume, 0.0f, 1.2f, length);
     r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::Master));
     if (r.changed) {
         app.master_volume = volume;
@@ -203,9 +220,14 @@ void master_slider(App& app, Gui& gui) {
 
 void headphone_section(App& app, Gui& gui, bool headphones_available) {
     ImGui::BeginGroup();
+    centre_next(text_size(gui, 10.0f, true, "CASQUE").x);
     colored_label(gui, "CASQUE", 10.0f, headphones_available ? LIGHT_RED : GREY, true);
+    centre_next(2.0f * KNOB_WIDTH);
     headphone_knobs(app, gui);
-    if (!headphones_available) colored_label(gui, SET_IN_SOUND_TEXT, 9.0f, GREY);
+    if (!headphones_available) {
+        centre_next(text_size(gui, 9.0f, false, SET_IN_SOUND_TEXT).x);
+        colored_label(gui, SET_IN_SOUND_TEXT, 9.0f, GREY);
+    }
     ImGui::EndGroup();
 }
 
@@ -232,12 +254,16 @@ void headphone_knobs(App& app, Gui& gui) {
 void input_section(App& app, Gui& gui, bool input_available) {
     ImGui::BeginGroup();
     input_strip(app, gui, input_available);
-    if (!input_available) colored_label(gui, SET_IN_SOUND_TEXT, 9.0f, GREY);
+    if (!input_available) {
+        centre_next(text_size(gui, 9.0f, false, SET_IN_SOUND_TEXT).x);
+        colored_label(gui, SET_IN_SOUND_TEXT, 9.0f, GREY);
+    }
     ImGui::EndGroup();
 }
 
 void input_strip(App& app, Gui& gui, bool input_available) {
     ImGui::BeginDisabled(!input_available);
+    centre_next(72.0f);
     const Response r = toggle_button(gui, app.input_on, "ENTRÉE", 72.0f);
     hover_text("Micro ou ligne dans le master (et l'enregistrement)");
     if (r.clicked) {
@@ -249,6 +275,7 @@ void input_strip(App& app, Gui& gui, bool input_available) {
 }
 
 void input_gain_knob(App& app, Gui& gui) {
+    centre_next(KNOB_WIDTH + ImGui::GetStyle().ItemSpacing.x + 10.0f);
     float db = 20.0f * std::log10(std::max(app.input_gain, 0.0001f));
     const Response r = knob(gui, db, -30.0f, 18.0f, 0.0f, "GAIN", input_gain_text);
     if (r.changed) {

@@ -21,6 +21,9 @@ inline constexpr std::uint32_t OUTLINE = 0x3A1C1C;     // outline of idle widget
 inline constexpr std::uint32_t AMBER = 0xFFAE3A;       // hot-cue markers, MIDI learn
 inline constexpr std::uint32_t WHITE = 0xFFFFFF;
 
+// The slider length of the theme, where a slider sets none of its own.
+inline constexpr float SLIDER_WIDTH = 160.0f;
+
 // A palette colour as ImGui's packed colour, with a straight alpha.
 constexpr ImU32 rgb(std::uint32_t colour, std::uint8_t alpha = 255) {
     return IM_COL32((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF, alpha);

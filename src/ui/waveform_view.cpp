@@ -22,14 +22,6 @@ namespace quorvane {
 
 namespace {
 
-const ImGuiPayload* dragged_track() {
-    const ImGuiPayload* payload = ImGui::GetDragDropPayload();
-    if (!payload || !payload->IsDataType(TRACK_DRAG_PAYLOAD) || payload->DataSize != sizeof(std::size_t)) {
-        return nullptr;
-    }
-    return payload;
-}
-
 void centred_text(Gui& gui, ImDrawList* p, float size, ImVec2 min, ImVec2 max, ImU32 colour, const std::string& text) {
     const ImVec2 ts = text_size(gui, size, false, text);
     paint_text(gui, p, size, false, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f), colour, text);
@@ -44,7 +36,7 @@ void drop_track_on_deck(App& app, Gui& gui, std::size_t deck, std::size_t track_
 }
 
 void deck_drop_zone(App& app, Gui& gui, const Response& view, std::size_t deck) {
-    if (dragged_track() && ImGui::IsMouseHoveringRect(view.min, view.max)) {
+    if (dragged_track_index(app) && ImGui::IsMouseHoveringRect(view.min, view.max)) {
         const bool playing = deck_playing(app, deck);
         ImDrawList* p = ImGui::GetForegroundDrawList();
         p->AddRectFilled(view.min, view.max, rgb(ACCENT, playing ? 20 : 50));
@@ -54,10 +46,9 @@ void deck_drop_zone(App& app, Gui& gui, const Response& view, std::size_t deck) 
     if (ImGui::BeginDragDropTarget()) {
         if (const ImGuiPayload* payload =
                 ImGui::AcceptDragDropPayload(TRACK_DRAG_PAYLOAD, ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
-            if (payload->DataSize == sizeof(std::size_t)) {
-                std::size_t index = 0;
-                std::memcpy(&index, payload->Data, sizeof index);
-                drop_track_on_deck(app, gui, deck, index);
+            // A track of a library replaced during the drag is not loaded: its index names another.
+            if (auto index = dropped_track_index(app, payload->Data, payload->DataSize)) {
+                drop_track_on_deck(app, gui, deck, *index);
             }
         }
         ImGui::EndDragDropTarget();
@@ -69,9 +60,11 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     ImGui::PushID(static_cast<int>(deck));
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const bool clicked = ImGui::InvisibleButton("view", ImVec2(width, height));
+    probe_last_item("view");
     ImGui::SetItemUsingMouseWheel();
     const Response view = Response::of_last_item(clicked);
-    deck_drop_zone(app, gui, view, deck);
+    // A dragged library track is dropped on the deck column around the view: one target,
+    // so one drop is one load and one overlay.
     const ImGuiIO& io = ImGui::GetIO();
     const bool scrub = deck_learnable(app, gui, view, MidiAction::of(MidiKind::Jog, deck)).held;
 

@@ -1,8 +1,9 @@
 #pragma once
 // A deck's scrolling waveform under its header: a few seconds of the track centred on the
 // play head, coloured by the share of low frequencies, with the beat grid, the loop, the
-// hot-cue flags, the title and the current tempo. Dragging scrubs, the wheel zooms, and the
-// view is the drop target of a library track dragged from the track table. UI thread only.
+// hot-cue flags, the title and the current tempo. Dragging scrubs and the wheel zooms; a
+// library track dragged from the track table is dropped on the deck column around it. UI
+// thread only.
 #include <cstddef>
 
 #include "platform/gui.h"
@@ -18,8 +19,9 @@ inline constexpr float WHEEL_STEP_POINTS = 50.0f;
 
 void waveform_view(App& app, Gui& gui, std::size_t deck, float height);
 
-// Run right after the view's area is allocated (the view is the last item): the overlay
-// while a library track is dragged over it, and the load when it is dropped.
+// The drop target of a deck, run after the deck column (the last item), which holds the
+// waveform view: the overlay while a library track is dragged over it, and the load when
+// it is dropped. It is the deck's only target, so a drop loads once.
 void deck_drop_zone(App& app, Gui& gui, const Response& view, std::size_t deck);
 
 // A track dropped on the deck: it becomes the chosen track, list playback ends, and the

@@ -4,8 +4,10 @@
 #include <imgui_internal.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "ui/special_casing.h"
 #include "ui/theme.h"
 
 namespace quorvane {
@@ -76,7 +78,7 @@ void paint_text(Gui& gui, ImDrawList* painter, float size, bool bold, ImVec2 pos
                 std::string_view text) {
     ImFont* font = gui.font(size, bold);
     if (!font) font = ImGui::GetFont();
-    painter->AddText(font, size, pos, colour, text.data(), text.data() + text.size());
+    painter->AddText(font, size, pos, faded(colour), text.data(), text.data() + text.size());
 }
 
 ImVec2 text_size(Gui& gui, float size, bool bold, std::string_view text) {
@@ -89,12 +91,14 @@ Response icon_button(Gui& gui, bool selected, IconKind kind, std::string_view te
                      std::string_view id) {
     const std::string key = fmt::format("##icon{}:{}", static_cast<int>(kind), id.empty() ? text : id);
     const bool clicked = ImGui::InvisibleButton(key.c_str(), ImVec2(width, height));
+    probe_last_item(text.empty() ? id : text);
     Response r = Response::of_last_item(clicked);
     const bool lit = selected || r.held;
     ImDrawList* p = ImGui::GetWindowDrawList();
-    p->AddRectFilled(r.min, r.max, rgb(lit ? ACCENT : r.hovered ? HOVER : WINDOW), 2.0f);
-    p->AddRect(r.min, r.max, rgb(selected ? LIGHT_RED : r.hovered ? GREY : OUTLINE), 2.0f, 0, 1.0f);
-    const ImU32 fg = rgb(lit ? WHITE : TEXT);
+    p->AddRectFilled(r.min, r.max, faded(rgb(lit ? ACCENT : r.hovered ? HOVER : WINDOW)), 2.0f);
+    p->AddRect(r.min, r.max, faded(rgb(selected ? LIGHT_RED : r.dragged ? ACCENT : r.hovered ? GREY : OUTLINE)), 2.0f, 0,
+               1.0f);
+    const ImU32 fg = faded(rgb(lit || r.hovered ? WHITE : TEXT));
     const ImVec2 ts = text.empty() ? ImVec2(0, 0) : text_size(gui, 13.0f, false, text);
     const float gap = text.empty() ? 0.0f : 6.0f;
     const float group = 10.0f + gap + ts.x;
@@ -105,18 +109,165 @@ Response icon_button(Gui& gui, bool selected, IconKind kind, std::string_view te
     return r;
 }
 
+namespace {
+
+// The theme's outline and text colour of an item in its present state, pushed for the
+// toolkit's own drawing. Hover is the previous frame's, as ImGui knows it when the item
+// is drawn.
+struct ItemStates {
+    bool hovered = false;
+    bool pressed = false;
+};
+ItemStates item_states(ImGuiID id, bool open = false) {
+    const ImGuiContext& g = *GImGui;
+    ItemStates s;
+    s.pressed = g.ActiveId == id || open;
+    s.hovered = g.HoveredIdPreviousFrame == id || g.HoveredId == id;
+    return s;
+}
+
+class StateColours {
+public:
+    StateColours(ImGuiID id, bool open = false, std::optional<std::uint32_t> idle_border = std::nullopt) {
+        const ItemStates s = item_states(id, open);
+        if (s.pressed || s.hovered) {
+            ImGui::PushStyleColor(ImGuiCol_Text, rgb4(WHITE));
+            ImGui::PushStyleColor(ImGuiCol_Border, rgb4(s.pressed ? ACCENT : GREY));
+            pushed_ = 2;
+        } else if (idle_border) {
+            ImGui::PushStyleColor(ImGuiCol_Border, rgb4(*idle_border));
+            pushed_ = 1;
+        }
+    }
+    ~StateColours() { ImGui::PopStyleColor(pushed_); }
+    StateColours(const StateColours&) = delete;
+    StateColours& operator=(const StateColours&) = delete;
+
+private:
+    int pushed_ = 0;
+};
+
+// What a control shows of its label, or its id text when it shows none ("##fader").
+std::string visible_label(std::string_view label) {
+    const auto cut = label.find("##");
+    if (cut == 0) return std::string(label.substr(2));
+    return std::string(label.substr(0, cut));
+}
+
+ItemProbe* g_probe = nullptr;
+
+}  // namespace
+
 Response toggle_button(Gui& gui, bool on, std::string_view text, float width, std::string_view id) {
     const std::string label = fmt::format("{}##toggle:{}", text, id.empty() ? text : id);
+    const ItemStates s = item_states(ImGui::GetID(label.c_str()));
     if (ImFont* font = gui.font(14.0f)) ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, rgb4(on ? WHITE : TEXT));
+    // A lit toggle stays lit under the pointer; the outline and the text show the state.
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb4(on || s.hovered || s.pressed ? WHITE : TEXT));
     ImGui::PushStyleColor(ImGuiCol_Button, rgb4(on ? ACCENT : WINDOW));
-    ImGui::PushStyleColor(ImGuiCol_Border, rgb4(on ? LIGHT_RED : OUTLINE));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, rgb4(on ? ACCENT : HOVER));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, rgb4(on ? ACCENT : ACTIVE));
+    ImGui::PushStyleColor(ImGuiCol_Border,
+                          rgb4(s.pressed ? (on ? WHITE : ACCENT) : s.hovered ? GREY : on ? LIGHT_RED : OUTLINE));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     const bool clicked = ImGui::Button(label.c_str(), ImVec2(width, 28.0f));
     ImGui::PopStyleVar();
-    ImGui::PopStyleColor(3);
+    ImGui::PopStyleColor(5);
     if (gui.font(14.0f)) ImGui::PopFont();
+    probe_last_item(label);
     return Response::of_last_item(clicked);
+}
+
+bool button(std::string_view label, ImVec2 size) {
+    const std::string l(label);
+    bool clicked;
+    {
+        StateColours colours(ImGui::GetID(l.c_str()));
+        clicked = ImGui::Button(l.c_str(), size);
+    }
+    probe_last_item(l);
+    return clicked;
+}
+
+bool small_button(std::string_view label) {
+    const std::string l(label);
+    bool clicked;
+    {
+        StateColours colours(ImGui::GetID(l.c_str()));
+        clicked = ImGui::SmallButton(l.c_str());
+    }
+    probe_last_item(l);
+    return clicked;
+}
+
+bool begin_combo(std::string_view label, std::string_view preview, int flags) {
+    const std::string l(label), shown(preview);
+    const ImGuiID id = ImGui::GetID(l.c_str());
+    const bool open_before = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, id), ImGuiPopupFlags_None);
+    bool open;
+    {
+        StateColours colours(id, open_before);
+        open = ImGui::BeginCombo(l.c_str(), shown.c_str(), flags);
+    }
+    // The probe's label of a combo box is what it shows.
+    // The probe's label of a combo box is what it shows (an open one is in its popup).
+    if (!open) probe_last_item(shown);
+    return open;
+}
+
+bool checkbox(std::string_view label, bool* value) {
+    const std::string l(label);
+    bool changed;
+    {
+        StateColours colours(ImGui::GetID(l.c_str()));
+        changed = ImGui::Checkbox(l.c_str(), value);
+    }
+    probe_last_item(l);
+    return changed;
+}
+
+bool selectable(std::string_view label, bool selected, int flags, ImVec2 size) {
+    const std::string l(label);
+    const bool clicked = ImGui::Selectable(l.c_str(), selected, flags, size);
+    probe_last_item(l);
+    return clicked;
+}
+
+ImU32 faded(ImU32 colour) {
+    const float alpha = ImGui::GetStyle().Alpha;
+    if (alpha >= 1.0f) return colour;
+    const auto a = static_cast<ImU32>(((colour >> IM_COL32_A_SHIFT) & 0xFF) * alpha + 0.5f);
+    return (colour & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
+}
+
+void set_item_probe(ItemProbe* probe) { g_probe = probe; }
+
+void probe_last_item(std::string_view label) {
+    if (!g_probe || !GImGui) return;
+    ImGuiContext& g = *GImGui;
+    if (g_probe->frame != g.FrameCount) {
+        g_probe->frame = g.FrameCount;
+        g_probe->items.clear();
+    }
+    // A window that skips its items (scrolled out of view) adds none: the last item is
+    // still the one before.
+    if (!g.CurrentWindow || g.CurrentWindow->SkipItems) return;
+    ProbedItem item;
+    item.label = visible_label(label);
+    item.window = g.CurrentWindow ? g.CurrentWindow->Name : "";
+    item.id = g.LastItemData.ID;
+    item.min = g.LastItemData.Rect.Min;
+    item.max = g.LastItemData.Rect.Max;
+    if (g.CurrentWindow) {
+        item.clip_min = g.CurrentWindow->DrawList->GetClipRectMin();
+        item.clip_max = g.CurrentWindow->DrawList->GetClipRectMax();
+    }
+    item.disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+    if (item.id != 0) {
+        for (const ProbedItem& other : g_probe->items)
+            if (other.id == item.id) g_probe->clashes.push_back(fmt::format("{} ({})", item.label, item.window));
+    }
+    g_probe->items.push_back(std::move(item));
 }
 
 std::string upper_case(std::string_view text) {
@@ -133,9 +284,21 @@ std::string upper_case(std::string_view text) {
             ++i;
             continue;
         }
-        utf8proc_uint8_t encoded[4];
-        const auto length = utf8proc_encode_char(utf8proc_toupper(c), encoded);
-        out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+        auto put = [&out](char32_t u) {
+            utf8proc_uint8_t encoded[4];
+            const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(u), encoded);
+            out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+        };
+        // The full mapping: "ß" gives "SS", the ligatures their letters.
+        const SpecialUpper* end = SPECIAL_UPPER + SPECIAL_UPPER_COUNT;
+        const SpecialUpper* special = std::lower_bound(
+            SPECIAL_UPPER, end, static_cast<char32_t>(c), [](const SpecialUpper& e, char32_t v) { return e.from < v; });
+        if (special != end && special->from == static_cast<char32_t>(c)) {
+            for (char32_t u : special->to)
+                if (u) put(u);
+        } else {
+            put(static_cast<char32_t>(utf8proc_toupper(c)));
+        }
         i += n;
     }
     return out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gui.h"
 
@@ -64,7 +65,8 @@ Response toggle_button(Gui& gui, bool on, std::string_view text, float width, st
 // The text in capitals, size 11, LIGHT_RED, bold.
 void section_title(Gui& gui, std::string_view text);
 
-// The text in capital letters (every Unicode lower-case letter mapped).
+// The text in capital letters: the full Unicode upper-case mapping ("Straße" gives
+// "STRASSE"), without the language- or context-dependent rules.
 std::string upper_case(std::string_view text);
 
 // The header band across the available width (58 high, then a 6-pixel colour strip): the
@@ -86,5 +88,47 @@ void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t co
 
 // Hover text shown while the last item is hovered.
 void hover_text(std::string_view text);
+
+// ---- the toolkit's own widgets in the theme's states ----
+//
+// ImGui's style has one outline and one text colour for every state; these give plain
+// buttons, small buttons, combo boxes and check boxes the theme's GREY outline and white
+// text while hovered, the ACCENT outline and white text while pressed or open, and report
+// each item to the item probe.
+
+bool button(std::string_view label, ImVec2 size = ImVec2(0.0f, 0.0f));
+bool small_button(std::string_view label);
+bool begin_combo(std::string_view label, std::string_view preview, int flags = 0);
+bool checkbox(std::string_view label, bool* value);
+bool selectable(std::string_view label, bool selected, int flags = 0, ImVec2 size = ImVec2(0.0f, 0.0f));
+
+// A colour with the current style's alpha applied, so that painted parts of a widget fade
+// with it inside a disabled block.
+ImU32 faded(ImU32 colour);
+
+// ---- item probe ----
+//
+// While a probe is installed, every control drawn through the widgets above (and the
+// toggles, icon buttons, knobs and sliders) is recorded with its visible label, ImGui ID,
+// window and rectangle, and a second item with the same ID in one frame is reported as a
+// clash: the second one can never be pressed. Tests install one to press controls by
+// label where they are drawn.
+struct ProbedItem {
+    std::string label;   // the visible part of the label (before "##"), or the id text
+    std::string window;  // the ImGui window's name ("central/platines_.../colonne_a_...")
+    ImGuiID id = 0;
+    ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};
+    ImVec2 clip_min{0.0f, 0.0f}, clip_max{0.0f, 0.0f};  // the part of the window it can show in
+    bool disabled = false;
+};
+struct ItemProbe {
+    std::vector<ProbedItem> items;       // this frame's, in drawing order
+    std::vector<std::string> clashes;    // "label (window)" of every repeated ID, all frames
+    int frame = -1;
+};
+// Installs (or with nullptr removes) the probe; items are collected per ImGui frame.
+void set_item_probe(ItemProbe* probe);
+// Records the last item under a label; the widgets above call it, so do custom controls.
+void probe_last_item(std::string_view label);
 
 }  // namespace quorvane

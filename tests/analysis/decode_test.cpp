@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 namespace quorvane {
@@ -209,18 +214,176 @@ TEST(DecodeTrack, AHeaderClaimingHoursKeepsOnlyTheRealLength) {
     EXPECT_LE(t.audio->samples.capacity(), t.audio->samples.size() + t.audio->samples.size() / 16);
 }
 
-TEST(DecodeTrack, NonFiniteSamplesBecomeSilence) {
-    TempFolder dir("decode-nan");
-    std::vector<float> x(200, 0.25f);
-    x[10] = std::numeric_limits<float>::quiet_NaN();
-    x[11] = std::numeric_limits<float>::infinity();
-    const std::string path = dir.file("nan.wav");
-    ASSERT_EQ(write_media(path, {"wav", "pcm_f32le"}, 44100, 2, x), "");
-    const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
-    ASSERT_TRUE(t.audio);
-    EXPECT_EQ(t.audio->samples[10], 0.0f);
-    EXPECT_EQ(t.audio->samples[11], 0.0f);
-    EXPECT_EQ(t.audio->samples[12], 0.25f);
+TEST(DecodeTrack, SamplesStayWithinFullScale) {
+    TempFolder dir("decode-bounds");
+    // One float WAV packet per case (FFmpeg reads 4096 bytes per packet: 512 stereo frames).
+    struct Case { float value; float left_as; float rest_as; };
+    const Case cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.25f},
+        {std::numeric_limits<float>::infinity(), 0.0f, 0.25f},
+        {1.5f, 1.0f, 0.25f},          // a lossy overshoot is only bounded
+        {-1.5f, -1.0f, 0.25f},
+        {15080.0f, 0.0f, 0.0f},       // damage: the whole buffer is silence
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::vector<float> x(2 * 512 * 3, 0.25f);
+        x[2 * 512 + 10] = c.value;
+        const std::string path = dir.file("bornes.wav");
+        ASSERT_EQ(write_media(path, {"wav", "pcm_f32le"}, 44100, 2, x), "");
+        const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+        ASSERT_TRUE(t.audio);
+        ASSERT_EQ(t.audio->samples.size(), x.size());
+        EXPECT_EQ(t.audio->samples[2 * 512 + 10], c.left_as);
+        EXPECT_EQ(t.audio->samples[2 * 512 + 11], c.rest_as);
+        EXPECT_EQ(t.audio->samples[2 * 512 - 1], 0.25f);
+        EXPECT_EQ(t.audio->samples[2 * 1024], 0.25f);
+    }
+}
+
+// Peak of FFmpeg's own decode of a file, as the command-line tool gives it.
+float ffmpeg_peak(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1.0f;
+    avformat_find_stream_info(fmt, nullptr);
+    const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    float peak = 0.0f;
+    auto take = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            if (frame->format == AV_SAMPLE_FMT_FLTP)
+                for (int c = 0; c < frame->ch_layout.nb_channels; ++c)
+                    for (int i = 0; i < frame->nb_samples; ++i)
+                        peak = std::max(peak, std::fabs(reinterpret_cast<const float*>(frame->extended_data[c])[i]));
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == si && avcodec_send_packet(ctx, pkt) >= 0) take();
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    take();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return peak;
+}
+
+TEST(DecodeTrack, DamagedMp3GainGivesSilenceNotABlast) {
+    TempFolder dir("decode-blast");
+    const int rate = 44100;
+    // A quiet track (-40 dBFS), as damaged files usually are only in a few frames.
+    const auto stereo = testing::channel_tones(2, 4.0, rate, 440.0, 220.0, 0.01f);
+    const std::string clean = dir.file("propre.mp3");
+    ASSERT_EQ(write_media(clean, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 192000}, rate, 2, stereo), "");
+    auto bytes = testing::read_bytes(clean);
+    // The global gain of the first granule's left channel in every MPEG-1 Layer III stereo frame
+    // without CRC from 40 % to 50 % of the file is set to its highest value (side information
+    // bits 41 to 48 after the 4-byte header).
+    int damaged = 0;
+    for (std::size_t at = bytes.size() * 4 / 10; at + 8 < bytes.size() * 5 / 10; ++at) {
+        if (bytes[at] != 0xFF || (bytes[at + 1] & 0xFE) != 0xFA) continue;
+        const std::size_t bit = (at + 4) * 8 + 41;
+        for (int b = 0; b < 8; ++b) {
+            const std::size_t k = bit + static_cast<std::size_t>(b);
+            bytes[k / 8] |= static_cast<std::uint8_t>(0x80 >> (k % 8));
+        }
+        ++damaged;
+        at += 400;  // frames are 626 or 627 bytes long
+    }
+    ASSERT_GT(damaged, 5);
+    const std::string broken = dir.file("abimee.mp3");
+    testing::write_bytes(broken, bytes);
+    ASSERT_GT(ffmpeg_peak(broken), 100.0f) << "the damage must reach the decoder";
+
+    const DecodedTrack t = ok(decode_track(broken, CachedAnalysis{}));
+    const DecodedTrack c = ok(decode_track(clean, CachedAnalysis{}));
+    ASSERT_TRUE(t.audio && c.audio);
+    EXPECT_EQ(t.audio->frames, c.audio->frames) << "the rest of the track keeps its timing";
+    float peak = 0.0f;
+    for (const float v : t.audio->samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 0.05f);
+}
+
+// Offset of the payload of the first top-level MP4 box of this type, and its end.
+std::pair<std::size_t, std::size_t> mp4_box(const std::vector<std::uint8_t>& b, const char* type) {
+    for (std::size_t at = 0; at + 8 <= b.size();) {
+        const std::size_t size = (std::size_t{b[at]} << 24) | (std::size_t{b[at + 1]} << 16) |
+                                 (std::size_t{b[at + 2]} << 8) | b[at + 3];
+        if (size < 8) break;
+        if (std::memcmp(&b[at + 4], type, 4) == 0) return {at + 8, std::min(at + size, b.size())};
+        at += size;
+    }
+    return {0, 0};
+}
+
+TEST(DecodeTrack, OnlyRegularFilesAreOpened) {
+    TempFolder dir("decode-special");
+    const std::string fifo = dir.file("tube.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string device = dir.file("zero.wav");
+    std::filesystem::create_symlink("/dev/zero", device);
+    for (const std::string& path : {fifo, device}) {
+        SCOPED_TRACE(path);
+        auto result = std::async(std::launch::async, [&] { return decode_track(path, std::nullopt); });
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the decode is stuck on the file";
+            // A writer releases a reader waiting on the pipe.
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_TRUE(starts_with(error_of(result.get()), "fichier introuvable : "));
+    }
+}
+
+TEST(DecodeTrack, AMalformedPacketCostsOnlyThatPacket) {
+    // AAC and ALAC decoders answer damaged packets with other codes than "invalid data"
+    // (operation not permitted, patch welcome, codes without a name).
+    TempFolder dir("decode-packets");
+    const int rate = 44100;
+    const double seconds = 3.0;
+    const auto stereo = testing::channel_tones(2, seconds, rate);
+    const long full = static_cast<long>(seconds * rate);
+    struct Case { const char* file; Encoding enc; };
+    const Case cases[] = {
+        {"aac.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 192000}},
+        {"alac.m4a", {"ipod", "alac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        ASSERT_EQ(write_media(path, c.enc, rate, 2, stereo), "");
+        const auto clean = testing::read_bytes(path);
+        const auto [data, end] = mp4_box(clean, "mdat");
+        ASSERT_LT(data, end);
+        // Random 4-byte overwrites in the audio data past the first 15 % of the file.
+        const std::size_t from = std::max(data, clean.size() * 15 / 100);
+        ASSERT_LT(from + 4, end);
+        std::uint32_t state = 2026;
+        auto next = [&] { return state = state * 1664525u + 1013904223u; };
+        for (int copy = 0; copy < 60; ++copy) {
+            auto bytes = clean;
+            const std::size_t at = from + next() % (end - from - 4);
+            for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(next() >> 24);
+            const std::string broken = dir.file("abime.m4a");
+            testing::write_bytes(broken, bytes);
+            SCOPED_TRACE(at);
+            const DecodedTrack t = ok(decode_track(broken, CachedAnalysis{}));
+            if (t.audio) {
+                EXPECT_GT(t.audio->frames, static_cast<std::uint64_t>(full * 0.9));
+                float peak = 0.0f;
+                for (const float v : t.audio->samples) peak = std::max(peak, std::fabs(v));
+                EXPECT_LE(peak, 1.0f);
+            }
+        }
+    }
 }
 
 TEST(DecodeTrack, ErrorTexts) {

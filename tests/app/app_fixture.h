@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -45,6 +48,61 @@ inline DecodedTrack tone_track(std::uint64_t frames, std::optional<double> bpm =
     track.key = key;
     return track;
 }
+
+// A decoder that answers by path from a table; a path with a gate is held back until the
+// test opens it, so that a test can act while the load is pending.
+class ScriptedDecoder {
+public:
+    void answer(const std::string& path, DecodeResult result) {
+        std::lock_guard lock(mutex_);
+        answers_[path] = std::move(result);
+    }
+    std::shared_future<void> gate(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        gates_[path] = std::promise<void>();
+        return shared_futures_[path] = gates_[path].get_future().share();
+    }
+    void open(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        gates_[path].set_value();
+    }
+    std::vector<std::optional<CachedAnalysis>> cached_seen() {
+        std::lock_guard lock(mutex_);
+        return cached_;
+    }
+    TrackDecoder decoder() {
+        return [this](std::string_view path, const std::optional<CachedAnalysis>& cached) -> DecodeResult {
+            std::shared_future<void> wait;
+            {
+                std::lock_guard lock(mutex_);
+                cached_.push_back(cached);
+                if (auto it = shared_futures_.find(std::string(path)); it != shared_futures_.end()) wait = it->second;
+            }
+            if (wait.valid()) wait.wait();
+            std::lock_guard lock(mutex_);
+            auto it = answers_.find(std::string(path));
+            if (it == answers_.end()) return std::string("fichier introuvable");
+            if (auto* track = std::get_if<DecodedTrack>(&it->second)) {
+                DecodedTrack copy;
+                copy.audio = track->audio;
+                copy.overview = track->overview;
+                copy.cover = track->cover;
+                copy.bpm = track->bpm;
+                copy.first_beat = track->first_beat;
+                copy.key = track->key;
+                return copy;
+            }
+            return std::get<std::string>(it->second);
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, DecodeResult> answers_;
+    std::map<std::string, std::promise<void>> gates_;
+    std::map<std::string, std::shared_future<void>> shared_futures_;
+    std::vector<std::optional<CachedAnalysis>> cached_;
+};
 
 class AppTest : public ::testing::Test {
 protected:

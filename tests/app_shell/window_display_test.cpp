@@ -253,7 +253,7 @@ TEST_F(WindowDisplayTest, RedrawRequestsFromAnotherThreadWakeTheLoop) {
         };
         return app;
     });
-    worker.join();
+    if (worker.joinable()) worker.join();
     ASSERT_FALSE(error) << *error;
     EXPECT_GE(frames, 10);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "engine/engine.h"
@@ -146,23 +147,88 @@ TEST(RubberBandStretcher, KeyLockKeepsTheKeyAtAnotherTempo) {
     EXPECT_NEAR(play(true), 440.0, 2.0);
 }
 
-TEST(RubberBandStretcher, SteadyStateRendersWithKeyLockDoNotAllocate) {
+// A chord of three tones, so that every band of the stretcher has work.
+SharedTrackAudio chord_track(double seconds) {
+    const std::size_t frames = static_cast<std::size_t>(seconds * 44100);
+    std::vector<float> s(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / 44100.0;
+        const float v = float(0.2 * (std::sin(2 * std::numbers::pi * 220.0 * t) + std::sin(2 * std::numbers::pi * 554.37 * t) +
+                                     std::sin(2 * std::numbers::pi * 3520.0 * t)));
+        s[2 * i] = v;
+        s[2 * i + 1] = -v;
+    }
+    return std::make_shared<const TrackAudio>(std::move(s), 44100);
+}
+
+// Every key-lock transition a DJ makes, on both decks at once, rendered with the allocation
+// guard on: nothing the stretcher does on the audio thread may touch the heap.
+TEST(RubberBandStretcher, KeyLockTransitionsDoNotAllocate) {
     EngineHandle handle = Engine::build();
     for (std::uint64_t d : {DECK_A, DECK_B}) {
-        send_engine_command(handle.commands, cmd::LoadTrack{d, testing::dc_track(0.3f, 44100 * 30)});
-        send_engine_command(handle.commands, cmd::SetKeyLock{d, true, make_time_stretcher(44100)});
+        send_engine_command(handle.commands, cmd::LoadTrack{d, chord_track(120.0)});
         send_engine_command(handle.commands, cmd::SetPlaying{d, true});
+        send_engine_command(handle.commands, cmd::SetSpeed{d, d == DECK_A ? 1.06 : 0.92});
     }
     std::vector<float> buffer(2 * BLOCK);
-    for (int i = 0; i < 20; ++i) handle.engine->try_render(buffer, 2);
-    send_engine_command(handle.commands, cmd::SetSpeed{DECK_A, 1.06});
-    send_engine_command(handle.commands, cmd::SetSpeed{DECK_B, 0.97});
-    for (int i = 0; i < 20; ++i) handle.engine->try_render(buffer, 2);
-    // At a steady tempo (a transpose change lets Rubber Band rebuild its resampler table).
-    testing::AudioThreadGuard guard;
-    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(handle.engine->try_render(buffer, 2));
-    EXPECT_EQ(guard.allocations(), 0u);
-    EXPECT_EQ(guard.frees(), 0u);
+    for (int i = 0; i < 10; ++i) handle.engine->try_render(buffer, 2);
+
+    using Commands = std::vector<std::function<EngineCommand(std::uint64_t deck)>>;
+    auto speed = [](double a, double b) {
+        return [a, b](std::uint64_t d) -> EngineCommand { return cmd::SetSpeed{d, d == DECK_A ? a : b}; };
+    };
+    auto nudge = [](double n) { return [n](std::uint64_t d) -> EngineCommand { return cmd::SetNudge{d, n}; }; };
+    auto glide = [](double a, double b, float seconds) {
+        return [=](std::uint64_t d) -> EngineCommand { return cmd::GlideSpeed{d, d == DECK_A ? a : b, seconds}; };
+    };
+    auto lock = [](bool on) {
+        // The interface makes the stretcher when key lock first goes on; later commands carry none.
+        return [on](std::uint64_t d) -> EngineCommand { return cmd::SetKeyLock{d, on, nullptr}; };
+    };
+    struct Transition {
+        const char* name;
+        Commands commands;
+        int buffers;
+    };
+    const Transition transitions[] = {
+        {"nudge", {nudge(0.04)}, 20},
+        {"nudge back", {nudge(-0.04)}, 20},
+        {"jog", {nudge(0.12)}, 10},
+        {"nudge released", {nudge(0.0)}, 10},
+        {"glide down the +-50 % range", {glide(0.5, 0.5, 1.0f)}, 100},
+        {"glide up the +-50 % range", {glide(1.5, 1.5, 1.0f)}, 100},
+        {"+-6 %", {speed(1.06, 0.94)}, 10},
+        {"+-8 %", {speed(1.08, 0.92)}, 10},
+        {"+-16 %", {speed(1.16, 0.84)}, 10},
+        {"+-50 %", {speed(1.5, 0.5)}, 10},
+        {"-+50 % with jog", {speed(0.5, 1.5), nudge(-0.12)}, 10},
+        {"off", {lock(false), nudge(0.0)}, 10},
+        {"on again at another tempo", {speed(0.97, 1.03), lock(true)}, 20},
+        {"5 s glide, both decks", {glide(1.08, 0.9, 5.0f)}, 440},
+    };
+    auto expect_no_heap = [&](const char* name, const std::function<void()>& send, int buffers) {
+        SCOPED_TRACE(name);
+        send();
+        testing::AudioThreadGuard guard;
+        bool rendered = true;
+        for (int i = 0; i < buffers; ++i) rendered = handle.engine->try_render(buffer, 2) && rendered;
+        const std::size_t counts[] = {guard.allocations(), guard.frees(), guard.c_allocations(), guard.c_frees()};
+        EXPECT_TRUE(rendered);
+        EXPECT_EQ(counts[0], 0u) << "allocations";
+        EXPECT_EQ(counts[1], 0u) << "frees";
+        EXPECT_EQ(counts[2], 0u) << "C allocations";
+        EXPECT_EQ(counts[3], 0u) << "C frees";
+    };
+    // First switch-on while playing at a shifted tempo: the stretcher comes with the command.
+    expect_no_heap("first switch-on", [&] {
+        for (std::uint64_t d : {DECK_A, DECK_B})
+            send_engine_command(handle.commands, cmd::SetKeyLock{d, true, make_time_stretcher(44100)});
+    }, 20);
+    for (const Transition& t : transitions)
+        expect_no_heap(t.name, [&] {
+            for (std::uint64_t d : {DECK_A, DECK_B})
+                for (const auto& c : t.commands) send_engine_command(handle.commands, c(d));
+        }, t.buffers);
 }
 
 }  // namespace

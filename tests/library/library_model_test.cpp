@@ -75,10 +75,47 @@ TEST(Filter, MatchesEveryWordAnywhereInPlaylistOrder) {
         {"worldpunk", {}},
         {"punk nobody", {}},
     };
-    for (const Case& c : cases) {
-        auto words = split_search_words(search_key(c.query));
-        EXPECT_EQ(filter_displayed_tracks(lib, words, playlist), c.expected) << c.query;
+    for (const bool indexed : {false, true}) {
+        if (indexed) index_search_texts(lib);
+        for (const Case& c : cases) {
+            auto words = split_search_words(search_key(c.query));
+            EXPECT_EQ(filter_displayed_tracks(lib, words, playlist), c.expected) << c.query << indexed;
+        }
     }
+}
+
+// The index holds every text in one block: matches at its edges, at the edges of each text
+// and of the 16-byte steps of the search agree with the texts taken one by one; a word never
+// matches across two tracks.
+TEST(Filter, TheSearchIndexAgreesWithTheTexts) {
+    std::vector<Track> tracks;
+    const char* titles[] = {"a", "ab", "abcdefghijklmnopq", "xyz", "qrstuvwxyzabcdefghijklmnopqrstuvw", "zz top",
+                            "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmn", "n"};
+    for (const char* t : titles) tracks.push_back(make_track(t, "", ""));
+    for (int i = 0; i < 40; ++i) tracks.push_back(make_track("titre " + std::to_string(i * 7919), "artiste", "album"));
+    Library plain = library_of(tracks);
+    Library indexed = plain;
+    index_search_texts(indexed);
+    std::vector<std::size_t> playlist;
+    for (std::size_t i = tracks.size(); i-- > 0;) playlist.push_back(i);
+    playlist.push_back(3);
+    const std::vector<std::vector<std::string>> queries = {
+        {"a"}, {"n"}, {"mn"}, {"mmmmmmmmmmmmmmmmmmmmn"}, {"wxyza"}, {"zn"}, {"pq"}, {"q"}, {"abcdefghijklmnopq"},
+        {"top", "zz"}, {"artiste", "55"}, {"album", "titre", "3"}, {"vw"}, {"w"}, {"xyz"}, {"zzz"},
+        {"album artiste"}, {"ab", "xyz"}};
+    for (const auto& q : queries) {
+        std::vector<std::size_t> expected;
+        for (std::size_t i : playlist)
+            if (track_matches_words(plain, q, i)) expected.push_back(i);
+        EXPECT_EQ(filter_displayed_tracks(indexed, q, playlist), expected) << q.front();
+        EXPECT_EQ(filter_displayed_tracks(plain, q, playlist), expected) << q.front();
+    }
+    // A library changed after its index was built is filtered from its texts.
+    Track added = make_track("nouveau", "", "");
+    added.search_text = track_search_text(added);
+    indexed.tracks.push_back(added);
+    EXPECT_EQ(filter_displayed_tracks(indexed, {"nouveau"}, {0, indexed.tracks.size() - 1}),
+              (std::vector<std::size_t>{indexed.tracks.size() - 1}));
 }
 
 TEST(Filter, SubstringEdges) {
@@ -88,9 +125,12 @@ TEST(Filter, SubstringEdges) {
         bool match;
     } cases[] = {{{"aab"}, true}, {{"zyx"}, true}, {{"aaab x  zyx"}, true}, {{"aaab x  zyxw"}, false},
                  {{"yxz"}, false}, {{}, true}, {{"b", "a", "x"}, true}, {{"ab", "q"}, false}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(track_matches_words(lib, c.words, 0), c.match);
-        EXPECT_EQ(filter_displayed_tracks(lib, c.words, {0}).size(), c.match ? 1u : 0u);
+    for (const bool indexed : {false, true}) {
+        if (indexed) index_search_texts(lib);
+        for (const Case& c : cases) {
+            EXPECT_EQ(track_matches_words(lib, c.words, 0), c.match);
+            EXPECT_EQ(filter_displayed_tracks(lib, c.words, {0}).size(), c.match ? 1u : 0u);
+        }
     }
 }
 

@@ -25,6 +25,7 @@ public:
             playing[p->deck] = p->playing && decks_[p->deck].track.has_value();
         }
         if (auto* x = std::get_if<cmd::SetCrossfader>(&command)) crossfaders.push_back(x->position);
+        if (auto* k = std::get_if<cmd::Seek>(&command)) position[k->deck] = k->position;
         sent.push_back(std::move(command));
     }
     // As load_track_on_deck with stop_first: the deck is paused, named and marked loading.
@@ -362,6 +363,25 @@ TEST_F(ListPlaybackTest, StopPausesBothDecksAndKeepsTheCrossfader) {
     EXPECT_FALSE(fake.playing[0]);
     EXPECT_FALSE(fake.playing[1]);
     EXPECT_EQ(crossfader, 0.4f);
+}
+
+TEST_F(ListPlaybackTest, ANextTrackAwayFromItsStartGoesBackToItBeforeItPlays) {
+    // Deck B holds track 1, pre-listened and paused at 0.6 s.
+    decks[1].library_index = 1;
+    decks[1].track = LoadedTrack{};
+    decks[1].track->audio = std::make_shared<const TrackAudio>(std::vector<float>(2 * 44100, 0.0f), 44100);
+    fake.position[1] = 26460.0;
+    start({0, 1, 2});
+    install(0, 1.0);
+    advance();
+    // Not loaded again, but sent back to its start.
+    EXPECT_EQ(fake.loads, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
+    EXPECT_EQ(fake.position[1], 0.0);
+    play_to_end(0);
+    advance();
+    EXPECT_EQ(playback->current_deck, 1u);
+    EXPECT_TRUE(fake.playing[1]);
+    EXPECT_EQ(fake.position[1], 0.0);
 }
 
 TEST_F(ListPlaybackTest, AFailedPreloadIsNotRetriedAndTheListWaits) {

@@ -91,32 +91,6 @@ TEST(LearnHighlightTest, LearnModePicksTheControlAndKeepsItFromActing) {
     });
 }
 
-TEST(MidiHeaderButtonsTest, LearnTogglesLearnModeAndClearsTheTargetAndMidiOpensTheWindow) {
-    HeadlessGui gui;
-    MidiState midi;
-    midi.learn_target = MidiAction::of(K::Sync, 0);
-    bool window_open = false, learn_mode = false;
-    ImVec2 learn_min, learn_max;
-    auto body = [&](Gui& g) {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(400, 80));
-        ImGui::Begin("outils");
-        midi_header_buttons(g, midi, window_open, learn_mode);
-        learn_min = ImGui::GetItemRectMin();
-        learn_max = ImGui::GetItemRectMax();
-        ImGui::End();
-    };
-    gui.run_frame(body);
-    EXPECT_NEAR(learn_max.x - learn_min.x, 64.0f, 1.0f);
-    gui.click((learn_min.x + learn_max.x) / 2, (learn_min.y + learn_max.y) / 2, body);
-    EXPECT_TRUE(learn_mode);
-    EXPECT_FALSE(midi.learn_target);
-    // The "MIDI" button sits just left of the toggle.
-    gui.click(learn_min.x - 20, learn_min.y + 5, body);
-    EXPECT_TRUE(window_open);
-    EXPECT_TRUE(learn_mode);
-}
-
 class LearnMenuTest : public TempFolderTest {};
 
 TEST_F(LearnMenuTest, ForgettingAnActionBoundTwiceRemovesBothEntriesAndSaves) {

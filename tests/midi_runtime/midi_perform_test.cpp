@@ -26,7 +26,7 @@ protected:
         ports_.inputs = {{"Pad"}};
         ports_.outputs = {{"Pad"}};
         put(root_ / "Quorvane" / "midi.tsv", mapping);
-        app_->midi = MidiState::open(gui_.waker(), (root_ / "Quorvane" / "midi.tsv").string(), ports_);
+        app_->midi.reopen(gui_.waker(), (root_ / "Quorvane" / "midi.tsv").string(), ports_);
     }
     // The messages, then one MIDI step.
     void step(std::vector<Bytes> messages = {}, bool escape = false) {
@@ -225,6 +225,51 @@ TEST_F(MidiStepTest, LoadWithoutASelectedTrackDoesNothing) {
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(MidiStepTest, LoadIsRefusedWhileTheDeckPlaysAndStillEndsListPlayback) {
+    Library library;
+    Track track;
+    track.title = "Un";
+    track.location = (root_ / "un.wav").string();
+    library.tracks = {track, track};
+    app_->library = std::move(library);
+    app_->selected_track = 1;
+    SimplePlayback list;
+    list.tracks = {0};
+    app_->simple_playback = list;
+    put_track(0, 120.0);
+    meters(0).playing = true;
+    press(MidiAction::of(K::Load, 0));
+    EXPECT_EQ(app_->status, "La platine A joue : arrête-la avant d'y charger un morceau.");
+    EXPECT_FALSE(deck(0).loading);
+    EXPECT_FALSE(app_->simple_playback);
+    EXPECT_EQ(sent(), Strings{});  // the deck is not stopped
+    meters(0).playing = false;
+    press(MidiAction::of(K::Load, 0));
+    EXPECT_TRUE(deck(0).loading);
+    EXPECT_EQ(deck(0).library_index, 1u);
+}
+
+// Play, Sync and key lock of one deck on one note (possible through a mapping file, the
+// encoder flag aside): the key is lit while any is, and one message goes out per change,
+// not one per action and frame.
+TEST_F(MidiStepTest, AKeyWithSeveralLitActionsIsSentOnlyWhenItsStateChanges) {
+    plug("Play(0)\t144\t0\t36\t0\nSync(0)\t144\t0\t36\t0\nKeyLock(0)\t144\t0\t36\t1\n"
+         "Pfl(0)\t144\t0\t37\t0\n");
+    put_track(0, 120.0);
+    meters(0).playing = true;  // frames keep coming while a deck plays
+    for (int frame = 0; frame < 60; ++frame) step();
+    EXPECT_EQ(ports_.sent(0), (std::vector<Bytes>{{0x90, 36, 127}, {0x90, 37, 0}}));
+    ports_.clear_sent();
+    deck(0).sync = true;
+    step();
+    meters(0).playing = false;
+    for (int frame = 0; frame < 60; ++frame) step();
+    EXPECT_TRUE(ports_.sent(0).empty());  // still lit by SYNC
+    deck(0).sync = false;
+    for (int frame = 0; frame < 60; ++frame) step();
+    EXPECT_EQ(ports_.sent(0), (std::vector<Bytes>{{0x90, 36, 0}}));
+}
+
 TEST_F(MidiStepTest, LightsFollowTheDecksAndAreSentOnlyOnChange) {
     plug("Loop(0, 1)\t144\t0\t1\t0\nLoop(0, 2)\t144\t0\t2\t0\nPlay(0)\t144\t0\t3\t0\n"
          "Cue(0)\t144\t0\t4\t0\nPitch(0)\t224\t0\t0\t0\nHotCue(1, 0)\t144\t1\t5\t0\n");
@@ -255,7 +300,7 @@ TEST_F(MidiStepTest, LightsFollowTheDecksAndAreSentOnlyOnChange) {
 
     // With no input connected nothing is sent.
     ports_.inputs.clear();
-    app_->midi = MidiState::open(gui_.waker(), (root_ / "Quorvane" / "midi.tsv").string(), ports_);
+    app_->midi.reopen(gui_.waker(), (root_ / "Quorvane" / "midi.tsv").string(), ports_);
     ports_.clear_sent();
     step();
     EXPECT_TRUE(app_->midi.lights_sent.empty());

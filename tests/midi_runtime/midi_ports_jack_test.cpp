@@ -94,6 +94,45 @@ TEST(MidiPortsJackTest, MessagesReachTheStateAndLightsReachTheController) {
     EXPECT_EQ(Bytes(received.begin(), received.end()), lit);
 }
 
+// The light output's own port is readable, so JACK lists it among the inputs, and each
+// input connection's port among the outputs: the state never connects to them.
+TEST(MidiPortsJackTest, TheProgramsOwnPortsAreNotListed) {
+    if (!std::getenv("QUORVANE_TEST_JACK")) GTEST_SKIP() << "QUORVANE_TEST_JACK n'est pas défini";
+    const std::string client = "ctl" + std::to_string(::getpid());
+    RtMidiOut controller(RtMidi::UNIX_JACK, client);
+    controller.openVirtualPort("pad");
+    RtMidiIn lights(RtMidi::UNIX_JACK, client + "l");
+    lights.openVirtualPort("leds");
+    auto layer = platform::rtmidi_ports(platform::MidiApi::Jack);
+    const auto port = find_port(layer->output_port_count(),
+                                [&](std::size_t i) { return layer->output_port_name(i); }, client + "l:leds");
+    ASSERT_TRUE(port);
+    auto output = layer->open_output(*port, "Quorvane");
+    ASSERT_TRUE(output);
+
+    auto own_inputs = [&] {
+        std::vector<std::string> own;
+        for (std::size_t i = 0; i < layer->input_port_count(); ++i)
+            if (layer->is_own_input_port(i)) own.push_back(layer->input_port_name(i).value_or(""));
+        return own;
+    };
+    const auto own = own_inputs();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_NE(own[0].find("Quorvane"), std::string::npos) << own[0];
+
+    auto waker = std::make_shared<CountingWaker>();
+    MidiState midi = MidiState::open(waker, std::nullopt, *layer);
+    EXPECT_NE(std::find(midi.input_names.begin(), midi.input_names.end(), client + ":pad"), midi.input_names.end());
+    for (const std::string& name : midi.input_names) EXPECT_EQ(name.find("Quorvane"), std::string::npos) << name;
+    std::size_t own_outputs = 0;
+    for (std::size_t i = 0; i < layer->output_port_count(); ++i) own_outputs += layer->is_own_output_port(i);
+    EXPECT_EQ(own_outputs, midi.input_connections.size());  // one writable port per input connection
+
+    midi = MidiState();
+    output.reset();
+    EXPECT_TRUE(own_inputs().empty());
+}
+
 TEST(MidiPortsJackTest, APortThatIsGoneDoesNotOpen) {
     if (!std::getenv("QUORVANE_TEST_JACK")) GTEST_SKIP() << "QUORVANE_TEST_JACK n'est pas défini";
     auto layer = platform::rtmidi_ports(platform::MidiApi::Jack);

@@ -260,7 +260,7 @@ TEST_F(MidiStateTest, ARefreshResetsWhatIsNotInTheFile) {
     midi.set_light(MidiAction::of(K::Cue, 0), true);
     ports_.deliver(0, {0x90, 1, 1});  // still queued in the old state
 
-    midi = open();
+    midi.reopen(waker_, path("midi.tsv"), ports_);
     EXPECT_FALSE(midi.learn_target);
     EXPECT_FALSE(midi.last_message);
     EXPECT_TRUE(midi.lights_sent.empty());
@@ -269,8 +269,85 @@ TEST_F(MidiStateTest, ARefreshResetsWhatIsNotInTheFile) {
     EXPECT_EQ(ports_.open_inputs(), 1);
 
     // Without a mapping file (capture mode) a refresh leaves an empty mapping.
-    MidiState capture = MidiState::open(waker_, std::nullopt, ports_);
-    EXPECT_TRUE(capture.mapping.empty());
+    midi.reopen(waker_, std::nullopt, ports_);
+    EXPECT_TRUE(midi.mapping.empty());
+}
+
+// The fake, like WinMM, opens a port once at a time: a state opened while the old one still
+// holds the controller would have none. A refresh releases the old connections first.
+TEST_F(MidiStateTest, ARefreshKeepsTheControllerOnALayerThatOpensAPortOnce) {
+    MidiState midi = open();
+    EXPECT_TRUE(MidiState::open(waker_, std::nullopt, ports_).input_names.empty());
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        midi.reopen(waker_, path("midi.tsv"), ports_);
+        EXPECT_EQ(midi.input_names, std::vector<std::string>{"Pad"});
+        EXPECT_EQ(midi.output_connections.size(), 1u);
+        EXPECT_EQ(ports_.open_inputs(), 1);
+        EXPECT_EQ(ports_.open_outputs(), 1);
+        EXPECT_EQ(ports_.deliver(0, {0x90, 1, 1}), 1);
+        EXPECT_EQ(midi.last_message, std::nullopt);
+        midi.poll();
+        EXPECT_EQ(midi.last_message, "Note 1 · canal 1 · valeur 1");
+    }
+}
+
+// On ALSA and JACK the light output shows a readable port of ours, and each input
+// connection a writable one: neither is listed nor opened, even while the old state holds
+// them (a second state opened beside it) or after a refresh.
+TEST_F(MidiStateTest, TheProgramsOwnPortsAreNeverListedNorOpened) {
+    ports_.inputs = {{"Pad"}, {"Keys"}};
+    ports_.outputs = {{"Pad"}};
+    MidiState midi = open();
+    ASSERT_EQ(midi.output_connections.size(), 1u);
+    ASSERT_EQ(ports_.input_port_count(), 3u);   // "Pad", "Keys", the light output's own port
+    ASSERT_EQ(ports_.output_port_count(), 3u);  // "Pad", the two input connections' ports
+    const std::string own_input = *ports_.input_port_name(2);
+    ports_.inputs.push_back({own_input});  // a port named like ours, from another client
+    ports_.outputs.push_back({own_input});
+    MidiState beside = MidiState::open(waker_, std::nullopt, ports_);
+    EXPECT_EQ(beside.input_names, (std::vector<std::string>{own_input}));
+    EXPECT_EQ(beside.output_connections.size(), 1u);  // the other client's, not our own
+    beside = MidiState();
+
+    ports_.inputs = {{"Pad"}, {"Keys"}};
+    ports_.outputs = {{"Pad"}};
+    midi.reopen(waker_, std::nullopt, ports_);
+    EXPECT_EQ(midi.input_names, (std::vector<std::string>{"Pad", "Keys"}));
+    EXPECT_EQ(midi.output_connections.size(), 1u);
+    EXPECT_EQ(ports_.open_inputs(), 2);
+    EXPECT_EQ(ports_.open_outputs(), 1);
+}
+
+// Each field of a mapping file may hold 0-255: only a note or a control change on a
+// channel and number input can carry gets a light, and its bytes are a valid message.
+TEST_F(MidiStateTest, OnlyBindingsThatCanMatchInputGetALight) {
+    struct Case {
+        const char* line;
+        std::vector<Bytes> sent;
+    };
+    const Case cases[] = {
+        {"Play(0)\t144\t0\t36\t0", {{0x90, 36, 127}}},
+        {"Play(0)\t176\t15\t127\t1", {{0xBF, 127, 127}}},
+        {"Play(0)\t144\t16\t36\t0", {}},   // would light channel 1's note
+        {"Play(0)\t144\t32\t36\t0", {}},   // would become a control change
+        {"Play(0)\t144\t0\t200\t0", {}},   // not a data byte
+        {"Play(0)\t176\t0\t128\t0", {}},
+        {"Play(0)\t240\t0\t36\t0", {}},    // would begin a system-exclusive message
+        {"Play(0)\t255\t0\t36\t0", {}},    // system reset
+        {"Play(0)\t128\t0\t36\t0", {}},    // a note off never comes in: learned as 144
+        {"Play(0)\t160\t0\t36\t0", {}},    // poly pressure
+        {"Play(0)\t224\t0\t0\t0", {}},     // pitch bend: no light
+        {"Play(0)\t145\t0\t36\t0", {}},    // channel bits in the status kind
+    };
+    for (const Case& c : cases) {
+        write(path("midi.tsv"), std::string(c.line) + "\n");
+        MidiState midi = open();
+        ASSERT_EQ(midi.mapping.size(), 1u) << c.line;
+        ports_.clear_sent();
+        midi.set_light(MidiAction::of(K::Play, 0), true);
+        EXPECT_EQ(ports_.sent(0), c.sent) << c.line;
+        midi = MidiState();
+    }
 }
 
 TEST_F(MidiStateTest, MessagesSentAfterTheStateIsGoneAreIgnored) {

@@ -3,8 +3,22 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+// The C allocator is counted too (libraries in C or with their own aligned allocators call it
+// directly), except under the sanitizers, which own those functions.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define QUORVANE_COUNT_C_HEAP 1
+extern "C" {
+void* __libc_malloc(std::size_t);
+void __libc_free(void*);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+#endif
 
 namespace {
 
@@ -12,10 +26,13 @@ thread_local int g_depth = 0;
 thread_local std::size_t g_allocs = 0;
 thread_local std::size_t g_frees = 0;
 thread_local std::size_t g_locks = 0;
+thread_local std::size_t g_c_allocs = 0;
+thread_local std::size_t g_c_frees = 0;
 
-void* checked_alloc(std::size_t n, std::size_t align = 0) {
-    if (g_depth > 0) ++g_allocs;
-    if (n == 0) n = 1;
+void* raw_alloc(std::size_t n, std::size_t align) {
+#ifdef QUORVANE_COUNT_C_HEAP
+    return align > alignof(std::max_align_t) ? __libc_memalign(align, n) : __libc_malloc(n);
+#else
     void* p = nullptr;
     if (align > alignof(std::max_align_t)) {
         if (posix_memalign(&p, align, n) != 0) p = nullptr;
@@ -23,6 +40,21 @@ void* checked_alloc(std::size_t n, std::size_t align = 0) {
         p = std::malloc(n);
     }
     return p;
+#endif
+}
+
+void raw_free(void* p) {
+#ifdef QUORVANE_COUNT_C_HEAP
+    __libc_free(p);
+#else
+    std::free(p);
+#endif
+}
+
+void* checked_alloc(std::size_t n, std::size_t align = 0) {
+    if (g_depth > 0) ++g_allocs;
+    if (n == 0) n = 1;
+    return raw_alloc(n, align);
 }
 
 void* alloc_or_throw(std::size_t n, std::size_t align = 0) {
@@ -34,7 +66,7 @@ void* alloc_or_throw(std::size_t n, std::size_t align = 0) {
 void release(void* p) noexcept {
     if (!p) return;
     if (g_depth > 0) ++g_frees;
-    std::free(p);
+    raw_free(p);
 }
 
 }  // namespace
@@ -59,6 +91,40 @@ void operator delete(void* p, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+
+#ifdef QUORVANE_COUNT_C_HEAP
+extern "C" void* malloc(std::size_t n) {
+    if (g_depth > 0) ++g_c_allocs;
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t n, std::size_t size) {
+    if (g_depth > 0) ++g_c_allocs;
+    return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    if (g_depth > 0) ++g_c_allocs;
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void* p) {
+    if (p && g_depth > 0) ++g_c_frees;
+    __libc_free(p);
+}
+extern "C" void* memalign(std::size_t align, std::size_t n) {
+    if (g_depth > 0) ++g_c_allocs;
+    return __libc_memalign(align, n);
+}
+extern "C" void* aligned_alloc(std::size_t align, std::size_t n) {
+    if (g_depth > 0) ++g_c_allocs;
+    return __libc_memalign(align, n);
+}
+extern "C" int posix_memalign(void** out, std::size_t align, std::size_t n) {
+    if (g_depth > 0) ++g_c_allocs;
+    void* p = __libc_memalign(align, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+#endif
 
 #if !defined(__SANITIZE_THREAD__)
 // Interpose the blocking lock entry points; the real ones are found with RTLD_NEXT.
@@ -95,7 +161,8 @@ extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
 namespace quorvane::testing {
 
 AudioThreadGuard::AudioThreadGuard()
-    : start_allocs_(g_allocs), start_frees_(g_frees), start_locks_(g_locks) {
+    : start_allocs_(g_allocs), start_frees_(g_frees), start_locks_(g_locks),
+      start_c_allocs_(g_c_allocs), start_c_frees_(g_c_frees) {
     ++g_depth;
 }
 
@@ -104,6 +171,16 @@ AudioThreadGuard::~AudioThreadGuard() { --g_depth; }
 std::size_t AudioThreadGuard::allocations() const { return g_allocs - start_allocs_; }
 std::size_t AudioThreadGuard::frees() const { return g_frees - start_frees_; }
 std::size_t AudioThreadGuard::blocking_locks() const { return g_locks - start_locks_; }
+std::size_t AudioThreadGuard::c_allocations() const { return g_c_allocs - start_c_allocs_; }
+std::size_t AudioThreadGuard::c_frees() const { return g_c_frees - start_c_frees_; }
+
+bool AudioThreadGuard::counts_c_heap() {
+#ifdef QUORVANE_COUNT_C_HEAP
+    return true;
+#else
+    return false;
+#endif
+}
 
 bool AudioThreadGuard::counts_locks() {
 #if defined(__SANITIZE_THREAD__)

@@ -22,6 +22,12 @@ public:
     std::size_t allocations() const;
     std::size_t frees() const;
     std::size_t blocking_locks() const;
+    // Calls to the C allocator (malloc, calloc, realloc, the aligned forms; free) made
+    // directly rather than through operator new, as C libraries and aligned allocators do.
+    std::size_t c_allocations() const;
+    std::size_t c_frees() const;
+    // True when this build counts them (not under the sanitizers, which own the C allocator).
+    static bool counts_c_heap();
     // True when the lock counter really observes this build's locks.
     static bool counts_locks();
 
@@ -29,6 +35,8 @@ private:
     std::size_t start_allocs_;
     std::size_t start_frees_;
     std::size_t start_locks_;
+    std::size_t start_c_allocs_;
+    std::size_t start_c_frees_;
 };
 
 }  // namespace quorvane::testing

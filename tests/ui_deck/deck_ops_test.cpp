@@ -78,7 +78,7 @@ TEST_F(DeckOpsTest, HotCueJumpsToAStoredPadAndStoresTheTimeInAnEmptyOne) {
     put_track(0, 120.0, 0.0, 48000);
     const std::string path = (root_ / "piste.wav").string();
     put(path, "x");
-    app_->decks[0].path = path;
+    app_->decks[0].path = app_->decks[0].track_path = path;  // the installed track is the deck's file
     meters(0).position = 96000.0;  // 2 s at the track's own rate
     hot_cue(*app_, 0, 2);
     ASSERT_TRUE(app_->decks[0].hot_cues[2]);

@@ -63,28 +63,30 @@ TEST_F(MixerTest, InputToggleSendsTheCurrentGainAndTheGainKnobResetsToExactlyOne
     with_engine(48000, false, true);
     app_->input_gain = 0.5f;
     auto body = at_origin([&](Gui& g) { input_strip(*app_, g, true); });
-    gui_.click(80, 64, body);  // "ENTRÉE"
+    // The strip is centred in its 300-point column: "ENTRÉE" (72 wide) at 164..236, the
+    // knob and its meter (46 + 6 + 10) from 169.
+    gui_.click(200, 64, body);  // "ENTRÉE"
     EXPECT_TRUE(app_->input_on);
     EXPECT_EQ(sent(), (Sent{"SetInputMonitor(on, 0.5000)"}));
-    gui_.click(80, 64, body);
+    gui_.click(200, 64, body);
     EXPECT_EQ(sent(), (Sent{"SetInputMonitor(off, 0.5000)"}));
 
     // The knob sits under the toggle: a double click gives 0 dB, a factor of exactly 1.
-    double_click(73, 83 + 21, body);
+    double_click(192, 83 + 21, body);
     EXPECT_EQ(app_->input_gain, 1.0f);
     const Sent s = sent();
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(), "SetInputMonitor(off, 1.0000)");
     // Dragging up 10 points: +3 dB.
-    drag(73, 104, -10, body);
+    drag(192, 104, -10, body);
     EXPECT_NEAR(20 * std::log10(app_->input_gain), 3.0, 1e-4);
 }
 
 TEST_F(MixerTest, WithoutAnInputTheStripDoesNotReact) {
     with_engine();
     auto body = at_origin([&](Gui& g) { input_strip(*app_, g, input_available(*app_)); });
-    gui_.click(80, 64, body);
-    drag(73, 104, -40, body);
+    gui_.click(200, 64, body);
+    drag(192, 104, -40, body);
     EXPECT_FALSE(app_->input_on);
     EXPECT_EQ(app_->input_gain, 1.0f);
     EXPECT_TRUE(sent().empty());
@@ -130,11 +132,11 @@ TEST_F(MixerTest, CrossfaderButtonsJumpAndSendEvenWhenAlreadyThere) {
     app_->crossfader = 0.5f;
     // 200 wide: a lead of 45 centres the three buttons of 30 with gaps of 6.
     auto body = at_origin([&](Gui& g) { crossfader_buttons(*app_, g); }, 200);
-    gui_.click(50 + 45 + 6 + 30 + 15, 61, body);  // "½"
+    gui_.click(50 + 45 + 30 + 6 + 15, 61, body);  // "½"
     EXPECT_EQ(sent(), (Sent{"SetCrossfader(0.500)"}));
-    gui_.click(50 + 45 + 6 + 2 * 36 + 15, 61, body);  // "B"
+    gui_.click(50 + 45 + 2 * 36 + 15, 61, body);  // "B"
     EXPECT_EQ(app_->crossfader, 1.0f);
-    gui_.click(50 + 45 + 6 + 15, 61, body);  // "A"
+    gui_.click(50 + 45 + 15, 61, body);  // "A"
     EXPECT_EQ(app_->crossfader, 0.0f);
     EXPECT_EQ(sent(), (Sent{"SetCrossfader(1.000)", "SetCrossfader(0.000)"}));
 }

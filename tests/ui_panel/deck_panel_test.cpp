@@ -284,7 +284,7 @@ TEST_F(PanelTest, WaveformScrubsAgainstTheDragAndZoomsWithTheWheel) {
     auto body = in_window([&](Gui& g) { waveform_view(*app_, g, 0, WAVEFORM_HEIGHT); });
     gui_.set_mouse(350, 55);
     gui_.run_frame(body);
-    ImGui::GetIO().MouseWheel = 1.0f;  // one step up: 50 points
+    gui_.scroll_wheel(1.0f);  // one step up: 50 points
     gui_.run_frame(body);
     EXPECT_FLOAT_EQ(deck().waveform_span, 6.8f);
 
@@ -303,7 +303,7 @@ TEST_F(PanelTest, WaveformScrubsAgainstTheDragAndZoomsWithTheWheel) {
 
     // Without a track the view neither scrubs nor zooms.
     deck().track.reset();
-    ImGui::GetIO().MouseWheel = 1.0f;
+    gui_.scroll_wheel(1.0f);
     drag(350, 55, 400, 55, body);
     EXPECT_FLOAT_EQ(deck().waveform_span, 6.8f);
     EXPECT_TRUE(sent().empty());
@@ -316,9 +316,10 @@ TEST_F(PanelTest, DroppedTrackBecomesTheChosenTrackAndLoadsUnlessTheDeckPlays) {
     track.location = (root_ / "absent.wav").string();
     library.tracks = {track, track};
     app_->library = library;
-    std::size_t dragged = 1;
+    TrackDrag dragged{app_->library_generation, 1};
     auto body = in_window([&](Gui& g) {
-        waveform_view(*app_, g, 0, WAVEFORM_HEIGHT);
+        ImGui::Button("colonne", ImVec2(700, WAVEFORM_HEIGHT));
+        deck_drop_zone(*app_, g, Response::of_last_item(false), 0);
         ImGui::SetCursorScreenPos(ImVec2(0, 300));
         ImGui::Button("ligne", ImVec2(200, 30));
         if (ImGui::BeginDragDropSource()) {
@@ -334,7 +335,7 @@ TEST_F(PanelTest, DroppedTrackBecomesTheChosenTrackAndLoadsUnlessTheDeckPlays) {
     EXPECT_FALSE(deck().library_index);
 
     set_playing(0, false, 1.0);
-    dragged = 0;
+    dragged.track = 0;
     drag(100, 315, 350, 55, body);
     EXPECT_EQ(app_->selected_track, 0u);
     EXPECT_EQ(deck().library_index, 0u);

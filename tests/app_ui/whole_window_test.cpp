@@ -1,0 +1,324 @@
+// The whole window as a DJ uses it, through the headless GUI: every control of every panel
+// pressed by its label where it is drawn (scrolling the deck area first when it lies below
+// the fold), at the default and at the minimum window size, with what it must change.
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/file_dialog.h"
+#include "ui/widgets.h"
+#include "ui_deck/deck_fixture.h"
+
+namespace quorvane::testing {
+namespace {
+
+struct WindowSize {
+    float width, height;
+};
+
+std::string window_size_name(const ::testing::TestParamInfo<WindowSize>& info) {
+    return fmt::format("{}x{}", static_cast<int>(info.param.width), static_cast<int>(info.param.height));
+}
+
+bool sent_has(const std::vector<std::string>& commands, const std::string& prefix) {
+    return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+}
+
+bool inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
+
+class WholeWindowTest : public DeckTest, public ::testing::WithParamInterface<WindowSize> {
+protected:
+    void SetUp() override {
+        DeckTest::SetUp();
+        gui_.resize(GetParam().width, GetParam().height);
+        set_item_probe(&probe_);
+        with_engine(44100, true, true);
+        put_track(0, 120.0, 0.1);
+        put_track(1, 120.0, 0.2);
+        app_->decks[0].track->key = 21;
+        app_->decks[1].track->key = 0;
+        set_playing(0, false, 10.0);
+        set_playing(1, false, 10.0);
+        Library library;
+        library.source = (root_ / "Musique.xml").string();
+        for (const char* title : {"Premier morceau", "Second morceau"}) {
+            Track t;
+            t.title = title;
+            t.artist = "Artiste";
+            t.album = "Album";
+            t.duration_ms = 180000;
+            library.tracks.push_back(t);
+        }
+        library.playlists.push_back(Playlist{"Bibliothèque", {0, 1}, 0, false});
+        library.playlists.push_back(Playlist{"Soirée", {1}, 0, false});
+        app_->library = std::move(library);
+        app_->view_dirty = true;
+        for (int i = 0; i < 4; ++i) frame();
+        (void)sent();
+    }
+    void TearDown() override {
+        set_item_probe(nullptr);
+        if (app_ && app_->recorder) app_->recorder.reset();
+        DeckTest::TearDown();
+    }
+
+    HeadlessGui::Body body() {
+        return [this](Gui& g) { app_->frame(g); };
+    }
+
+    const ProbedItem* find(const std::string& window, const std::string& label, int nth) const {
+        int seen = 0;
+        for (const ProbedItem& item : probe_.items)
+            if (item.label == label && item.window.find(window) != std::string::npos && seen++ == nth) return &item;
+        return nullptr;
+    }
+    const ProbedItem* any_in(const std::string& window) const {
+        for (const ProbedItem& item : probe_.items)
+            if (item.window.find(window) != std::string::npos) return &item;
+        return nullptr;
+    }
+    std::string labels_in(const std::string& window) const {
+        std::string out;
+        for (const ProbedItem& item : probe_.items)
+            if (item.window.find(window) != std::string::npos) out += "[" + item.label + "] ";
+        return out;
+    }
+
+    // The centre of a control in view, after scrolling the deck area with the wheel as a
+    // user would; none when it cannot be brought into view.
+    std::optional<ImVec2> reach(const std::string& window, const std::string& label, int nth) {
+        for (int step = 0; step < 60; ++step) {
+            frame();
+            const ProbedItem* item = find(window, label, nth);
+            if (!item) {
+                // A deck column scrolled wholly out of view draws nothing: look to the
+                // right first, then further down.
+                const ProbedItem* mixer = any_in("colonne_mixeur");
+                if (!mixer || window.find("colonne") == std::string::npos) return std::nullopt;
+                gui_.set_mouse(mixer->clip_min.x + 4.0f, std::max(mixer->clip_min.y, 0.0f) + 4.0f);
+                if (step < 30) gui_.scroll_wheel_sideways(-1.0f);
+                else gui_.scroll_wheel(-1.0f);
+                continue;
+            }
+            const ImVec2 c((item->min.x + item->max.x) * 0.5f, (item->min.y + item->max.y) * 0.5f);
+            const ImVec2 screen(GetParam().width, GetParam().height);
+            const ImVec2 clip_min(std::max(item->clip_min.x, 0.0f), std::max(item->clip_min.y, 0.0f));
+            const ImVec2 clip_max(std::min(item->clip_max.x, screen.x), std::min(item->clip_max.y, screen.y));
+            if (inside(c, clip_min, clip_max)) return c;
+            if (item->window.find("platines") == std::string::npos) {
+                last_miss_ = fmt::format("{} at {},{}-{},{} clip {},{}-{},{}", item->window, item->min.x, item->min.y,
+                                         item->max.x, item->max.y, item->clip_min.x, item->clip_min.y,
+                                         item->clip_max.x, item->clip_max.y);
+                return std::nullopt;
+            }
+            // Over the deck area, away from any control that takes the wheel.
+            // The wheel over the visible part of the mixer column, which no control there takes.
+            const ProbedItem* mixer = any_in("colonne_mixeur");
+            if (!mixer) return std::nullopt;
+            gui_.set_mouse(mixer->clip_min.x + 4.0f, std::max(mixer->clip_min.y, 0.0f) + 4.0f);
+            if (c.x < clip_min.x || c.x >= clip_max.x) gui_.scroll_wheel_sideways(c.x >= clip_max.x ? -1.0f : 1.0f);
+            else gui_.scroll_wheel(c.y >= clip_max.y ? -1.0f : 1.0f);
+        }
+        return std::nullopt;
+    }
+
+    void press(ImVec2 at) { gui_.click(at.x, at.y, body()); }
+    void drag(ImVec2 at, ImVec2 by, int steps = 4) {
+        gui_.set_mouse(at.x, at.y);
+        frame();
+        gui_.set_button(0, true);
+        frame();
+        for (int i = 1; i <= steps; ++i) {
+            gui_.set_mouse(at.x + by.x * float(i) / float(steps), at.y + by.y * float(i) / float(steps));
+            frame();
+        }
+        gui_.set_button(0, false);
+        frame();
+    }
+
+    ItemProbe probe_;
+    std::string last_miss_;
+};
+
+enum class Act { click, drag_up, drag_right, hold };
+
+struct Control {
+    const char* window;  // part of the ImGui window name
+    const char* label;
+    int nth;             // among the controls of that label in that window
+    Act act;
+    // What must hold after the press, given the commands it sent; empty when it does.
+    std::function<std::string(App&, const std::vector<std::string>&, WholeWindowTest&)> expect;
+};
+
+std::string when(bool ok, const std::string& what) { return ok ? std::string() : what; }
+
+TEST_P(WholeWindowTest, EveryControlWorksWhereItIsDrawn) {
+    auto* dialogs = dynamic_cast<ScriptedFileDialogs*>(app_->file_dialogs.get());
+    ASSERT_NE(dialogs, nullptr);
+    using S = std::vector<std::string>;
+    std::vector<Control> controls;
+    for (std::size_t deck = 0; deck < 2; ++deck) {
+        const char* col = deck == 0 ? "colonne_a" : "colonne_b";
+        const std::string d = std::to_string(deck);
+        // A command of this deck: "{}" stands for the deck's number.
+        auto has = [d](std::string what) {
+            what.replace(what.find("{}"), 2, d);
+            return [what](App&, const S& s, WholeWindowTest& t) { return when(sent_has(s, what), "no " + what); };
+        };
+        const double base = deck == 0 ? 0.1 : 0.2;  // the first beat put_track gave
+        auto deck_is = [deck](std::function<bool(const DeckUi&)> f, std::string what) {
+            return [deck, f, what](App& app, const S&, WholeWindowTest&) { return when(f(app.decks[deck]), what); };
+        };
+        const std::vector<Control> deck_controls = {
+            {col, "CUE", 0, Act::click, deck_is([](const DeckUi& u) { return u.cue_point == 10.0 * 44100; }, "CUE point")},
+            {col, "play", 0, Act::click, has("SetPlaying({}, on)")},
+            {col, "REVERSE", 0, Act::click, deck_is([](const DeckUi& u) { return u.reverse; }, "reverse")},
+            {col, "A/R", 0, Act::click, deck_is([](const DeckUi& u) { return u.ping_pong; }, "A/R")},
+            {col, "SYNC", 0, Act::click, deck_is([](const DeckUi& u) { return u.sync; }, "SYNC on")},
+            {col, "SYNC", 0, Act::click, deck_is([](const DeckUi& u) { return !u.sync; }, "SYNC off")},
+            {col, "½", 0, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 0.5; }, "½ loop")},
+            {col, "1", 0, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 1.0; }, "1 loop")},
+            {col, "2", 0, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 2.0; }, "2 loop")},
+            {col, "8", 0, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 8.0; }, "8 loop")},
+            {col, "16", 0, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 16.0; }, "16 loop")},
+            {col, "4", 0, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 4.0; }, "4 loop")},
+            // The loop row's ÷2 and ×2 come after the tempo display's buttons of the same text.
+            {col, "÷2", 1, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 2.0; }, "loop ÷2")},
+            {col, "×2", 1, Act::click, deck_is([](const DeckUi& u) { return u.beat_loop_beats == 4.0; }, "loop ×2")},
+            {col, "SORTIR DE LA BOUCLE", 0, Act::click, has("SetLoop({}, none)")},
+            {col, "IN", 0, Act::click, deck_is([](const DeckUi& u) { return u.loop_in.has_value(); }, "IN point")},
+            {col, "OUT", 0, Act::click, deck_is([](const DeckUi& u) { return !u.loop_region; }, "OUT at the IN point")},
+            {col, "÷2", 0, Act::click, deck_is([](const DeckUi& u) { return u.track->bpm == 60.0; }, "tempo ÷2")},
+            {col, "×2", 0, Act::click, deck_is([](const DeckUi& u) { return u.track->bpm == 120.0; }, "tempo ×2")},
+            {col, "pitch", 0, Act::drag_right, deck_is([](const DeckUi& u) { return u.pitch > 0.0; }, "pitch up")},
+            {col, "0·4s", 0, Act::click, deck_is([](const DeckUi& u) { return u.gliding; }, "progressive return")},
+            {col, "0", 0, Act::click, has("SetSpeed({}, 1.0000)")},
+            {col, "KEY", 0, Act::click, deck_is([](const DeckUi& u) { return u.key_lock; }, "key lock")},
+            {col, "±8", 0, Act::click, nullptr},
+            {"##Combo", "±16 %", 0, Act::click, deck_is([](const DeckUi& u) { return u.pitch_range == 2; }, "range ±16")},
+            {col, "nudge-", 0, Act::hold, deck_is([](const DeckUi& u) { return u.nudge_button == -0.04; }, "nudge-")},
+            {col, "nudge+", 0, Act::hold, deck_is([](const DeckUi& u) { return u.nudge_button == 0.04; }, "nudge+")},
+            {col, "earlier", 0, Act::click,
+             deck_is([base](const DeckUi& u) { return std::abs(u.track->first_beat - (base - 0.005)) < 1e-9; },
+                     "grid earlier")},
+            {col, "later", 0, Act::click,
+             deck_is([base](const DeckUi& u) { return std::abs(u.track->first_beat - base) < 1e-9; },
+                     "grid later")},
+            {col, "bpm", 0, Act::drag_right, deck_is([](const DeckUi& u) { return *u.track->bpm > 120.5; }, "exact tempo")},
+            {col, "1er temps ici", 0, Act::click,
+             deck_is([](const DeckUi& u) { return std::abs(u.track->first_beat - std::fmod(10.0, 60.0 / *u.track->bpm)) < 1e-9; },
+                     "first beat here")},
+            // The hot-cue pads come after the beat-loop buttons of the same numbers.
+            {col, "1", 1, Act::click, deck_is([](const DeckUi& u) { return u.hot_cues[0].has_value(); }, "pad 1")},
+            {col, "4", 1, Act::click, deck_is([](const DeckUi& u) { return u.hot_cues[3].has_value(); }, "pad 4")},
+            {col, "DELAY", 0, Act::click, has("SetFx({}, 0.500 0.500 0.700, 2.000 0.600 2.000, 100)")},
+            {col, "ECHO", 0, Act::click, has("SetFx({}, 0.500 0.500 0.700, 2.000 0.600 2.000, 110)")},
+            {col, "FLANGER", 0, Act::click, has("SetFx({}, 0.500 0.500 0.700, 2.000 0.600 2.000, 111)")},
+            {col, "DOSE", 2, Act::drag_up, deck_is([](const DeckUi& u) { return u.fx.amount[2] > 0.7f; }, "flanger dose")},
+            {col, "longueur", 0, Act::drag_up, deck_is([](const DeckUi& u) { return u.fx.delay_length > 2.0f; }, "delay")},
+            {col, "RETOUR", 0, Act::drag_up, deck_is([](const DeckUi& u) { return u.fx.echo_feedback > 0.6f; }, "echo")},
+            {col, "periode", 0, Act::drag_up, deck_is([](const DeckUi& u) { return u.fx.flanger_period > 2.0f; }, "flanger")},
+            {col, "VOIX", 0, Act::click, deck_is([](const DeckUi& u) { return u.geq_gains[0] == -6.0f; }, "VOIX")},
+            {col, "BASSES", 0, Act::click, deck_is([](const DeckUi& u) { return u.geq_gains[0] == 8.0f; }, "BASSES")},
+            {col, "CLUB", 0, Act::click, deck_is([](const DeckUi& u) { return u.geq_gains[5] == -2.0f; }, "CLUB")},
+            {col, "FLAT", 0, Act::click, deck_is([](const DeckUi& u) { return u.geq_gains[0] == 0.0f; }, "FLAT")},
+            {col, "ON", 0, Act::click, deck_is([](const DeckUi& u) { return !u.geq_on; }, "equaliser off")},
+            {col, "ON", 0, Act::click, deck_is([](const DeckUi& u) { return u.geq_on; }, "equaliser on")},
+            {col, "bandes", 0, Act::drag_up,
+             deck_is([](const DeckUi& u) { return std::any_of(u.geq_gains.begin(), u.geq_gains.end(), [](float g) { return g > 0; }); },
+                     "band raised")},
+        };
+        controls.insert(controls.end(), deck_controls.begin(), deck_controls.end());
+    }
+    const char* mix = "colonne_mixeur";
+    auto has = [](std::string what) {
+        return [what](App&, const S& s, WholeWindowTest& t) { return when(sent_has(s, what), "no " + what); };
+    };
+    auto app_is = [](std::function<bool(const App&)> f, std::string what) {
+        return [f, what](App& app, const S&, WholeWindowTest&) { return when(f(app), what); };
+    };
+    const std::vector<Control> others = {
+        {mix, "CASQUE", 0, Act::click, has("SetPfl(0, on)")},
+        {mix, "CASQUE", 1, Act::click, has("SetPfl(1, on)")},
+        {mix, "AIGUS", 0, Act::drag_up, has("SetEq(0")},
+        {mix, "MÉDIUMS", 1, Act::drag_up, has("SetEq(1")},
+        {mix, "GRAVES", 0, Act::drag_up, has("SetEq(0")},
+        {mix, "fader", 0, Act::drag_up, has("SetFader(0")},
+        {mix, "fader", 1, Act::drag_up, has("SetFader(1")},
+        {mix, "crossfader", 0, Act::drag_right, has("SetCrossfader(")},
+        {mix, "A", 0, Act::click, has("SetCrossfader(0.000)")},
+        {mix, "½", 0, Act::click, has("SetCrossfader(0.500)")},
+        {mix, "B", 0, Act::click, has("SetCrossfader(1.000)")},
+        {mix, "master", 0, Act::drag_right, has("SetMaster(")},
+        {mix, "Caler la suivante", 0, Act::click, app_is([](const App& a) { return !a.sync_next; }, "sync_next off")},
+        {mix, "MIX", 0, Act::drag_up, has("SetCueMix(")},
+        {mix, "VOL.", 0, Act::drag_up, has("SetCueVolume(")},
+        {mix, "ENTRÉE", 0, Act::click, has("SetInputMonitor(on")},
+        {mix, "GAIN", 0, Act::drag_up, has("SetInputMonitor(on")},
+        {"header", "WAV 44,1 kHz", 0, Act::click, nullptr},
+        {"##Combo", "MP3 320k", 0, Act::click, app_is([](const App& a) { return a.record_format == 2; }, "MP3 format")},
+        {"header", "LEARN", 0, Act::click, app_is([](const App& a) { return a.learn_mode; }, "learn mode on")},
+        {"header", "LEARN", 0, Act::click, app_is([](const App& a) { return !a.learn_mode; }, "learn mode off")},
+        {"library", "Ouvrir l'XML…", 0, Act::click,
+         [dialogs](App&, const S&, WholeWindowTest&) { return when(dialogs->calls().size() == 1, "open dialog"); }},
+        {"library", "Scanner un dossier…", 0, Act::click,
+         [dialogs](App&, const S&, WholeWindowTest&) { return when(dialogs->calls().size() == 2, "folder dialog"); }},
+        {"library", "≡  Soirée", 0, Act::click, app_is([](const App& a) { return a.selected_playlist == 1; }, "playlist")},
+        {"library", "♫  Bibliothèque", 0, Act::click, app_is([](const App& a) { return a.selected_playlist == 0; }, "all")},
+        {"library", "Second morceau", 0, Act::click, app_is([](const App& a) { return a.selected_track == 1u; }, "row")},
+        {"library", "Enchaîné", 0, Act::click, nullptr},
+        {"##Combo", "Fondu 3 s", 0, Act::click, app_is([](const App& a) { return a.fade_seconds == 3.0f; }, "fade 3 s")},
+        {"library", "Lire la liste · 2", 0, Act::click,
+         app_is([](const App& a) { return a.simple_playback.has_value() || !a.status.empty(); }, "list playback")},
+        {"header", "CONFIG", 0, Act::click,
+         [](App&, const S&, WholeWindowTest&) {
+             const bool open = GImGui->OpenPopupStack.Size > 0;
+             ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
+             return when(open, "configuration menu");
+         }},
+        // Last: the window it opens stands over the panels.
+        {"header", "SON…", 0, Act::click, app_is([](const App& a) { return a.sound_settings.has_value(); }, "sound window")},
+    };
+    controls.insert(controls.end(), others.begin(), others.end());
+
+    for (const Control& c : controls) {
+        SCOPED_TRACE(fmt::format("{} \"{}\" #{}", c.window, c.label, c.nth));
+        const std::optional<ImVec2> at = reach(c.window, c.label, c.nth);
+        ASSERT_TRUE(at) << "not drawn or out of reach (" << last_miss_ << "); drawn there: " << labels_in(c.window);
+        (void)sent();
+        switch (c.act) {
+        case Act::click: press(*at); break;
+        case Act::drag_up: drag(*at, ImVec2(0.0f, -30.0f)); break;
+        case Act::drag_right: drag(ImVec2(at->x - 10.0f, at->y), ImVec2(60.0f, 0.0f)); break;
+        case Act::hold:
+            gui_.set_mouse(at->x, at->y);
+            frame();
+            gui_.set_button(0, true);
+            frame();
+            frame();
+            break;
+        }
+        const std::vector<std::string> s = sent();
+        if (c.expect) {
+            const std::string failure = c.expect(*app_, s, *this);
+            EXPECT_EQ(failure, "") << fmt::format("sent: {}", fmt::join(s, "; "));
+        }
+        if (c.act == Act::hold) {
+            gui_.set_button(0, false);
+            frame();
+            frame();
+        }
+    }
+    EXPECT_TRUE(probe_.clashes.empty()) << fmt::format("{}", fmt::join(probe_.clashes, "; "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WholeWindowTest,
+                         ::testing::Values(WindowSize{1600.0f, 940.0f}, WindowSize{1100.0f, 680.0f}), window_size_name);
+
+}  // namespace
+}  // namespace quorvane::testing
