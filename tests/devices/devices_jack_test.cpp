@@ -1,6 +1,7 @@
 // The engine opened through the RtAudio host on a real JACK server (dummy driver, 48 kHz,
 // 2 capture and 4 playback ports), recorded by a JACK client of the test's own.
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <chrono>
 #include <cmath>
@@ -54,6 +55,78 @@ double level(const JackRecorder& rec, std::size_t ch, double freq) {
     return tone_amplitude(rec.channel(ch), 0, TAKE, freq, RATE);
 }
 
+// Delegates to the RtAudio host and runs a hook just before each stream starts.
+class HookedHost final : public platform::AudioHost {
+public:
+    explicit HookedHost(std::shared_ptr<platform::AudioHost> inner) : inner_(std::move(inner)) {}
+    std::function<void(const std::string&)> before_start;
+
+    std::string name() const override { return inner_->name(); }
+    std::optional<platform::AudioDevice> default_output_device() override { return wrap(inner_->default_output_device()); }
+    std::optional<platform::AudioDevice> default_input_device() override { return wrap(inner_->default_input_device()); }
+    platform::Expected<std::vector<platform::AudioDevice>> devices() override {
+        auto all = inner_->devices();
+        if (!all) return all;
+        std::vector<platform::AudioDevice> out;
+        for (auto& d : all.value()) out.push_back(*wrap(d));
+        return out;
+    }
+    std::optional<platform::AudioDevice> device_by_id(std::string_view part) override {
+        return wrap(inner_->device_by_id(part));
+    }
+
+private:
+    struct Stream final : platform::StreamBackend {
+        Stream(platform::AudioStream s, std::string id, HookedHost* h) : inner(std::move(s)), id(std::move(id)), host(h) {}
+        std::optional<std::string> play() override {
+            if (host->before_start) host->before_start(id);
+            return inner.play();
+        }
+        platform::AudioStream inner;
+        std::string id;
+        HookedHost* host;
+    };
+    struct Device final : platform::DeviceBackend {
+        Device(platform::AudioDevice d, HookedHost* h) : inner(std::move(d)), host(h) {}
+        std::optional<std::string> id() const override { return inner.id(); }
+        platform::Expected<std::string> name() const override { return inner.name(); }
+        bool has_output() const override { return inner.has_output(); }
+        bool has_input() const override { return inner.has_input(); }
+        platform::Expected<platform::SupportedConfig> default_output_config() const override {
+            return inner.default_output_config();
+        }
+        platform::Expected<std::vector<platform::SupportedConfigRange>> supported_output_configs() const override {
+            return inner.supported_output_configs();
+        }
+        platform::Expected<std::vector<platform::SupportedConfigRange>> supported_input_configs() const override {
+            return inner.supported_input_configs();
+        }
+        platform::Expected<platform::AudioStream> wrap_stream(platform::Expected<platform::AudioStream> s) const {
+            if (!s) return s;
+            return platform::AudioStream(std::make_unique<Stream>(std::move(s.value()), inner.id().value_or(""), host));
+        }
+        platform::Expected<platform::AudioStream> build_output_stream(const platform::StreamConfig& c,
+                                                                      platform::SampleFormat f,
+                                                                      std::unique_ptr<platform::OutputHandler> d,
+                                                                      platform::StreamErrorFn e) const override {
+            return wrap_stream(inner.build_output_stream(c, f, std::move(d), e));
+        }
+        platform::Expected<platform::AudioStream> build_input_stream(const platform::StreamConfig& c,
+                                                                     platform::SampleFormat f,
+                                                                     std::unique_ptr<platform::InputHandler> d,
+                                                                     platform::StreamErrorFn e) const override {
+            return wrap_stream(inner.build_input_stream(c, f, std::move(d), e));
+        }
+        platform::AudioDevice inner;
+        HookedHost* host;
+    };
+    std::optional<platform::AudioDevice> wrap(std::optional<platform::AudioDevice> d) {
+        if (!d) return d;
+        return platform::AudioDevice(std::make_shared<Device>(std::move(*d), this));
+    }
+    std::shared_ptr<platform::AudioHost> inner_;
+};
+
 class EngineOnJack : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,6 +146,24 @@ protected:
     std::shared_ptr<platform::AudioHost> host;
     std::unique_ptr<platform::ScopedAudioHost> scope;
 };
+
+TEST_F(EngineOnJack, AStartFailureOfTheLayerReachesTheStatus) {
+    auto hooked = std::make_shared<HookedHost>(host);
+    platform::ScopedAudioHost hooked_scope(hooked);
+    auto phones = std::make_unique<JackRecorder>(2, TAKE, 0, 0, 0, unique_client_name("quorvane-casque").c_str());
+    ASSERT_TRUE(phones->ok());
+    // The headphone device leaves the server between the stream's building and its start.
+    hooked->before_start = [&](const std::string& id) {
+        if (id == "jack:" + unique_client_name("quorvane-casque")) phones.reset();
+    };
+    AudioRouting routing;
+    routing.headphones = "jack:" + unique_client_name("quorvane-casque");
+    EngineHandle handle = open(routing);
+    const std::string prefix = "system 1-2 · casque : " + unique_client_name("quorvane-casque") + " 1-2 · 48000 Hz — ";
+    ASSERT_EQ(handle.status.substr(0, prefix.size()), prefix);
+    EXPECT_GT(handle.status.size(), prefix.size()) << "the layer's own text follows";
+    EXPECT_EQ(handle.streams.size(), 2u);
+}
 
 }  // namespace
 
