@@ -317,9 +317,11 @@ std::vector<std::string> itunes_library_candidates(const Environment& env) {
     std::optional<std::string> home = home_folder(env);
     if (!home) return {};
     std::vector<std::string> out;
-    for (std::string_view folder : {"Music/iTunes", "Music/Music", "Music"}) {
+    // Joined one name at a time, so that each gets the system's separator.
+    const std::string music = path_join(*home, "Music");
+    for (const std::string& folder : {path_join(music, "iTunes"), path_join(music, "Music"), music}) {
         for (std::string_view name : {"iTunes Music Library.xml", "iTunes Library.xml", "Library.xml", "Bibliothèque.xml"}) {
-            out.push_back(path_join(path_join(*home, folder), name));
+            out.push_back(path_join(folder, name));
         }
     }
     return out;

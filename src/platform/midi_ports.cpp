@@ -10,6 +10,11 @@
 #include <alsa/asoundlib.h>
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+#include <mmsystem.h>
+#endif
+
 namespace quorvane::platform {
 namespace {
 
@@ -34,6 +39,18 @@ bool service_reachable(RtMidi::Api api) {
     if (api == RtMidi::LINUX_ALSA) return alsa_sequencer_reachable();
 #endif
     return api != RtMidi::RTMIDI_DUMMY;
+}
+
+// Whether the service has a device of that direction now. WinMM started without one makes
+// RtMidi write a warning on the standard error stream before any error callback can be set:
+// the lister is made only once there is a device, and asked again on each listing until then.
+bool has_devices(RtMidi::Api api, bool input) {
+#ifdef _WIN32
+    if (api == RtMidi::WINDOWS_MM) return (input ? midiInGetNumDevs() : midiOutGetNumDevs()) > 0;
+#endif
+    (void)api;
+    (void)input;
+    return true;
 }
 
 // The ports this process's connections show in the listing, by listed name.
@@ -254,7 +271,7 @@ private:
     RtMidiIn* lister_in() {
         if (!lister_in_ && !in_unavailable_) {
             in_unavailable_ = !service_reachable(api_);
-            if (in_unavailable_) return nullptr;
+            if (in_unavailable_ || !has_devices(api_, true)) return nullptr;
             try {
                 lister_in_ = std::make_unique<RtMidiIn>(api_, "Quorvane");
                 lister_in_->setErrorCallback(&note_error, &lister_failed_);
@@ -267,7 +284,7 @@ private:
     RtMidiOut* lister_out() {
         if (!lister_out_ && !out_unavailable_) {
             out_unavailable_ = !service_reachable(api_);
-            if (out_unavailable_) return nullptr;
+            if (out_unavailable_ || !has_devices(api_, false)) return nullptr;
             try {
                 lister_out_ = std::make_unique<RtMidiOut>(api_, "Quorvane");
                 lister_out_->setErrorCallback(&note_error, &lister_failed_);

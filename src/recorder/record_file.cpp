@@ -2,6 +2,12 @@
 
 #include <cerrno>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -19,7 +25,14 @@ std::unique_ptr<FileRecordOutput> FileRecordOutput::create_new(const std::filesy
     errno = 0;
     // "x": fail when the file exists, so that an earlier recording is never overwritten.
 #ifdef _WIN32
-    std::FILE* file = _wfopen(path.c_str(), L"wbx");
+    // The C library of MinGW (msvcrt) ignores "x" and would truncate the earlier file:
+    // the exclusive creation is asked of the system itself.
+    std::FILE* file = nullptr;
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd != -1) {
+        file = _fdopen(fd, "wb");
+        if (file == nullptr) _close(fd);
+    }
 #else
     std::FILE* file = std::fopen(path.c_str(), "wbx");
 #endif

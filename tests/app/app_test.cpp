@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "recorder/recorder.h"
 #include "app_fixture.h"
+#include "support/utf8_path.h"
 
 namespace quorvane::testing {
 namespace {
@@ -148,21 +149,21 @@ TEST_F(AppTest, AnExistingFileArgumentOfAnyKindStartsAnImport) {
 }
 
 TEST_F(AppTest, SourceFallsThroughArgumentSavedSourceAndDefaultLocations) {
-    const auto saved_folder = root_ / "Sauvé";
+    const auto saved_folder = root_ / testing::utf8_path("Sauvé");
     std::filesystem::create_directories(saved_folder);
     const auto candidate = root_ / "home" / "Music" / "Music" / "Library.xml";
 
     // A missing argument falls through to the saved source.
-    put_settings("source=dossier\ndossier=" + saved_folder.string());
+    put_settings("source=dossier\ndossier=" + testing::utf8_text(saved_folder));
     start({(root_ / "absent").string()});
-    EXPECT_EQ(app_->status, "Scan de " + saved_folder.string() + "…");
+    EXPECT_EQ(app_->status, "Scan de " + testing::utf8_text(saved_folder) + "…");
     app_.reset();
 
     // A saved source that no longer exists falls through to the default locations.
     put_settings("source=dossier\ndossier=" + (root_ / "parti").string());
     put(candidate, "<plist/>");
     start({(root_ / "absent").string()});
-    EXPECT_EQ(app_->status, "Lecture de " + candidate.string() + "…");
+    EXPECT_EQ(app_->status, "Lecture de " + testing::utf8_text(candidate) + "…");
     app_.reset();
 
     // Nothing applies: the user is asked to choose.

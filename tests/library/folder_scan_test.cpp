@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "library/folder_scan.h"
 #include "library/tags.h"
+#include "support/utf8_path.h"
 
 namespace quorvane {
 namespace {
@@ -29,9 +30,9 @@ protected:
     void TearDown() override { fs::remove_all(base_); }
 
     std::string touch(const std::string& rel, const std::string& bytes = {}) {
-        fs::path p = root_ / rel;
+        fs::path p = root_ / utf8_path(rel);
         write_bytes(p, bytes);
-        return p.string();
+        return utf8_text(p);
     }
     Library scan(const ScanOptions& options = {}, std::shared_ptr<ScanProgress> progress = nullptr) {
         if (!progress) progress = std::make_shared<ScanProgress>();
@@ -107,7 +108,7 @@ TEST_F(FolderScan, FolderOrderAndNames) {
     EXPECT_FALSE(lib.playlists[3].folder);
     // The run of tracks found by search equals the definition by whole components.
     for (std::size_t i = 1; i < lib.playlists.size(); ++i) {
-        std::string dir = fs::path(*lib.tracks[lib.playlists[i].tracks[0]].location).parent_path().string();
+        std::string dir = utf8_text(utf8_path(*lib.tracks[lib.playlists[i].tracks[0]].location).parent_path());
         if (lib.playlists[i].name == "A") dir = (root_ / "A").string();
         EXPECT_EQ(lib.playlists[i].tracks, folder_track_indices(lib.tracks, dir)) << lib.playlists[i].name;
     }

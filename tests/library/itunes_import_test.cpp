@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "library/itunes_import.h"
+#include "support/utf8_path.h"
 
 namespace quorvane {
 namespace {
@@ -232,8 +233,8 @@ TEST(ItunesImport, Errors) {
 TEST(ItunesImport, ReadsAFile) {
     auto dir = std::filesystem::temp_directory_path() / "quorvane_itunes_file";
     std::filesystem::create_directories(dir);
-    auto path = (dir / "Bibliothèque.xml").string();
-    std::ofstream(path, std::ios::binary) << fixture();
+    auto path = testing::utf8_text(dir / testing::utf8_path("Bibliothèque.xml"));
+    std::ofstream(testing::utf8_path(path), std::ios::binary) << fixture();
     auto load = import_itunes_library(path);
     ASSERT_TRUE(std::holds_alternative<Library>(load));
     EXPECT_EQ(std::get<Library>(load).source, path);

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "support/utf8_path.h"
+
 namespace quorvane {
 
 class TempFolderTest : public ::testing::Test {
@@ -20,9 +22,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
-    std::string path(const std::string& name) const { return (root_ / name).string(); }
+    std::string path(const std::string& name) const { return testing::utf8_text(root_ / testing::utf8_path(name)); }
     static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
+        std::ofstream(testing::utf8_path(p), std::ios::binary) << bytes;
     }
     std::filesystem::path root_;
 };

@@ -12,6 +12,7 @@
 #include "library/track_table.h"
 #include "midi/midi_learn.h"
 #include "ui_deck/deck_fixture.h"
+#include "support/utf8_path.h"
 
 namespace quorvane::testing {
 namespace {
@@ -157,8 +158,8 @@ TEST_F(MidiAppTest, OpeningAConfigurationKeepsTheControllerAndSendsItsLightsAgai
     frame();
     EXPECT_EQ(midi_ports_.sent(0), (std::vector<Bytes>{{0x90, 5, 0}}));
     midi_ports_.clear_sent();
-    const std::string file = (root_ / "réglage.quorvane").string();
-    put(file, "# Quorvane — configuration\n[reglages]\nfondu=3\n[midi]\nPfl(0)\t144\t0\t5\t0\nPlay(1)\t144\t1\t6\t0\n");
+    const std::string file = testing::utf8_text(root_ / testing::utf8_path("réglage.quorvane"));
+    put(testing::utf8_path(file), "# Quorvane — configuration\n[reglages]\nfondu=3\n[midi]\nPfl(0)\t144\t0\t5\t0\nPlay(1)\t144\t1\t6\t0\n");
     dialogs().answer(file);
     EXPECT_EQ(open_configuration_with_dialog(*app_, gui_), "Configuration ouverte (2 commandes MIDI) : " + file);
     EXPECT_EQ(app_->midi.input_names, std::vector<std::string>{"Pad"});

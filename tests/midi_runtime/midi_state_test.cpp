@@ -107,7 +107,7 @@ TEST(MidiDecodeTest, DecodesNotesControlChangesAndPitchBendsOnly) {
     };
     for (const Case& c : cases) {
         const auto message = decode_midi_message(c.bytes);
-        ASSERT_EQ(message.has_value(), c.text.has_value()) << testing::PrintToString(c.bytes);
+        ASSERT_EQ(message.has_value(), c.text.has_value()) << ::testing::PrintToString(c.bytes);
         if (message) {
             EXPECT_EQ(midi_message_text(*message), *c.text);
         }
@@ -151,8 +151,8 @@ TEST_F(MidiStateTest, ValuesFollowTheKindOfTheAction) {
     };
     for (const Case& c : cases) {
         const auto events = feed(midi, {c.bytes});
-        ASSERT_EQ(events.size(), 1u) << testing::PrintToString(c.bytes);
-        EXPECT_EQ(events[0].value, c.value) << testing::PrintToString(c.bytes);
+        ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(events[0].value, c.value) << ::testing::PrintToString(c.bytes);
     }
 }
 
