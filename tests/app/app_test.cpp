@@ -164,6 +164,8 @@ TEST_F(AppTest, SourceFallsThroughArgumentSavedSourceAndDefaultLocations) {
     put(candidate, "<plist/>");
     start({(root_ / "absent").string()});
     EXPECT_EQ(app_->status, "Lecture de " + testing::utf8_text(candidate) + "…");
+    // The reading ends before the file goes: Windows removes no file that is open.
+    EXPECT_TRUE(frames_until([&] { return !app_->library_rx; }));
     app_.reset();
 
     // Nothing applies: the user is asked to choose.

@@ -121,11 +121,22 @@ TEST_F(FolderScan, WhichFilesAreFound) {
     }
     fs::create_directories(base_ / "elsewhere");
     write_bytes(base_ / "elsewhere" / "linked.mp3", "");
+    std::vector<std::string> found{"10.mp3", "2.mp3", "A.MP3", "B.mp3", "a.mp3", "b.Flac", "c.AIFF",
+                                   "lien-fichier.mp3", "x.caf", "y.oga", "z.aac"};
+#ifdef _WIN32
+    // Names that differ only in case are one file there: "a.mp3" wrote over "A.MP3".
+    std::erase(found, "a.mp3");
+    // Windows makes links only for an administrator or in developer mode (Wine not at all).
+    std::error_code no_links;
+    fs::create_directory_symlink(base_ / "elsewhere", root_ / "lien", no_links);
+    if (!no_links) fs::create_symlink(base_ / "elsewhere" / "linked.mp3", root_ / "lien-fichier.mp3", no_links);
+    if (no_links) std::erase(found, "lien-fichier.mp3");
+#else
     fs::create_directory_symlink(base_ / "elsewhere", root_ / "lien");
     fs::create_symlink(base_ / "elsewhere" / "linked.mp3", root_ / "lien-fichier.mp3");
+#endif
     Library lib = scan();
-    EXPECT_EQ(names(lib), (std::vector<std::string>{"10.mp3", "2.mp3", "A.MP3", "B.mp3", "a.mp3", "b.Flac",
-                                                    "c.AIFF", "lien-fichier.mp3", "x.caf", "y.oga", "z.aac"}));
+    EXPECT_EQ(names(lib), found);
     EXPECT_EQ(lib.playlists.size(), 1u);
 }
 

@@ -315,11 +315,11 @@ TEST(ItunesImport, Candidates) {
     auto c = itunes_library_candidates(env);
     ASSERT_EQ(c.size(), 12u);
     const std::string sep(1, native_separator());
-    EXPECT_EQ(c[0], "C:\\Users\\moi" + sep + "Music/iTunes" + sep + "iTunes Music Library.xml");
-    EXPECT_EQ(c[5], "C:\\Users\\moi" + sep + "Music/Music" + sep + "iTunes Library.xml");
+    EXPECT_EQ(c[0], "C:\\Users\\moi" + sep + "Music" + sep + "iTunes" + sep + "iTunes Music Library.xml");
+    EXPECT_EQ(c[5], "C:\\Users\\moi" + sep + "Music" + sep + "Music" + sep + "iTunes Library.xml");
     EXPECT_EQ(c[11], "C:\\Users\\moi" + sep + "Music" + sep + "Bibliothèque.xml");
     env.set("HOME", "/home/moi");
-    EXPECT_EQ(itunes_library_candidates(env)[0], "/home/moi" + sep + "Music/iTunes" + sep + "iTunes Music Library.xml");
+    EXPECT_EQ(itunes_library_candidates(env)[0], "/home/moi" + sep + "Music" + sep + "iTunes" + sep + "iTunes Music Library.xml");
     EXPECT_TRUE(itunes_library_candidates(FakeEnvironment{}).empty());
 }
 
