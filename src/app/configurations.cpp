@@ -152,7 +152,7 @@ std::optional<std::string> write_configuration_file(const std::string& path, std
 }
 
 std::variant<ParsedConfiguration, std::string> read_configuration_file(const std::string& path) {
-    std::FILE* file = std::fopen(native_path(path).c_str(), "rb");
+    std::FILE* file = open_native_file(native_path(path), "rb");
     if (!file) return system_error_text(errno);
     std::string bytes;
     char buffer[8192];

@@ -1,7 +1,11 @@
 #include "app/icon.h"
 
+#ifdef _WIN32
+#include "app/icon_prerendered.h"
+#else
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +22,7 @@ namespace {
     std::abort();
 }
 
+#ifndef _WIN32
 std::uint32_t saturate_u32(float v) {
     if (!(v > 0.0f)) return 0;
     if (v >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
@@ -28,9 +33,25 @@ struct HandleOwner {
     RsvgHandle* handle;
     ~HandleOwner() { g_object_unref(handle); }
 };
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+// The images were drawn at build time by the Linux renderer; only those exist here.
+ColorImage render_svg_icon(std::string_view svg, std::uint32_t size) {
+    if (size == 0) internal_error("taille");
+    for (const PrerenderedImage& p : prerendered_images) {
+        if (p.size != size || p.svg != svg) continue;
+        ColorImage image;
+        image.width = p.width;
+        image.height = p.height;
+        image.rgba.assign(p.rgba, p.rgba + p.bytes);
+        return image;
+    }
+    internal_error("SVG intégré");
+}
+#else
 ColorImage render_svg_icon(std::string_view svg, std::uint32_t size) {
     GError* error = nullptr;
     RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()),
@@ -96,6 +117,7 @@ ColorImage render_svg_icon(std::string_view svg, std::uint32_t size) {
     cairo_surface_destroy(surface);
     return image;
 }
+#endif
 
 std::vector<std::uint8_t> icon_from_rgba(const ColorImage& image) {
     std::vector<std::uint8_t> out(image.rgba);

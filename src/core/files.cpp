@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -25,6 +26,17 @@ namespace quorvane {
 
 namespace fs = std::filesystem;
 
+std::FILE* open_native_file(const fs::path& native, const char* mode) {
+#ifdef _WIN32
+    wchar_t wide_mode[8] = {};
+    for (std::size_t i = 0; mode[i] && i + 1 < std::size(wide_mode); ++i)
+        wide_mode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
+    return _wfopen(native.c_str(), wide_mode);
+#else
+    return std::fopen(native.c_str(), mode);
+#endif
+}
+
 FileRead read_file(std::string_view path) {
     FileRead result;
     const fs::path native = native_path(path);
@@ -36,11 +48,7 @@ FileRead read_file(std::string_view path) {
     }
     result.status = FileReadStatus::failed;
     if (ec || fs::is_directory(st)) return result;
-#ifdef _WIN32
-    std::FILE* f = _wfopen(native.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(native.c_str(), "rb");
-#endif
+    std::FILE* f = open_native_file(native, "rb");
     if (!f) return result;
     std::string bytes;
     char buf[65536];

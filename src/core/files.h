@@ -1,6 +1,8 @@
 #pragma once
 // File operations on our path text (core/paths.h), never throwing: every failure comes
 // back as a value.
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@ struct FileRead {
     FileReadStatus status = FileReadStatus::missing;
     std::string bytes;
 };
+
+// std::fopen of a system path, with any characters in its name (wide on Windows). `mode`
+// is one of fopen's modes, such as "rb" or "wb".
+std::FILE* open_native_file(const std::filesystem::path& native, const char* mode);
 
 // Reads the whole file.
 FileRead read_file(std::string_view path);

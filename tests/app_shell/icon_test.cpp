@@ -23,6 +23,9 @@ void PrintTo(const Rgba& p, std::ostream* os) {
     *os << "(" << p.r << ", " << p.g << ", " << p.b << ", " << p.a << ")";
 }
 
+// Any SVG through librsvg: the Windows program carries only its own images, drawn at build
+// time by the same code (BuiltInImagesAreDrawn checks their pixels there).
+#ifndef _WIN32
 TEST(RenderSvgIcon, SizeFollowsTheLongerSideOfTheViewBox) {
     struct Case {
         std::string svg;
@@ -58,6 +61,7 @@ TEST(RenderSvgIcon, PixelsArePremultipliedInRgbaOrder) {
     EXPECT_NEAR(red.a, 128, 1);
     EXPECT_EQ(pixel(image.rgba, 4, 3, 0), (Rgba{0, 0, 255, 255}));
 }
+#endif
 
 TEST(RenderSvgIcon, BuiltInImagesAreDrawn) {
     // The window icon: transparent corners, the red outline, the dark square, the robot.

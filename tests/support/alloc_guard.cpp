@@ -1,7 +1,11 @@
 #include "alloc_guard.h"
 
+#ifdef _WIN32
+#include <malloc.h>
+#else
 #include <dlfcn.h>
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +41,11 @@ void* raw_alloc(std::size_t n, std::size_t align) {
 #else
     void* p = nullptr;
     if (align > alignof(std::max_align_t)) {
+#ifdef _WIN32
+        p = _aligned_malloc(n, align);
+#else
         if (posix_memalign(&p, align, n) != 0) p = nullptr;
+#endif
     } else {
         p = std::malloc(n);
     }
@@ -74,6 +82,17 @@ void release(void* p) noexcept {
     raw_free(p);
 }
 
+// Over-aligned blocks: Windows frees them with their own function.
+void release_aligned(void* p) noexcept {
+#ifdef _WIN32
+    if (!p) return;
+    if (g_depth > 0) ++g_frees;
+    _aligned_free(p);
+#else
+    release(p);
+#endif
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) { return alloc_or_throw(n); }
@@ -92,10 +111,10 @@ void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
 
 #ifdef QUORVANE_COUNT_C_HEAP
 extern "C" void* malloc(std::size_t n) {
@@ -131,7 +150,7 @@ extern "C" int posix_memalign(void** out, std::size_t align, std::size_t n) {
 }
 #endif
 
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // Interpose the blocking lock entry points; the real ones are found with RTLD_NEXT.
 // glibc's own internal calls do not come through here, so dlsym cannot recurse.
 namespace {
@@ -193,7 +212,8 @@ bool AudioThreadGuard::counts_c_heap() {
 }
 
 bool AudioThreadGuard::counts_locks() {
-#if defined(__SANITIZE_THREAD__)
+    // The static Windows thread library cannot be interposed.
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
     return false;
 #else
     return true;

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# deps.sh: builds every library of the Windows program with MinGW-w64 from Debian's own
+# source packages (the versions the Linux build uses), static, into a cache outside the
+# work tree. Each library is kept under a key made of its recipe, its source version and
+# the compiler, so a second run skips it. Prints the merged prefix folder on its last line.
+# The time each build took goes to $QUORVANE_DEPS_CACHE/timings.txt.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$root/scripts/debian-source.sh"
+mkdir -p "$QV_DEPS_CACHE"
+exec 9>"$QV_DEPS_CACHE/.build-lock"
+flock 9
+
+host=x86_64-w64-mingw32
+export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib
+export STRIP=$host-strip WINDRES=$host-windres RC=$host-windres
+toolchain=$root/cmake/windows/toolchain.cmake
+jobs=${QUORVANE_JOBS:-$(nproc)}
+compiler_id=$($CXX --version | head -1)
+
+cmake_build() { # src out [cmake options...]
+  local src=$1 out=$2; shift 2
+  cmake -S "$src" -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >cmake.log
+  cmake --build build -j"$jobs" >build.log
+  cmake --install build >install.log
+}
+
+write_pc() { # out name libs [cflags]
+  mkdir -p "$1/lib/pkgconfig"
+  cat >"$1/lib/pkgconfig/$2.pc" <<PC
+prefix=$1
+Name: $2
+Description: $2 (built for Windows)
+Version: 0
+Libs: -L\${prefix}/lib $3
+Cflags: -I\${prefix}/include ${4:-}
+PC
+}
+
+# --- recipes: each gets the source folder and the install folder, runs in a scratch folder.
+recipe_ffmpeg() {
+  local pcm=pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be
+  pcm=$pcm,pcm_f64le,pcm_f64be,pcm_u8,pcm_s8,pcm_alaw,pcm_mulaw,pcm_s16le_planar,pcm_s24daud
+  "$1/configure" --prefix="$2" --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- \
+    --cc="$CC" --cxx="$CXX" --enable-cross-compile --pkg-config=false \
+    --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
+    --disable-debug --enable-static --disable-shared --enable-swresample --enable-swscale \
+    --enable-protocol=file \
+    --enable-demuxer=wav,aiff,ogg,matroska,mov,caf,aac,flac,mp3,mpegps,image2,image_jpeg_pipe,image_png_pipe,image_bmp_pipe \
+    --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
+    --enable-parser=aac,flac,mpegaudio,vorbis,opus,mjpeg,png,bmp >configure.log
+  make -j"$jobs" >build.log
+  make install >install.log
+}
+recipe_taglib() { # Debian's patch wants utf8-cpp as <utf8/...>: the copy it ships serves
+  mkdir -p include/utf8 && cp "$1"/3rdparty/utf8-cpp/*.h include/utf8/
+  cmake_build "$1" "$2" -DCMAKE_CXX_FLAGS="-I$PWD/include" -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF
+}
+recipe_rubberband() { # the library's own single-file build, with its built-in FFT and resampler
+  mkdir -p "$2/lib" "$2/include/rubberband"
+  $CXX -std=c++14 -O2 -DNDEBUG -c "$1/single/RubberBandSingle.cpp" -o rubberband.o
+  $AR rcs "$2/lib/librubberband.a" rubberband.o
+  cp "$1"/rubberband/*.h "$2/include/rubberband/"
+  write_pc "$2" rubberband "-lrubberband"
+}
+recipe_fftw3() {
+  "$1/configure" --host=$host --prefix="$2" --enable-float --enable-static --disable-shared \
+    --disable-fortran --disable-doc --enable-sse2 --enable-avx --with-our-malloc >configure.log
+  make -j"$jobs" >build.log
+  make install >install.log
+}
+recipe_lame() {
+  "$1/configure" --host=$host --prefix="$2" --enable-static --disable-shared --disable-frontend \
+    --disable-gtktest >configure.log
+  make -j"$jobs" >build.log
+  make install >install.log
+}
+recipe_glfw3() {
+  cmake_build "$1" "$2" -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
+}
+recipe_rtaudio() { # WASAPI only
+  mkdir -p "$2/lib" "$2/include/rtaudio"
+  $CXX -std=c++17 -O2 -DNDEBUG -D__WINDOWS_WASAPI__ -c "$1/RtAudio.cpp" -o RtAudio.o
+  $AR rcs "$2/lib/librtaudio.a" RtAudio.o
+  cp "$1/RtAudio.h" "$2/include/rtaudio/"
+  write_pc "$2" rtaudio "-lrtaudio -lole32 -lwinmm -lksuser -lmfplat -lmfuuid -lwmcodecdspuuid -luuid" \
+    "-I\${prefix}/include/rtaudio"
+}
+recipe_rtmidi() { # WinMM only
+  mkdir -p "$2/lib" "$2/include/rtmidi"
+  $CXX -std=c++17 -O2 -DNDEBUG -D__WINDOWS_MM__ -c "$1/RtMidi.cpp" -o RtMidi.o
+  $AR rcs "$2/lib/librtmidi.a" RtMidi.o
+  cp "$1/RtMidi.h" "$2/include/rtmidi/"
+  write_pc "$2" rtmidi "-lrtmidi -lwinmm" "-I\${prefix}/include/rtmidi"
+}
+recipe_pugixml() { cmake_build "$1" "$2" -DPUGIXML_BUILD_TESTS=OFF; }
+recipe_expat() { # Debian's security patches test `XML_DTD == 1`, the CMake header says only `XML_DTD`
+  cmake -S "$1/expat" -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$2" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF >cmake.log
+  sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' build/expat_config.h
+  cmake --build build -j"$jobs" >build.log
+  cmake --install build >install.log
+}
+recipe_uriparser() {
+  cmake_build "$1" "$2" -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TESTS=OFF \
+    -DURIPARSER_BUILD_TOOLS=OFF -DURIPARSER_BUILD_WCHAR_T=ON
+}
+recipe_utf8proc() { cmake_build "$1" "$2" -DUTF8PROC_ENABLE_TESTING=OFF; }
+recipe_fmtlib() { cmake_build "$1" "$2" -DFMT_TEST=OFF -DFMT_DOC=OFF; }
+recipe_googletest() { cmake_build "$1" "$2" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON; }
+recipe_benchmark() {
+  cmake_build "$1" "$2" -DGIT_VERSION=0.0.0 -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON
+}
+recipe_headers() { # header-only libraries, as the Linux build uses them
+  mkdir -p "$2/include"
+  cp -r /usr/include/stb /usr/include/concurrentqueue "$2/include/"
+}
+
+# source package, Linux package that fixes the version
+deps=(
+  "ffmpeg libavcodec-dev" "taglib libtag1-dev" "rubberband librubberband-dev" "fftw3 libfftw3-dev"
+  "lame libmp3lame-dev" "glfw3 libglfw3-dev" "rtaudio librtaudio-dev" "rtmidi librtmidi-dev"
+  "pugixml libpugixml-dev" "expat libexpat1-dev" "uriparser liburiparser-dev" "utf8proc libutf8proc-dev"
+  "fmtlib libfmt-dev" "googletest libgtest-dev" "benchmark libbenchmark-dev"
+)
+common=$(declare -f cmake_build write_pc; cat "$toolchain"; echo "$compiler_id")
+built=()
+for entry in "${deps[@]}" "headers -"; do
+  read -r name linux <<<"$entry"
+  if [ "$name" = headers ]; then
+    version=$(dpkg-query -W -f='${Version} ' libstb-dev libconcurrentqueue-dev)
+    src=""
+  else
+    src=$(fetch_source "$name" "$(qv_linux_version "$linux")")
+    version=$(cat "$src/.qv-version")
+  fi
+  key=$( { echo "$common"; declare -f "recipe_$name"; echo "$version"; } | sha256sum | cut -c1-16)
+  out=$QV_DEPS_CACHE/built/$name-$key
+  if [ ! -e "$out/.qv-done" ]; then
+    echo "Construction de $name $version pour Windows" >&2
+    rm -rf "$out" "$QV_DEPS_CACHE/work/$name"
+    mkdir -p "$QV_DEPS_CACHE/work/$name"
+    start=$(date +%s.%N)
+    times_before=$(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
+    # In the background so that `set -e` holds inside the recipe; its output goes to a log.
+    ( cd "$QV_DEPS_CACHE/work/$name"; "recipe_$name" "$src" "$out" ) >"$QV_DEPS_CACHE/work/$name.log" 2>&1 &
+    wait $! || { tail -20 "$QV_DEPS_CACHE/work/$name.log" >&2; echo "Échec de $name : journaux dans $QV_DEPS_CACHE/work/$name" >&2; exit 1; }
+    end=$(date +%s.%N)
+    times_after=$(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
+    cpu=$(( (times_after - times_before) / $(getconf CLK_TCK) ))
+    wall=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.0f", b-a}')
+    printf '%s\t%s\twall %ss\tcpu %ss\n' "$name" "$version" "$wall" "$cpu" | tee -a "$QV_DEPS_CACHE/timings.txt" >&2
+    for f in COPYING COPYING.LGPLv2.1 COPYING.LGPLv3 COPYING.GPLv2 COPYING.GPLv3 COPYING.LIB LICENSE LICENSE.txt LICENSE.md LICENCE readme.txt; do
+      [ -n "$src" ] && [ -f "$src/$f" ] && install -D -m644 "$src/$f" "$out/share/licenses/$name/$f"
+    done
+    [ -n "$src" ] && [ -f "$src/debian/copyright" ] && install -D -m644 "$src/debian/copyright" "$out/share/licenses/$name/debian-copyright"
+    rm -rf "$QV_DEPS_CACHE/work/$name" "$QV_DEPS_CACHE/work/$name.log"
+    touch "$out/.qv-done"
+  fi
+  built+=("$out")
+done
+
+# One prefix made of hard links to every library's own folder, named after their keys.
+pkey=$(printf '%s\n' "${built[@]}" | sha256sum | cut -c1-16)
+prefix=$QV_DEPS_CACHE/prefix-$pkey
+if [ ! -e "$prefix/.qv-done" ]; then
+  rm -rf "$prefix.new"; mkdir -p "$prefix.new"
+  for d in "${built[@]}"; do cp -rlf "$d/." "$prefix.new/"; done
+  rm -f "$prefix.new/.qv-done"
+  mv "$prefix.new" "$prefix"; touch "$prefix/.qv-done"
+  # Older prefixes are only links to the libraries' own folders.
+  for old in "$QV_DEPS_CACHE"/prefix-*; do [ "$old" = "$prefix" ] || rm -rf "$old"; done
+fi
+echo "$prefix"

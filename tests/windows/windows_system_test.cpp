@@ -1,0 +1,100 @@
+// The Windows program against the real system (run under Wine here): the user's folders
+// from the environment, files with accented and non-Latin names through the wide calls,
+// drive-letter paths, and the UTC offset when PowerShell cannot be asked.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/settings.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "platform/environment.h"
+#include "platform/local_time.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = path_join(path_text(fs::temp_directory_path()),
+                            "quorvane Été 日本語 " + std::to_string(GetCurrentProcessId()));
+        ASSERT_TRUE(create_folders(folder_));
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(native_path(folder_), ignored);
+    }
+    std::string folder_;
+};
+
+TEST(WindowsEnvironment, UserFolderIsUnderAppDataAndHomeIsTheProfile) {
+    const std::optional<std::string> appdata = system_environment().get("APPDATA");
+    ASSERT_TRUE(appdata);
+    ASSERT_TRUE(path_is_absolute(*appdata));
+    EXPECT_EQ(user_folder(), path_join(*appdata, "Quorvane"));
+    EXPECT_EQ(native_separator(), '\\');
+
+    FakeEnvironment only_profile{{"USERPROFILE", "C:\\Users\\Zoë"}};
+    EXPECT_EQ(home_folder(only_profile), "C:\\Users\\Zoë");
+    const std::optional<std::string> profile = system_environment().get("USERPROFILE");
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(is_folder(*profile));
+}
+
+TEST_F(WindowsFolder, NamesBeyondTheCodePageAreWrittenReplacedAndReadBack) {
+    // The temporary folder is a drive-letter path, and so is every file under it.
+    ASSERT_GE(folder_.size(), 3u);
+    EXPECT_EQ(folder_[1], ':');
+    EXPECT_EQ(folder_[2], '\\');
+    for (const char* name : {"Réglages.txt", "Mémoire d'analyse.txt", "Сопоставление.midi",
+                             "録音 🎧.wav", "configuración ñ.cfg"}) {
+        const std::string path = path_join(folder_, name);
+        ASSERT_TRUE(write_file_replacing(path, "première")) << name;
+        ASSERT_TRUE(write_file_replacing(path, "seconde")) << name;
+        FileRead read = read_file(path);
+        EXPECT_EQ(read.status, FileReadStatus::ok) << name;
+        EXPECT_EQ(read.bytes, "seconde") << name;
+        EXPECT_FALSE(path_exists(path_with_extension(path, "tmp"))) << name;
+    }
+    // The system lists the same names, in UTF-16, as were given.
+    int seen = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(native_path(folder_))) {
+        const std::string name = path_text(e.path().filename());
+        EXPECT_TRUE(name == "Réglages.txt" || name == "Mémoire d'analyse.txt" ||
+                    name == "Сопоставление.midi" || name == "録音 🎧.wav" ||
+                    name == "configuración ñ.cfg")
+            << name;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 5);
+}
+
+TEST_F(WindowsFolder, ForwardSlashesAndCaseNameTheSameFile) {
+    const std::string path = path_join(folder_, "Été.txt");
+    ASSERT_TRUE(write_file_replacing(path, "x"));
+    std::string slashed = path;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    EXPECT_TRUE(path_exists(slashed));
+    EXPECT_TRUE(paths_equal(path, slashed));
+    EXPECT_TRUE(path_is_missing(path_join(folder_, "absent.txt")));
+    EXPECT_FALSE(path_exists("Q:\\quorvane-absent\\rien.txt"));
+}
+
+TEST(WindowsLocalTime, WithoutAnAnswerFromPowerShellTheOffsetIsZero) {
+    // Wine's powershell.exe is a stub that prints nothing: the failure path. On a real
+    // Windows the offset is the system's, which this test cannot know.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        GTEST_SKIP() << "not under Wine";
+    EXPECT_EQ(local_utc_offset_seconds(), 0);
+}
+
+}  // namespace
+}  // namespace quorvane
