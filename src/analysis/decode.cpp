@@ -29,11 +29,12 @@ namespace quorvane {
 
 namespace {
 
-// The up-front reservation trusts the container's duration only as far as the file's size
-// allows at this many bytes per second (8 kbit/s, below any music codec's rate), so that a
-// wrong duration in a header cannot ask for an absurd block; longer files grow as they decode.
-constexpr double MIN_BYTES_PER_SECOND = 1000.0;
-constexpr double MIN_TRUSTED_SECONDS = 60.0;
+// The up-front reservation trusts the container's duration and rate only as far as the file's
+// size allows: a PCM file holds exactly its bytes' worth of frames, a compressed one at most
+// this many frames per byte (about 44 kbit/s at 44.1 kHz, below the music codecs' usual
+// rates), so that a damaged header cannot ask for an absurd block. A track beyond the estimate
+// grows as it decodes.
+constexpr double MAX_COMPRESSED_FRAMES_PER_BYTE = 8.0;
 
 // A decoded buffer holding a sample beyond this (+6 dB over full scale) is damage, not music:
 // lossy decoders overshoot full scale by a few decibels at most, while a corrupted gain field
@@ -230,14 +231,16 @@ void reserve_from_duration(std::vector<float>& samples, const AVFormatContext& f
         seconds = static_cast<double>(st.duration) * av_q2d(st.time_base);
     else if (fmt.duration > 0)
         seconds = static_cast<double>(fmt.duration) / AV_TIME_BASE;
-    const int rate = st.codecpar->sample_rate;
-    if (!(seconds > 0.0) || rate <= 0) return;
+    const AVCodecParameters& par = *st.codecpar;
+    const int rate = par.sample_rate;
     const std::int64_t bytes = fmt.pb ? avio_size(fmt.pb) : -1;
-    const double plausible =
-        bytes > 0 ? std::max(MIN_TRUSTED_SECONDS, static_cast<double>(bytes) / MIN_BYTES_PER_SECOND)
-                  : MIN_TRUSTED_SECONDS;
-    seconds = std::min(seconds, plausible);
-    const double wanted = (seconds * rate + 8192.0) * 2.0 * 1.01;
+    if (!(seconds > 0.0) || rate <= 0 || bytes <= 0) return;
+    const int bits = av_get_bits_per_sample(par.codec_id);  // 0 for a compressed codec
+    const double channels = std::max(1, par.ch_layout.nb_channels);
+    const double most_frames = bits > 0 ? static_cast<double>(bytes) * 8.0 / (bits * channels)
+                                        : static_cast<double>(bytes) * MAX_COMPRESSED_FRAMES_PER_BYTE;
+    const double frames = std::min(seconds * rate, most_frames);
+    const double wanted = (frames + 8192.0) * 2.0 * 1.01;
     try {
         samples.reserve(static_cast<std::size_t>(wanted));
         advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));

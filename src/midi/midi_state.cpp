@@ -38,6 +38,11 @@ std::optional<MidiMessage> decode_midi_message(std::span<const std::uint8_t> byt
     if (bytes.empty()) return std::nullopt;
     const std::uint8_t status = bytes[0];
     const auto channel = static_cast<std::uint8_t>(status & 0x0F);
+    // Data bytes are 7-bit: one with the top bit set (a stray status byte) makes the message
+    // invalid, so that no value can reach past a control's range.
+    const std::size_t length = std::min<std::size_t>(bytes.size(), 3);
+    for (std::size_t i = 1; i < length; ++i)
+        if (bytes[i] & 0x80) return std::nullopt;
     switch (status & 0xF0) {
     case 0x80:
         if (bytes.size() < 2) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "analysis/decode.h"
 
 #include "media_writer.h"
+#include "support/alloc_guard.h"
 #include "support/signals.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,64 @@ TEST(DecodeTrack, AHeaderClaimingHoursKeepsOnlyTheRealLength) {
     ASSERT_TRUE(t.audio);
     EXPECT_EQ(t.audio->frames, 88200u);
     EXPECT_LE(t.audio->samples.capacity(), t.audio->samples.size() + t.audio->samples.size() / 16);
+}
+
+// A header that lies about the length (and the rate) costs no more memory up front than the
+// file can hold: a PCM file its exact frames, a compressed one a bounded number per byte.
+TEST(DecodeTrack, ALyingHeaderReservesNoMoreThanTheFileCanHold) {
+    TempFolder dir("decode-reserve");
+    std::vector<float> tone(2 * 22050);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(0.05f * static_cast<float>(i / 2));
+    std::vector<std::uint8_t> pcm(22050 * 4);  // 0.5 s of 16-bit stereo at 44.1 kHz
+    for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) pcm[i + 1] = static_cast<std::uint8_t>(i / 300);
+    auto lying_wav = [&](std::uint16_t channels, std::uint32_t rate) {
+        auto bytes = wav_bytes(1, channels, rate, pcm);
+        for (std::size_t at : {std::size_t{4}, std::size_t{40}})  // RIFF and data sizes: 4 GiB
+            for (int i = 0; i < 4; ++i) bytes[at + i] = 0xFF;
+        return bytes;
+    };
+    auto flac = [&](const std::vector<float>& samples, bool lying) {
+        const std::string path = dir.file("vrai.flac");
+        EXPECT_EQ(write_media(path, {"flac", "flac"}, 44100, 2, samples), "");
+        auto bytes = testing::read_bytes(path);
+        if (lying) {  // the stream information's 36-bit count of frames, all ones: about 18 days
+            bytes[21] |= 0x0F;
+            for (std::size_t i = 22; i < 26; ++i) bytes[i] = 0xFF;
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t frames;
+        // Decoded bytes the file can give per byte of its own; none where it compresses
+        // beyond the estimate, so the samples grow as they decode.
+        std::optional<std::size_t> bytes_per_file_byte;
+    };
+    const Case cases[] = {
+        {"stereo.wav", lying_wav(2, 44100), 22050, 2},
+        {"mono-2mhz.wav", lying_wav(1, 2'000'000), 44100, 4},  // the rate lies too
+        {"tone.flac", flac(tone, true), 22050, 64},
+        {"silence.flac", flac(std::vector<float>(2 * 441000), false), 441000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        testing::write_bytes(path, c.bytes);
+        DecodeResult r;
+        std::size_t largest = 0;
+        {
+            testing::AudioThreadGuard guard;
+            r = decode_track(path, CachedAnalysis{});
+            largest = guard.largest_allocation();
+        }
+        const DecodedTrack t = ok(std::move(r));
+        ASSERT_TRUE(t.audio);
+        EXPECT_EQ(t.audio->frames, c.frames);
+        if (c.bytes_per_file_byte) {
+            EXPECT_LE(largest, c.bytes.size() * *c.bytes_per_file_byte + (std::size_t{128} << 10));
+        }
+    }
 }
 
 TEST(DecodeTrack, SamplesStayWithinFullScale) {

@@ -50,38 +50,54 @@ inline DecodedTrack tone_track(std::uint64_t frames, std::optional<double> bpm =
 }
 
 // A decoder that answers by path from a table; a path with a gate is held back until the
-// test opens it, so that a test can act while the load is pending.
+// test opens it, so that a test can act while the load is pending. Deck loads run on detached
+// threads that may outlive the test: the decode function shares the table's ownership, and
+// a gate still closed when the decoder goes away is opened, so no load waits for ever.
 class ScriptedDecoder {
 public:
+    ScriptedDecoder() = default;
+    ScriptedDecoder(const ScriptedDecoder&) = delete;
+    ScriptedDecoder& operator=(const ScriptedDecoder&) = delete;
+    ~ScriptedDecoder() {
+        std::lock_guard lock(state_->mutex);
+        for (auto& [path, gate] : state_->gates)
+            if (!gate.opened) gate.promise.set_value();
+    }
+
     void answer(const std::string& path, DecodeResult result) {
-        std::lock_guard lock(mutex_);
-        answers_[path] = std::move(result);
+        std::lock_guard lock(state_->mutex);
+        state_->answers[path] = std::move(result);
     }
     std::shared_future<void> gate(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        gates_[path] = std::promise<void>();
-        return shared_futures_[path] = gates_[path].get_future().share();
+        std::lock_guard lock(state_->mutex);
+        Gate& gate = state_->gates[path];
+        if (!gate.opened) gate.promise.set_value();  // a waiter on the gate it replaces goes on
+        gate = Gate{};
+        return gate.future = gate.promise.get_future().share();
     }
     void open(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        gates_[path].set_value();
+        std::lock_guard lock(state_->mutex);
+        Gate& gate = state_->gates.at(path);
+        if (gate.opened) return;
+        gate.opened = true;
+        gate.promise.set_value();
     }
     std::vector<std::optional<CachedAnalysis>> cached_seen() {
-        std::lock_guard lock(mutex_);
-        return cached_;
+        std::lock_guard lock(state_->mutex);
+        return state_->cached;
     }
     TrackDecoder decoder() {
-        return [this](std::string_view path, const std::optional<CachedAnalysis>& cached) -> DecodeResult {
+        return [state = state_](std::string_view path, const std::optional<CachedAnalysis>& cached) -> DecodeResult {
             std::shared_future<void> wait;
             {
-                std::lock_guard lock(mutex_);
-                cached_.push_back(cached);
-                if (auto it = shared_futures_.find(std::string(path)); it != shared_futures_.end()) wait = it->second;
+                std::lock_guard lock(state->mutex);
+                state->cached.push_back(cached);
+                if (auto it = state->gates.find(std::string(path)); it != state->gates.end()) wait = it->second.future;
             }
             if (wait.valid()) wait.wait();
-            std::lock_guard lock(mutex_);
-            auto it = answers_.find(std::string(path));
-            if (it == answers_.end()) return std::string("fichier introuvable");
+            std::lock_guard lock(state->mutex);
+            auto it = state->answers.find(std::string(path));
+            if (it == state->answers.end()) return std::string("fichier introuvable");
             if (auto* track = std::get_if<DecodedTrack>(&it->second)) {
                 DecodedTrack copy;
                 copy.audio = track->audio;
@@ -97,11 +113,18 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, DecodeResult> answers_;
-    std::map<std::string, std::promise<void>> gates_;
-    std::map<std::string, std::shared_future<void>> shared_futures_;
-    std::vector<std::optional<CachedAnalysis>> cached_;
+    struct Gate {
+        std::promise<void> promise;
+        std::shared_future<void> future;
+        bool opened = false;
+    };
+    struct State {
+        std::mutex mutex;
+        std::map<std::string, DecodeResult> answers;
+        std::map<std::string, Gate> gates;
+        std::vector<std::optional<CachedAnalysis>> cached;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class AppTest : public ::testing::Test {

@@ -135,6 +135,17 @@ TEST_F(DeckLoadTest, OnlyTheLatestRequestOfADeckIsInstalled) {
     EXPECT_EQ(app_->decks[0].title, UNTITLED_TEXT);
 }
 
+// Quitting while a track still decodes: the application goes at once, and the load thread,
+// which outlives it (and the test), finishes alone once its decode is let go.
+TEST_F(DeckLoadTest, TheApplicationClosesDuringAPendingLoad) {
+    start_with_library();
+    decoder_.answer(file("un.wav"), tone_track(500));
+    decoder_.gate(file("un.wav"));
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    ASSERT_TRUE(app_->decks[0].loading);
+    app_.reset();
+}
+
 TEST_F(DeckLoadTest, ReplacedBuffersAreHandedBackAndDroppedOnTheUiThread) {
     start_with_library();
     decoder_.answer(file("un.wav"), tone_track(500));

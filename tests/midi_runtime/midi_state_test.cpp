@@ -103,6 +103,14 @@ TEST(MidiDecodeTest, DecodesNotesControlChangesAndPitchBendsOnly) {
         {{0xF8}, std::nullopt},                                // clock
         {{0xF0, 0x7E, 0xF7}, std::nullopt},                    // system exclusive
         {{0x24, 36, 1}, std::nullopt},                         // running status byte
+        // Data bytes are 7-bit: one with the top bit set is a stray status byte.
+        {{0xB0, 7, 248}, std::nullopt},
+        {{0xB0, 0x87, 5}, std::nullopt},
+        {{0x90, 36, 0x90}, std::nullopt},
+        {{0x80, 0xA4}, std::nullopt},
+        {{0x80, 36, 0xF8}, std::nullopt},                      // a clock byte in place of the velocity
+        {{0xE0, 0x7F, 0xFF}, std::nullopt},
+        {{0xE0, 0x80, 0x40}, std::nullopt},
         {{}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -112,6 +120,28 @@ TEST(MidiDecodeTest, DecodesNotesControlChangesAndPitchBendsOnly) {
             EXPECT_EQ(midi_message_text(*message), *c.text);
         }
     }
+}
+
+// Whatever bytes arrive, a fader or knob moves within 0..1 and a note or control change
+// gives a 7-bit value.
+TEST(MidiDecodeTest, NoAcceptedMessageTakesAControlOutOfItsRange) {
+    const MidiMappingEntry fader{MidiAction::of(K::Volume, 0), {}};
+    std::size_t accepted = 0;
+    for (int status = 0x80; status <= 0xF0; status += 0x10)
+        for (int first = 0; first < 256; ++first)
+            for (int second = 0; second < 256; ++second) {
+                const Bytes bytes{std::uint8_t(status), std::uint8_t(first), std::uint8_t(second)};
+                const auto message = decode_midi_message(bytes);
+                if (!message) continue;
+                ++accepted;
+                if (message->status_kind != MIDI_PITCH_BEND) {
+                    ASSERT_LE(message->value, 127) << testing::PrintToString(bytes);
+                }
+                ASSERT_LE(message->number, 127) << testing::PrintToString(bytes);
+                const float value = std::get<MidiAbsolute>(midi_event_for(fader, *message).value).value;
+                ASSERT_TRUE(value >= 0.0f && value <= 1.0f) << testing::PrintToString(bytes);
+            }
+    EXPECT_EQ(accepted, 4u * 128 * 128);  // note off, note on, control change, pitch bend
 }
 
 TEST_F(MidiStateTest, DroppedMessagesLeaveTheLastMessageTextAlone) {

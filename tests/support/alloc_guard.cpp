@@ -7,6 +7,7 @@
 #include <pthread.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -32,6 +33,7 @@ thread_local std::size_t g_frees = 0;
 thread_local std::size_t g_locks = 0;
 thread_local std::size_t g_c_allocs = 0;
 thread_local std::size_t g_c_frees = 0;
+thread_local std::size_t g_largest = 0;
 
 void* raw_alloc(std::size_t n, std::size_t align) {
 #ifdef QUORVANE_COUNT_C_HEAP
@@ -60,7 +62,10 @@ void raw_free(void* p) {
 }
 
 void* checked_alloc(std::size_t n, std::size_t align = 0) {
-    if (g_depth > 0) ++g_allocs;
+    if (g_depth > 0) {
+        ++g_allocs;
+        g_largest = std::max(g_largest, n);
+    }
     if (n == 0) n = 1;
     return raw_alloc(n, align);
 }
@@ -181,17 +186,22 @@ namespace quorvane::testing {
 
 AudioThreadGuard::AudioThreadGuard()
     : start_allocs_(g_allocs), start_frees_(g_frees), start_locks_(g_locks),
-      start_c_allocs_(g_c_allocs), start_c_frees_(g_c_frees) {
+      start_c_allocs_(g_c_allocs), start_c_frees_(g_c_frees), outer_largest_(g_largest) {
+    g_largest = 0;
     ++g_depth;
 }
 
-AudioThreadGuard::~AudioThreadGuard() { --g_depth; }
+AudioThreadGuard::~AudioThreadGuard() {
+    --g_depth;
+    g_largest = std::max(g_largest, outer_largest_);
+}
 
 std::size_t AudioThreadGuard::allocations() const { return g_allocs - start_allocs_; }
 std::size_t AudioThreadGuard::frees() const { return g_frees - start_frees_; }
 std::size_t AudioThreadGuard::blocking_locks() const { return g_locks - start_locks_; }
 std::size_t AudioThreadGuard::c_allocations() const { return g_c_allocs - start_c_allocs_; }
 std::size_t AudioThreadGuard::c_frees() const { return g_c_frees - start_c_frees_; }
+std::size_t AudioThreadGuard::largest_allocation() const { return g_largest; }
 
 bool AudioThreadGuard::counts_c_heap() {
 #ifdef QUORVANE_COUNT_C_HEAP

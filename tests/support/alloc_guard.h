@@ -26,6 +26,8 @@ public:
     // directly rather than through operator new, as C libraries and aligned allocators do.
     std::size_t c_allocations() const;
     std::size_t c_frees() const;
+    // The largest block asked of operator new (granted or not) since the guard was made.
+    std::size_t largest_allocation() const;
     // True when this build counts them (not under the sanitizers, which own the C allocator).
     static bool counts_c_heap();
     // True when the lock counter really observes this build's locks.
@@ -37,6 +39,7 @@ private:
     std::size_t start_locks_;
     std::size_t start_c_allocs_;
     std::size_t start_c_frees_;
+    std::size_t outer_largest_;
 };
 
 }  // namespace quorvane::testing
