@@ -135,11 +135,11 @@ TEST(MidiDecodeTest, NoAcceptedMessageTakesAControlOutOfItsRange) {
                 if (!message) continue;
                 ++accepted;
                 if (message->status_kind != MIDI_PITCH_BEND) {
-                    ASSERT_LE(message->value, 127) << testing::PrintToString(bytes);
+                    ASSERT_LE(message->value, 127) << ::testing::PrintToString(bytes);
                 }
-                ASSERT_LE(message->number, 127) << testing::PrintToString(bytes);
+                ASSERT_LE(message->number, 127) << ::testing::PrintToString(bytes);
                 const float value = std::get<MidiAbsolute>(midi_event_for(fader, *message).value).value;
-                ASSERT_TRUE(value >= 0.0f && value <= 1.0f) << testing::PrintToString(bytes);
+                ASSERT_TRUE(value >= 0.0f && value <= 1.0f) << ::testing::PrintToString(bytes);
             }
     EXPECT_EQ(accepted, 4u * 128 * 128);  // note off, note on, control change, pitch bend
 }
