@@ -96,15 +96,6 @@ int capped_get_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
     return avcodec_default_get_buffer2(context, frame, flags);
 }
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
@@ -121,9 +112,9 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
     if (!codec) return std::nullopt;
     silence_ffmpeg_log();
 
-    std::unique_ptr<AVCodecContext, CodecContextFree> context(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
     if (!context || !packet || !frame) return std::nullopt;
     context->thread_count = 1;
     context->max_pixels = static_cast<std::int64_t>(COVER_MAX_SOURCE_SIDE) * COVER_MAX_SOURCE_SIDE;

@@ -42,15 +42,6 @@ constexpr double MAX_COMPRESSED_FRAMES_PER_BYTE = 8.0;
 // of the track keeps its timing; every other sample is bounded to full scale.
 constexpr float DAMAGED_LEVEL = 2.0f;
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -271,7 +262,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
 
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return fmt::format("codec non pris en charge : {}", avcodec_get_name(par->codec_id));
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
     check_alloc(ctx.get());
     if (const int r = avcodec_parameters_to_context(ctx.get(), par); r < 0)
         return fmt::format("codec non pris en charge : {}", av_error_text(r));
@@ -283,8 +274,8 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     for (unsigned i = 0; i < format->nb_streams; ++i)
         if (static_cast<int>(i) != index) format->streams[i]->discard = AVDISCARD_ALL;
 
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
     check_alloc(packet.get());
     check_alloc(frame.get());
 

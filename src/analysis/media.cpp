@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
@@ -22,6 +23,10 @@ extern "C" {
 #include <type_traits>
 
 namespace quorvane {
+
+void CodecContextFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+void PacketFree::operator()(AVPacket* p) const { av_packet_free(&p); }
+void FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
 
 namespace {
 

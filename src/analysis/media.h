@@ -8,12 +8,29 @@
 #include <string_view>
 #include <variant>
 
+struct AVCodecContext;
 struct AVFormatContext;
+struct AVFrame;
 struct AVIOContext;
+struct AVPacket;
 
 namespace quorvane {
 
 inline constexpr int MEDIA_READ_BUFFER = 65536;
+
+// Owners of the decoder layer's objects, shared by the track decoder and the cover decoder.
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const;
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const;
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const;
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 struct MediaOpenError {
     enum class Kind {

@@ -178,26 +178,28 @@ Response toggle_button(Gui& gui, bool on, std::string_view text, float width, st
     return Response::of_last_item(clicked);
 }
 
-bool button(std::string_view label, ImVec2 size) {
+namespace {
+// Draws one of ImGui's own controls in the theme's hover and press colours, then reports it
+// to the probe under its label.
+template <class Draw>
+bool state_coloured(std::string_view label, Draw draw) {
     const std::string l(label);
-    bool clicked;
+    bool result;
     {
         StateColours colours(ImGui::GetID(l.c_str()));
-        clicked = ImGui::Button(l.c_str(), size);
+        result = draw(l.c_str());
     }
     probe_last_item(l);
-    return clicked;
+    return result;
+}
+}  // namespace
+
+bool button(std::string_view label, ImVec2 size) {
+    return state_coloured(label, [&](const char* l) { return ImGui::Button(l, size); });
 }
 
 bool small_button(std::string_view label) {
-    const std::string l(label);
-    bool clicked;
-    {
-        StateColours colours(ImGui::GetID(l.c_str()));
-        clicked = ImGui::SmallButton(l.c_str());
-    }
-    probe_last_item(l);
-    return clicked;
+    return state_coloured(label, [](const char* l) { return ImGui::SmallButton(l); });
 }
 
 bool begin_combo(std::string_view label, std::string_view preview, int flags) {
@@ -209,21 +211,13 @@ bool begin_combo(std::string_view label, std::string_view preview, int flags) {
         StateColours colours(id, open_before);
         open = ImGui::BeginCombo(l.c_str(), shown.c_str(), flags);
     }
-    // The probe's label of a combo box is what it shows.
     // The probe's label of a combo box is what it shows (an open one is in its popup).
     if (!open) probe_last_item(shown);
     return open;
 }
 
 bool checkbox(std::string_view label, bool* value) {
-    const std::string l(label);
-    bool changed;
-    {
-        StateColours colours(ImGui::GetID(l.c_str()));
-        changed = ImGui::Checkbox(l.c_str(), value);
-    }
-    probe_last_item(l);
-    return changed;
+    return state_coloured(label, [&](const char* l) { return ImGui::Checkbox(l, value); });
 }
 
 bool selectable(std::string_view label, bool selected, int flags, ImVec2 size) {
