@@ -1,16 +1,33 @@
 // Decoding a 5-minute stereo track at 44.1 kHz, per format: the decode alone (a cached
-// analysis passed) and the whole load with the tempo, first beat and key detected.
+// analysis passed) and the whole load with the tempo, first beat and key detected, side by
+// side in one run with three references on the same file:
+// - BM_FfmpegCommand: `ffmpeg -i F -f f32le -ac 2 -y /dev/null`, the command-line tool's
+//   CPU time (user + system of the child), reported as its time;
+// - BM_FfmpegToRawFloat: the same libraries into one reused buffer, nothing kept;
+// - BM_FfmpegToMemory: a minimal in-memory decode, the whole track appended to one vector.
+// The in-process figures are the CPU time of the benchmark thread. BM_FirstTouch gives the
+// kernel's cost of the fresh pages any holder of a whole track must first touch.
 #include "analysis/decode.h"
 #include "analysis/test_signals.h"
+#include "core/page_memory.h"
 
 #include "../tests/analysis/media_writer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -29,7 +46,21 @@ const Format FORMATS[] = {
     {"bench.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 320000}},
     {"bench.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 256000}},
     {"bench.ogg", {"ogg", "libvorbis"}},
+    {"bench.aac", {"adts", "aac", AV_SAMPLE_FMT_NONE, 256000}},
+    {"bench-alac.m4a", {"ipod", "alac"}},
 };
+constexpr int FORMAT_COUNT = static_cast<int>(std::size(FORMATS));
+
+// This process's resident memory and its peak since the last reset, in bytes (Linux).
+long status_bytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0) return std::stol(line.substr(n + 1)) * 1024;
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 const std::string& bench_file(int index) {
     static testing::TempFolder dir("bench-decode");
@@ -56,14 +87,27 @@ void run(benchmark::State& state, bool analyse) {
         analyse ? std::nullopt : std::optional<CachedAnalysis>(CachedAnalysis{});
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    double peak_ratio = 0.0;
     for (auto _ : state) {
+        state.PauseTiming();
+        reset_peak();
+        const long rss_before = status_bytes("VmRSS:");
+        state.ResumeTiming();
         DecodeResult r = decode_track(path, cached);
         if (!std::holds_alternative<DecodedTrack>(r)) {
             state.SkipWithError(std::get<std::string>(r).c_str());
             break;
         }
         benchmark::DoNotOptimize(r);
+        state.PauseTiming();
+        // Peak memory of the decode over its final sample block plus the mono mix (the
+        // mix counted even when a stored analysis means it is never whole).
+        const auto& audio = *std::get<DecodedTrack>(r).audio;
+        const double kept = static_cast<double>(audio.samples.size() + audio.frames) * sizeof(float);
+        peak_ratio = std::max(peak_ratio, static_cast<double>(status_bytes("VmHWM:") - rss_before) / kept);
+        state.ResumeTiming();
     }
+    state.counters["peak_over_track_and_mono"] = peak_ratio;
     // Real-time factor: seconds of audio per second of decoding.
     state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
     rusage usage{};
@@ -133,11 +177,125 @@ void BM_FfmpegToRawFloat(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A minimal in-memory decode: the same libraries, the whole track appended to one C block
+// sized from the container's duration and doubled when full (realloc, which moves pages
+// rather than bytes for a block this large).
+void BM_FfmpegToMemory(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const std::string& path = bench_file(index);
+    state.SetLabel(FORMATS[index].file);
+    for (auto _ : state) {
+        AVFormatContext* fmt = nullptr;
+        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+            state.SkipWithError("open");
+            break;
+        }
+        avformat_find_stream_info(fmt, nullptr);
+        const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        AVStream* st = fmt->streams[si];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(ctx, st->codecpar);
+        ctx->thread_count = 1;
+        avcodec_open2(ctx, codec, nullptr);
+        std::size_t size = 0;
+        std::size_t capacity = st->duration > 0 ? static_cast<std::size_t>(static_cast<double>(st->duration) *
+                                                                           av_q2d(st->time_base) *
+                                                                           st->codecpar->sample_rate * 2)
+                                                : std::size_t{1} << 20;
+        auto* out = static_cast<float*>(std::malloc(capacity * sizeof(float)));
+        SwrContext* swr = nullptr;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        auto take = [&] {
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                if (!swr) {
+                    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
+                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+                    swr_init(swr);
+                }
+                const std::size_t room = static_cast<std::size_t>(frame->nb_samples + 32) * 2;
+                if (capacity < size + room) {
+                    capacity = std::max(capacity * 2, size + room);
+                    out = static_cast<float*>(std::realloc(out, capacity * sizeof(float)));
+                }
+                auto* dst = reinterpret_cast<std::uint8_t*>(out + size);
+                const int got = swr_convert(swr, &dst, frame->nb_samples + 32,
+                                            const_cast<const std::uint8_t**>(frame->extended_data),
+                                            frame->nb_samples);
+                size += static_cast<std::size_t>(std::max(got, 0)) * 2;
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == si) {
+                avcodec_send_packet(ctx, pkt);
+                take();
+            }
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(ctx, nullptr);
+        take();
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        swr_free(&swr);
+        avcodec_free_context(&ctx);
+        avformat_close_input(&fmt);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The command-line tool on the same file; its time is the child's user + system CPU time.
+void BM_FfmpegCommand(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const std::string& path = bench_file(index);
+    state.SetLabel(FORMATS[index].file);
+    std::string exe = "ffmpeg", i = "-i", f = "-f", f32 = "f32le", ac = "-ac", two = "2", y = "-y", out = "/dev/null",
+                nostdin = "-nostdin", loglevel = "-loglevel", error = "error", file = path;
+    char* argv[] = {exe.data(), nostdin.data(), loglevel.data(), error.data(), i.data(), file.data(), f.data(),
+                    f32.data(), ac.data(), two.data(), y.data(), out.data(), nullptr};
+    for (auto _ : state) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("ffmpeg is not installed");
+            break;
+        }
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("ffmpeg failed");
+            break;
+        }
+        const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+        state.SetIterationTime(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+    }
+}
+
+// The first touch of fresh pages as many as a decoded track's samples (300 s of stereo
+// float, 106 MB), through the same page blocks: what the kernel charges for clearing them.
+void BM_FirstTouch(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(SECONDS * RATE) * 2 * sizeof(float) *
+                              static_cast<std::size_t>(state.range(0)) / 2;
+    for (auto _ : state) {
+        auto* p = static_cast<volatile char*>(page_reserve(bytes));
+        for (std::size_t at = 0; at < bytes; at += 4096) p[at] = 1;
+        page_release(const_cast<char*>(p), bytes);
+    }
+    state.SetLabel(state.range(0) == 2 ? "track samples" : "track samples + mono mix");
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 void BM_DecodeOnly(benchmark::State& state) { run(state, false); }
 void BM_DecodeAndAnalyse(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_FfmpegToRawFloat)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeOnly)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeAndAnalyse)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstTouch)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FfmpegCommand)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegToRawFloat)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfmpegToMemory)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeOnly)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DecodeAndAnalyse)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);

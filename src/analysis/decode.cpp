@@ -20,10 +20,8 @@ extern "C" {
 #include <memory>
 #include <new>
 #include <span>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
+#include <type_traits>
+#include <vector>
 
 namespace quorvane {
 
@@ -45,18 +43,6 @@ constexpr float DAMAGED_LEVEL = 2.0f;
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
-
-// Fewer page faults on the large blocks of a decode (the first touch of every 4 KiB page of a
-// track's samples costs as much as converting them): transparent huge pages where the system
-// offers them on request. Only advice; nothing depends on it.
-void advise_huge_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
-#ifdef __linux__
-    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HUGE_PAGE - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 void downmix_into(std::span<const float> interleaved, float* mono) {
     const std::size_t frames = interleaved.size() / 2;
@@ -86,11 +72,10 @@ template <>
 float to_float(double v) { return finite_or_zero(static_cast<float>(v)); }
 
 // Left = channel 0, right = channel 1 (or channel 0 again for a single channel); the other
-// channels are dropped.
+// channels are dropped. `lr` has room for the frame's samples x 2.
 template <class T>
-void frame_to_stereo(const AVFrame& f, int channels, bool planar, std::vector<float>& lr) {
+void frame_to_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
     const int n = f.nb_samples;
-    lr.resize(static_cast<std::size_t>(n) * 2);
     const int right = channels >= 2 ? 1 : 0;
     if (planar) {
         const T* l = reinterpret_cast<const T*>(f.extended_data[0]);
@@ -99,6 +84,10 @@ void frame_to_stereo(const AVFrame& f, int channels, bool planar, std::vector<fl
             lr[2 * static_cast<std::size_t>(i)] = to_float(l[i]);
             lr[2 * static_cast<std::size_t>(i) + 1] = to_float(r[i]);
         }
+    } else if (channels == 2) {  // already interleaved stereo: one straight loop
+        const T* d = reinterpret_cast<const T*>(f.extended_data[0]);
+        const std::size_t count = static_cast<std::size_t>(n) * 2;
+        for (std::size_t i = 0; i < count; ++i) lr[i] = to_float(d[i]);
     } else {
         const T* d = reinterpret_cast<const T*>(f.extended_data[0]);
         for (int i = 0; i < n; ++i) {
@@ -110,7 +99,7 @@ void frame_to_stereo(const AVFrame& f, int channels, bool planar, std::vector<fl
 }
 
 // Full scale for a buffer of floating-point samples (integer samples cannot leave it).
-void bound_to_full_scale(std::vector<float>& lr) {
+void bound_to_full_scale(std::span<float> lr) {
     float peak = 0.0f;
     for (const float v : lr) peak = std::max(peak, std::fabs(v));
     if (peak <= 1.0f) return;
@@ -121,24 +110,26 @@ void bound_to_full_scale(std::vector<float>& lr) {
     for (float& v : lr) v = std::clamp(v, -1.0f, 1.0f);
 }
 
-// False for a sample format we cannot read.
-bool frame_to_stereo(const AVFrame& f, int channels, std::vector<float>& lr) {
-    const auto fmt = static_cast<AVSampleFormat>(f.format);
-    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+// Writes a frame's stereo samples (nb_samples x 2 of them) to `lr`.
+using StereoReader = void (*)(const AVFrame& f, int channels, bool planar, float* lr);
+
+template <class T>
+void read_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
+    frame_to_stereo<T>(f, channels, planar, lr);
+    if constexpr (std::is_floating_point_v<T>)
+        bound_to_full_scale(std::span<float>(lr, static_cast<std::size_t>(f.nb_samples) * 2));
+}
+
+// nullptr for a sample format we cannot read.
+StereoReader stereo_reader(AVSampleFormat fmt) {
     switch (av_get_packed_sample_fmt(fmt)) {
-        case AV_SAMPLE_FMT_U8: frame_to_stereo<std::uint8_t>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_S16: frame_to_stereo<std::int16_t>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_S32: frame_to_stereo<std::int32_t>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_S64: frame_to_stereo<std::int64_t>(f, channels, planar, lr); return true;
-        case AV_SAMPLE_FMT_FLT:
-            frame_to_stereo<float>(f, channels, planar, lr);
-            bound_to_full_scale(lr);
-            return true;
-        case AV_SAMPLE_FMT_DBL:
-            frame_to_stereo<double>(f, channels, planar, lr);
-            bound_to_full_scale(lr);
-            return true;
-        default: return false;
+        case AV_SAMPLE_FMT_U8: return read_stereo<std::uint8_t>;
+        case AV_SAMPLE_FMT_S16: return read_stereo<std::int16_t>;
+        case AV_SAMPLE_FMT_S32: return read_stereo<std::int32_t>;
+        case AV_SAMPLE_FMT_S64: return read_stereo<std::int64_t>;
+        case AV_SAMPLE_FMT_FLT: return read_stereo<float>;
+        case AV_SAMPLE_FMT_DBL: return read_stereo<double>;
+        default: return nullptr;
     }
 }
 
@@ -147,20 +138,26 @@ bool frame_to_stereo(const AVFrame& f, int channels, std::vector<float>& lr) {
 // whole track plays at its true speed.
 class StereoCollector {
 public:
-    std::vector<float> samples;
+    SampleBlock samples;
     std::uint32_t rate = 0;
 
     void add(const AVFrame& f) {
         const int channels = f.ch_layout.nb_channels;
         if (channels <= 0 || f.sample_rate <= 0 || f.nb_samples <= 0) return;
-        if (!frame_to_stereo(f, channels, scratch_)) return;
+        const auto format = static_cast<AVSampleFormat>(f.format);
+        const StereoReader read = stereo_reader(format);
+        if (!read) return;
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
         const auto frame_rate = static_cast<std::uint32_t>(f.sample_rate);
         if (rate == 0) rate = frame_rate;
+        const auto count = static_cast<std::size_t>(f.nb_samples) * 2;
         if (frame_rate == rate) {
             flush_converter();
-            append(scratch_.data(), scratch_.size());
+            read(f, channels, planar, samples.extend(count));  // straight into the track
             return;
         }
+        scratch_.resize(count);
+        read(f, channels, planar, scratch_.data());
         if (!converter_ || converter_rate_ != frame_rate) start_converter(frame_rate);
         convert(scratch_.data(), f.nb_samples);
     }
@@ -168,9 +165,7 @@ public:
     void finish() { flush_converter(); }
 
 private:
-    void append(const float* p, std::size_t count) {
-        samples.insert(samples.end(), p, p + count);  // geometric growth
-    }
+    void append(const float* p, std::size_t count) { samples.append({p, count}); }
 
     void start_converter(std::uint32_t from) {
         flush_converter();
@@ -202,10 +197,48 @@ private:
         converter_rate_ = 0;
     }
 
-    std::vector<float> scratch_;  // one buffer's stereo frames, reused from packet to packet
+    std::vector<float> scratch_;  // one buffer's stereo frames before rate conversion, reused
     std::vector<float> converted_;
     std::unique_ptr<SwrContext, SwrDeleter> converter_;
     std::uint32_t converter_rate_ = 0;
+};
+
+// Follows the stereo samples as they arrive: the mono mix of each new run of whole overview
+// bins and the bins themselves, computed while those samples are still in the cache. The
+// whole mono mix is kept only when the analysis needs it; otherwise one small block serves
+// the overview. Bins come out exactly as from the whole mono mix at once.
+class MonoFollower {
+public:
+    explicit MonoFollower(bool keep_mono) : keep_(keep_mono) {
+        if (!keep_) scratch_ = std::make_unique_for_overwrite<float[]>(CHUNK);
+    }
+
+    SampleBlock mono;  // the whole mono mix, when kept
+    std::vector<OverviewBin> overview;
+
+    // Takes the stereo frames not yet followed: every whole bin, or all of them at the end.
+    void follow(const SampleBlock& stereo, std::uint32_t rate, bool last) {
+        if (rate == 0) return;
+        if (c_ == 0.0f) c_ = overview_lowpass_coefficient(rate);
+        const std::size_t frames = stereo.size() / 2;
+        const std::size_t upto = last ? frames : frames / OVERVIEW_BIN_FRAMES * OVERVIEW_BIN_FRAMES;
+        while (done_ < upto) {
+            const std::size_t n = std::min(upto - done_, CHUNK);
+            float* out = keep_ ? mono.extend(n) : scratch_.get();
+            downmix_into(std::span<const float>(stereo.data() + 2 * done_, 2 * n), out);
+            compute_overview_bins(std::span<const float>(out, n), c_, g_, overview);
+            done_ += n;
+        }
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 64 * OVERVIEW_BIN_FRAMES;
+
+    bool keep_;
+    std::unique_ptr<float[]> scratch_;
+    std::size_t done_ = 0;  // frames followed
+    float c_ = 0.0f;
+    float g_ = 0.0f;  // the overview's low-pass state
 };
 
 // Read errors that end the decode with an error; any other (an input/output error, which is
@@ -215,7 +248,9 @@ bool is_fatal_read_error(int err) {
            err == AVERROR_BUG || err == AVERROR_BUG2;
 }
 
-void reserve_from_duration(std::vector<float>& samples, const AVFormatContext& fmt,
+// Reserves the stereo samples (and the mono mix, when kept) for the expected length. Room
+// reserved beyond what is decoded costs address space only and is given back at the end.
+void reserve_from_duration(SampleBlock& samples, SampleBlock* mono, const AVFormatContext& fmt,
                            const AVStream& st) {
     double seconds = 0.0;
     if (st.duration > 0 && st.time_base.den > 0)
@@ -231,10 +266,10 @@ void reserve_from_duration(std::vector<float>& samples, const AVFormatContext& f
     const double most_frames = bits > 0 ? static_cast<double>(bytes) * 8.0 / (bits * channels)
                                         : static_cast<double>(bytes) * MAX_COMPRESSED_FRAMES_PER_BYTE;
     const double frames = std::min(seconds * rate, most_frames);
-    const double wanted = (frames + 8192.0) * 2.0 * 1.01;
+    const double wanted = (frames + 8192.0) * 1.01;
     try {
-        samples.reserve(static_cast<std::size_t>(wanted));
-        advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
+        samples.reserve(static_cast<std::size_t>(wanted) * 2);
+        if (mono) mono->reserve(static_cast<std::size_t>(wanted));
     } catch (const std::bad_alloc&) {
         // Not worth failing for: growth will tell whether the track fits.
     }
@@ -280,7 +315,8 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     check_alloc(frame.get());
 
     StereoCollector collector;
-    reserve_from_duration(collector.samples, *format, *stream);
+    MonoFollower follower(!cached);
+    reserve_from_duration(collector.samples, cached ? nullptr : &follower.mono, *format, *stream);
 
     // A packet the decoder refuses costs only that packet, whatever code the decoder gives
     // (damaged AAC and ALAC packets come back as "operation not permitted", "patch welcome"
@@ -302,6 +338,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             }
             collector.add(*frame);
             av_frame_unref(frame.get());
+            follower.follow(collector.samples, collector.rate, false);
         }
     };
 
@@ -334,39 +371,32 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         if (first_decode_error != 0) return fmt::format("décodage : {}", av_error_text(first_decode_error));
         return std::string("aucun son décodé");
     }
-    collector.samples.resize(collector.samples.size() / 2 * 2);
+    SampleBlock& samples = collector.samples;
+    samples.truncate(samples.size() / 2 * 2);
+    // The room reserved beyond the end goes back in place, before the analysis runs.
+    samples.trim();
     const std::uint32_t rate = collector.rate;
-
-    {
-        // Written in full right away: not zero-filled first.
-        const std::size_t frames = collector.samples.size() / 2;
-        const std::unique_ptr<float[]> mono_block = std::make_unique_for_overwrite<float[]>(frames);
-        advise_huge_pages(mono_block.get(), frames * sizeof(float));
-        downmix_into(collector.samples, mono_block.get());
-        const std::span<const float> mono(mono_block.get(), frames);
-        track.overview = build_waveform_overview(mono, rate);
-        if (!cached) {
-            if (const auto tempo = detect_tempo(mono, rate)) {
-                track.bpm = tempo->bpm;
-                track.first_beat = tempo->first_beat;
-            }
-            track.key = detect_key(mono, rate);
-        } else {
-            track.bpm = cached->bpm;
-            track.first_beat = cached->first_beat;
-            track.key = cached->key;
+    follower.follow(samples, rate, true);
+    track.overview = std::move(follower.overview);
+    if (!cached) {
+        const std::span<const float> mono(follower.mono.data(), follower.mono.size());
+        if (const auto tempo = detect_tempo(mono, rate)) {
+            track.bpm = tempo->bpm;
+            track.first_beat = tempo->first_beat;
         }
+        track.key = detect_key(mono, rate);
+    } else {
+        track.bpm = cached->bpm;
+        track.first_beat = cached->first_beat;
+        track.key = cached->key;
     }
-    // Growth may have left much spare room; give it back now that the mono mix is gone.
-    std::vector<float>& samples = collector.samples;
-    if (samples.capacity() - samples.size() > samples.size() / 16) samples.shrink_to_fit();
     track.audio = alloc_track_audio(std::move(samples), rate);
     return track;
 }
 
 }  // namespace
 
-SharedTrackAudio alloc_track_audio(std::vector<float>&& interleaved, std::uint32_t rate) {
+SharedTrackAudio alloc_track_audio(SampleBlock&& interleaved, std::uint32_t rate) {
     return std::make_shared<const TrackAudio>(std::move(interleaved), rate);
 }
 

@@ -41,7 +41,7 @@ inline constexpr std::uint32_t DECK_COVER_SIZE = 512;
 DecodeResult decode_track(std::string_view path, const std::optional<CachedAnalysis>& cached);
 
 // The shared holder of decoded samples (one reference).
-SharedTrackAudio alloc_track_audio(std::vector<float>&& interleaved, std::uint32_t rate);
+SharedTrackAudio alloc_track_audio(SampleBlock&& interleaved, std::uint32_t rate);
 
 // (left + right) x 0.5 per whole frame.
 std::vector<float> downmix_to_mono(std::span<const float> interleaved);

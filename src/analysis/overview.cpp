@@ -29,12 +29,15 @@ void compute_overview_bins(std::span<const float> mono, float c, float& g,
     }
 }
 
+float overview_lowpass_coefficient(std::uint32_t rate) {
+    return 1.0f - std::exp(-1256.6371f / static_cast<float>(rate));
+}
+
 std::vector<OverviewBin> build_waveform_overview(std::span<const float> mono, std::uint32_t rate) {
     std::vector<OverviewBin> out;
     out.reserve((mono.size() + OVERVIEW_BIN_FRAMES - 1) / OVERVIEW_BIN_FRAMES);
-    const float c = 1.0f - std::exp(-1256.6371f / static_cast<float>(rate));
     float g = 0.0f;
-    compute_overview_bins(mono, c, g, out);
+    compute_overview_bins(mono, overview_lowpass_coefficient(rate), g, out);
     return out;
 }
 

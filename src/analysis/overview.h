@@ -19,6 +19,9 @@ struct OverviewBin {
 // ceil(n / 256) bins; bin i covers samples 256*i .. 256*i + 255, the last one what remains.
 std::vector<OverviewBin> build_waveform_overview(std::span<const float> mono, std::uint32_t rate);
 
+// The coefficient of the overview's one-pole low-pass (about 200 Hz) at `rate`.
+float overview_lowpass_coefficient(std::uint32_t rate);
+
 // The block loop: appends the bins of `mono` to `out`, running the one-pole low-pass of
 // coefficient `c` whose state `g` is carried from block to block (and back to the caller).
 void compute_overview_bins(std::span<const float> mono, float c, float& g,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace quorvane {
@@ -35,7 +36,7 @@ TEST(DecodeConcurrency, SimultaneousDecodesAgree) {
                 DecodeResult r = decode_track(path, std::nullopt);
                 const auto* d = std::get_if<DecodedTrack>(&r);
                 all = all && d && d->bpm == ref.bpm && d->first_beat == ref.first_beat &&
-                      d->key == ref.key && d->audio->samples == ref.audio->samples &&
+                      d->key == ref.key && std::ranges::equal(d->audio->samples, ref.audio->samples) &&
                       d->overview.size() == ref.overview.size();
             }
             same[t] = all ? 1 : 0;

@@ -1,4 +1,7 @@
 #include "analysis/decode.h"
+#include "analysis/key.h"
+#include "analysis/tempo.h"
+#include "core/page_memory.h"
 
 #include "media_writer.h"
 #include "support/alloc_guard.h"
@@ -212,7 +215,7 @@ TEST(DecodeTrack, AHeaderClaimingHoursKeepsOnlyTheRealLength) {
     const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
     ASSERT_TRUE(t.audio);
     EXPECT_EQ(t.audio->frames, 88200u);
-    EXPECT_LE(t.audio->samples.capacity(), t.audio->samples.size() + t.audio->samples.size() / 16);
+    EXPECT_EQ(t.audio->samples.capacity(), t.audio->samples.size());  // no room kept past the end
 }
 
 // A header that lies about the length (and the rate) costs no more memory up front than the
@@ -260,9 +263,10 @@ TEST(DecodeTrack, ALyingHeaderReservesNoMoreThanTheFileCanHold) {
         DecodeResult r;
         std::size_t largest = 0;
         {
+            page_take_largest_request();
             testing::AudioThreadGuard guard;
             r = decode_track(path, CachedAnalysis{});
-            largest = guard.largest_allocation();
+            largest = std::max(guard.largest_allocation(), page_take_largest_request());
         }
         const DecodedTrack t = ok(std::move(r));
         ASSERT_TRUE(t.audio);
@@ -593,10 +597,44 @@ TEST(DecodeTrack, ExtensionIsOnlyAHint) {
     }
 }
 
+// The overview is built while the samples decode, run by run; it must come out as from the
+// whole mono mix at once, and the analysis must see that whole mix, for lengths on and off
+// the overview's 256-frame bins and across the runs.
+TEST(DecodeTrack, OverviewAndAnalysisSeeTheWholeMonoMix) {
+    TempFolder dir("decode-follow");
+    const std::uint32_t rate = 44100;
+    for (const std::size_t frames : {std::size_t{255}, std::size_t{16384}, std::size_t{16385},
+                                     std::size_t{441000 + 77}}) {
+        SCOPED_TRACE(frames);
+        std::vector<float> x = signals::kicks(128.0, 0.1, static_cast<double>(frames) / rate + 0.1, rate);
+        x.resize(frames);
+        const std::string path = dir.file("kicks.flac");
+        ASSERT_EQ(write_media(path, {"flac", "flac"}, rate, 2, signals::to_stereo(x)), "");
+        const DecodedTrack detected = ok(decode_track(path, std::nullopt));
+        const DecodedTrack cached = ok(decode_track(path, CachedAnalysis{}));
+        ASSERT_TRUE(detected.audio);
+        ASSERT_EQ(detected.audio->frames, frames);
+        const std::vector<float> mono = downmix_to_mono(detected.audio->samples);
+        const std::vector<OverviewBin> whole = build_waveform_overview(mono, rate);
+        for (const DecodedTrack* t : {&detected, &cached}) {
+            ASSERT_EQ(t->overview.size(), whole.size());
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                ASSERT_EQ(t->overview[i].peak, whole[i].peak) << i;
+                ASSERT_EQ(t->overview[i].rms, whole[i].rms) << i;
+                ASSERT_EQ(t->overview[i].low, whole[i].low) << i;
+            }
+        }
+        const auto tempo = detect_tempo(mono, rate);
+        EXPECT_EQ(detected.bpm, tempo ? std::optional<double>(tempo->bpm) : std::nullopt);
+        EXPECT_EQ(detected.first_beat, tempo ? tempo->first_beat : 0.0);
+        EXPECT_EQ(detected.key, detect_key(mono, rate));
+    }
+}
+
 TEST(DecodeTrack, DownmixAveragesWholeFrames) {
     const std::vector<float> stereo = {1.0f, 0.0f, -0.5f, -0.5f, 0.25f};
     EXPECT_EQ(downmix_to_mono(stereo), (std::vector<float>{0.5f, -0.5f}));
-    const SharedTrackAudio audio = alloc_track_audio({0.1f, 0.2f, 0.3f, 0.4f}, 48000);
+    const SharedTrackAudio audio = alloc_track_audio(SampleBlock(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}), 48000);
     EXPECT_EQ(audio.use_count(), 1);
     EXPECT_EQ(audio->frames, 2u);
     EXPECT_EQ(audio->sample_rate, 48000u);
