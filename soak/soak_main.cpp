@@ -52,7 +52,8 @@ long resident_kib() {
 // Three minutes of a chord with a beat, at the engine's rate.
 SharedTrackAudio music(std::uint32_t rate, double root_hz) {
     const std::size_t frames = static_cast<std::size_t>(rate) * 180;
-    std::vector<float> samples(2 * frames);
+    SampleBlock samples;
+    samples.extend(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
         const double beat = std::exp(-12.0 * std::fmod(t, 0.5));
