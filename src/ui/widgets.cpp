@@ -257,6 +257,7 @@ void probe_last_item(std::string_view label) {
         item.clip_max = g.CurrentWindow->DrawList->GetClipRectMax();
     }
     item.disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+    for (const ImGuiWindow* w = g.CurrentWindow; w && !item.hidden; w = w->ParentWindow) item.hidden = w->Hidden;
     if (item.id != 0) {
         for (const ProbedItem& other : g_probe->items)
             if (other.id == item.id) g_probe->clashes.push_back(fmt::format("{} ({})", item.label, item.window));
