@@ -4,7 +4,7 @@
 // - BM_FfmpegCommand: `ffmpeg -i F -f f32le -ac 2 -y /dev/null`, the command-line tool's
 //   CPU time (user + system of the child), reported as its time;
 // - BM_FfmpegToRawFloat: the same libraries into one reused buffer, nothing kept;
-// - BM_FfmpegToMemory: a minimal in-memory decode, the whole track appended to one vector.
+// - BM_FfmpegToMemory: a minimal in-memory decode, the whole track appended to one block.
 // The in-process figures are the CPU time of the benchmark thread. BM_FirstTouch gives the
 // kernel's cost of the fresh pages any holder of a whole track must first touch.
 #include "analysis/decode.h"
@@ -118,6 +118,65 @@ void run(benchmark::State& state, bool analyse) {
                                                        benchmark::Counter::kAvgIterations);
 }
 
+// FFmpeg alone: opens the file, decodes its audio track on one thread and hands every
+// frame, with a converter to interleaved stereo float made at the first frame, to `take`.
+// Also gives the track's duration in frames from the container, 0 when it has none.
+template <class Take>
+bool ffmpeg_decode(const std::string& path, std::size_t& container_frames, Take&& take) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
+    avformat_find_stream_info(fmt, nullptr);
+    const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVStream* st = fmt->streams[si];
+    container_frames = st->duration > 0 ? static_cast<std::size_t>(static_cast<double>(st->duration) *
+                                                                   av_q2d(st->time_base) * st->codecpar->sample_rate)
+                                        : 0;
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, st->codecpar);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    SwrContext* swr = nullptr;
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            if (!swr) {
+                swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
+                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+                swr_init(swr);
+            }
+            take(*frame, swr);
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == si) {
+            avcodec_send_packet(ctx, pkt);
+            drain();
+        }
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    swr_free(&swr);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return true;
+}
+
+// Converts a frame to interleaved stereo float at `out`, which has room for its samples + 32
+// frames; returns the frames written.
+std::size_t convert(const AVFrame& frame, SwrContext* swr, float* out) {
+    auto* dst = reinterpret_cast<std::uint8_t*>(out);
+    const int got = swr_convert(swr, &dst, frame.nb_samples + 32,
+                                const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+    return static_cast<std::size_t>(std::max(got, 0));
+}
+
 // The reference: FFmpeg alone decoding the file to interleaved float, as its command-line
 // tool does with "-f f32le", into a buffer reused from frame to frame (nothing kept).
 void BM_FfmpegToRawFloat(benchmark::State& state) {
@@ -126,53 +185,16 @@ void BM_FfmpegToRawFloat(benchmark::State& state) {
     state.SetLabel(FORMATS[index].file);
     std::vector<float> out;
     for (auto _ : state) {
-        AVFormatContext* fmt = nullptr;
-        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        std::size_t total = 0, container_frames = 0;
+        const bool opened = ffmpeg_decode(path, container_frames, [&](const AVFrame& frame, SwrContext* swr) {
+            out.resize(static_cast<std::size_t>(frame.nb_samples + 32) * 2);
+            total += convert(frame, swr, out.data());
+        });
+        if (!opened) {
             state.SkipWithError("open");
             break;
         }
-        avformat_find_stream_info(fmt, nullptr);
-        const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        SwrContext* swr = nullptr;
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        std::size_t total = 0;
-        auto take = [&] {
-            while (avcodec_receive_frame(ctx, frame) == 0) {
-                if (!swr) {
-                    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
-                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-                    swr_init(swr);
-                }
-                out.resize(static_cast<std::size_t>(frame->nb_samples) * 2 + 64);
-                auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
-                total += static_cast<std::size_t>(swr_convert(swr, &dst, frame->nb_samples + 32,
-                                                              const_cast<const std::uint8_t**>(frame->extended_data),
-                                                              frame->nb_samples));
-                av_frame_unref(frame);
-            }
-        };
-        while (av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == si) {
-                avcodec_send_packet(ctx, pkt);
-                take();
-            }
-            av_packet_unref(pkt);
-        }
-        avcodec_send_packet(ctx, nullptr);
-        take();
         benchmark::DoNotOptimize(total);
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        swr_free(&swr);
-        avcodec_free_context(&ctx);
-        avformat_close_input(&fmt);
     }
     state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -185,65 +207,22 @@ void BM_FfmpegToMemory(benchmark::State& state) {
     const std::string& path = bench_file(index);
     state.SetLabel(FORMATS[index].file);
     for (auto _ : state) {
-        AVFormatContext* fmt = nullptr;
-        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        std::size_t size = 0, capacity = 0, container_frames = 0;
+        float* out = nullptr;
+        const bool opened = ffmpeg_decode(path, container_frames, [&](const AVFrame& frame, SwrContext* swr) {
+            const std::size_t room = static_cast<std::size_t>(frame.nb_samples + 32) * 2;
+            if (capacity < size + room) {
+                capacity = std::max({capacity * 2, size + room, container_frames * 2});
+                out = static_cast<float*>(std::realloc(out, capacity * sizeof(float)));
+            }
+            size += convert(frame, swr, out + size) * 2;
+        });
+        if (!opened) {
             state.SkipWithError("open");
             break;
         }
-        avformat_find_stream_info(fmt, nullptr);
-        const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        AVStream* st = fmt->streams[si];
-        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, st->codecpar);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        std::size_t size = 0;
-        std::size_t capacity = st->duration > 0 ? static_cast<std::size_t>(static_cast<double>(st->duration) *
-                                                                           av_q2d(st->time_base) *
-                                                                           st->codecpar->sample_rate * 2)
-                                                : std::size_t{1} << 20;
-        auto* out = static_cast<float*>(std::malloc(capacity * sizeof(float)));
-        SwrContext* swr = nullptr;
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        AVPacket* pkt = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        auto take = [&] {
-            while (avcodec_receive_frame(ctx, frame) == 0) {
-                if (!swr) {
-                    swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_FLT, frame->sample_rate, &frame->ch_layout,
-                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-                    swr_init(swr);
-                }
-                const std::size_t room = static_cast<std::size_t>(frame->nb_samples + 32) * 2;
-                if (capacity < size + room) {
-                    capacity = std::max(capacity * 2, size + room);
-                    out = static_cast<float*>(std::realloc(out, capacity * sizeof(float)));
-                }
-                auto* dst = reinterpret_cast<std::uint8_t*>(out + size);
-                const int got = swr_convert(swr, &dst, frame->nb_samples + 32,
-                                            const_cast<const std::uint8_t**>(frame->extended_data),
-                                            frame->nb_samples);
-                size += static_cast<std::size_t>(std::max(got, 0)) * 2;
-                av_frame_unref(frame);
-            }
-        };
-        while (av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == si) {
-                avcodec_send_packet(ctx, pkt);
-                take();
-            }
-            av_packet_unref(pkt);
-        }
-        avcodec_send_packet(ctx, nullptr);
-        take();
         benchmark::DoNotOptimize(out);
         std::free(out);
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        swr_free(&swr);
-        avcodec_free_context(&ctx);
-        avformat_close_input(&fmt);
     }
     state.counters["x_realtime"] = benchmark::Counter(SECONDS, benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -42,29 +42,29 @@ std::size_t page_size() {
 std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
 }  // namespace
 
+namespace {
+// Committed memory is still only given a physical page when first touched.
+void* commit_pages(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+}  // namespace
+
 void* page_reserve(std::size_t bytes) noexcept {
     note_request(bytes);
-    // Committed memory is still only given a physical page when first touched.
-    return VirtualAlloc(nullptr, whole_pages(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    return commit_pages(whole_pages(bytes));
 }
 
-void* page_resize(void* block, std::size_t old_bytes, std::size_t new_bytes) noexcept {
-    note_request(new_bytes);
-    const std::size_t old_size = whole_pages(old_bytes);
-    const std::size_t new_size = whole_pages(new_bytes);
-    if (new_size == old_size) return block;
-    if (new_size < old_size) {
-        // The address range stays reserved until the whole block is released; only its
-        // memory goes back.
-        VirtualFree(static_cast<char*>(block) + new_size, old_size - new_size, MEM_DECOMMIT);
-        return block;
-    }
-    void* grown = page_reserve(new_size);
+namespace {
+// The address range stays reserved until the whole block is released; only its memory goes
+// back.
+void give_back_tail(void* tail, std::size_t bytes) { VirtualFree(tail, bytes, MEM_DECOMMIT); }
+
+void* grow(void* block, std::size_t old_bytes, std::size_t, std::size_t new_size) {
+    void* grown = commit_pages(new_size);
     if (!grown) return nullptr;
     std::memcpy(grown, block, old_bytes);
     page_release(block, old_bytes);
     return grown;
 }
+}  // namespace
 
 void page_release(void* block, std::size_t) noexcept {
     if (block) VirtualFree(block, 0, MEM_RELEASE);
@@ -112,24 +112,34 @@ void* page_reserve(std::size_t bytes) noexcept {
     return reinterpret_cast<void*>(aligned);
 }
 
+namespace {
+void give_back_tail(void* tail, std::size_t bytes) { munmap(tail, bytes); }
+
+// The kernel moves the page tables; nothing is copied.
+void* grow(void* block, std::size_t, std::size_t old_size, std::size_t new_size) {
+    void* p = mremap(block, old_size, new_size, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return nullptr;
+    advise_huge_pages(p, new_size);
+    return p;
+}
+}  // namespace
+
+void page_release(void* block, std::size_t bytes) noexcept {
+    if (block) munmap(block, whole_pages(bytes));
+}
+#endif
+
+#if defined(_WIN32) || defined(__linux__)
 void* page_resize(void* block, std::size_t old_bytes, std::size_t new_bytes) noexcept {
     note_request(new_bytes);
     const std::size_t old_size = whole_pages(old_bytes);
     const std::size_t new_size = whole_pages(new_bytes);
     if (new_size == old_size) return block;
     if (new_size < old_size) {
-        munmap(static_cast<char*>(block) + new_size, old_size - new_size);
+        give_back_tail(static_cast<char*>(block) + new_size, old_size - new_size);
         return block;
     }
-    // The kernel moves the page tables; nothing is copied.
-    void* p = mremap(block, old_size, new_size, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) return nullptr;
-    advise_huge_pages(p, new_size);
-    return p;
-}
-
-void page_release(void* block, std::size_t bytes) noexcept {
-    if (block) munmap(block, whole_pages(bytes));
+    return grow(block, old_bytes, old_size, new_size);
 }
 
 #else
