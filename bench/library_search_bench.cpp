@@ -2,6 +2,7 @@
 // tracks, and the import of a generated 50,000-track XML export.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -54,9 +55,9 @@ const Library& big_library() {
     return lib;
 }
 
-// Typing "artiste kalo" over 100,000 tracks, one filter per keystroke, with the search index
-// built at install (arg 1) and without it (arg 0, the texts track by track); the time is
-// per keystroke.
+// Typing "artiste kalo" over 100,000 tracks, one filter per keystroke: the texts track by
+// track (arg 0), the search index built at install (arg 1), and the index with each keystroke
+// narrowed from the previous one as the application does (arg 2). Mean and worst keystroke.
 void BM_FilterTyping(benchmark::State& state) {
     static const Library without = [] {
         Library l = big_library();
@@ -67,18 +68,25 @@ void BM_FilterTyping(benchmark::State& state) {
     const std::string typed = "artiste kalo";
     std::vector<std::vector<std::string>> keystrokes;
     for (std::size_t n = 1; n <= typed.size(); ++n) keystrokes.push_back(split_search_words(search_key(typed.substr(0, n))));
-    double total_ms = 0.0;
+    double total_ms = 0.0, worst_ms = 0.0;
+    std::uint64_t generation = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        TrackSearch search;
+        ++generation;
         for (const auto& words : keystrokes) {
-            auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
+            const auto t0 = std::chrono::steady_clock::now();
+            auto shown = state.range(0) == 2 ? search.filter(lib, generation, words, lib.playlists[0].tracks)
+                                             : filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
             benchmark::DoNotOptimize(shown.data());
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            total_ms += ms;
+            worst_ms = std::max(worst_ms, ms);
         }
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["ms_per_keystroke"] = total_ms / double(state.iterations() * keystrokes.size());
+    state.counters["worst_ms"] = worst_ms;
 }
-BENCHMARK(BM_FilterTyping)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTyping)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_FilterTwoWords(benchmark::State& state) {
     const Library& lib = big_library();
