@@ -1,12 +1,15 @@
-// Library search and import: per-keystroke filtering and the album-order sort over 50,000
-// tracks, and the import of a generated 50,000-track XML export.
+// Library search and import: per-keystroke filtering and the album-order sort over 100,000
+// tracks, and the import of a generated 50,000-track XML export of about 97 MB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -120,8 +123,8 @@ std::string xml_escape(const std::string& s) {
 
 // A realistic export: about 2 KB per track, a master playlist of every track and 500
 // playlists in 50 folders.
-const std::string& big_export() {
-    static const std::string xml = [] {
+std::string big_export() {
+    return [] {
         std::mt19937 rng(7);
         std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                         "\t<key>Major Version</key><integer>1</integer>\n\t<key>Tracks</key>\n\t<dict>\n";
@@ -195,33 +198,53 @@ const std::string& big_export() {
         s += "\t</array>\n</dict>\n</plist>\n";
         return s;
     }();
-    return xml;
 }
 
-// Resident memory of the process now, in bytes.
-double resident_bytes() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 when unknown.
+double status_bytes(const char* field) {
+    double kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+        }
         std::fclose(f);
     }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    return kb * 1024.0;
 }
 
-// Run alone for the memory figure: the peak is the process's, so earlier benchmarks can hide it.
+// Resets the process's peak resident memory to what it holds now (Linux 4.0 and later).
+bool reset_peak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The generated export (about 97 MB) imported from its file, as the import thread does.
+// peak_over_file: the growth of the peak resident memory during one import, over the file size.
 void BM_ImportLargeExport(benchmark::State& state) {
-    const std::string& xml = big_export();
-    const double resident = resident_bytes();
+    const std::string path = (std::filesystem::temp_directory_path() / "quorvane_bench_export.xml").string();
+    double file_bytes = 0;
+    {
+        std::string xml = big_export();
+        file_bytes = static_cast<double>(xml.size());
+        std::ofstream(path, std::ios::binary) << xml;
+    }
+    double peak_growth = 0;
     for (auto _ : state) {
-        LibraryLoad load = import_itunes_library_text(xml, "big.xml");
+        const bool measured = reset_peak();
+        const double before = status_bytes("VmRSS");
+        LibraryLoad load = import_itunes_library(path);
         if (!std::holds_alternative<Library>(load)) state.SkipWithError("import failed");
+        if (measured) peak_growth = std::max(peak_growth, status_bytes("VmHWM") - before);
         benchmark::DoNotOptimize(load);
     }
-    state.counters["MB"] = static_cast<double>(xml.size()) / 1e6;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_over_file"] = (static_cast<double>(usage.ru_maxrss) * 1024.0 - resident) / static_cast<double>(xml.size());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
+    std::filesystem::remove(path);
+    state.counters["MB"] = file_bytes / 1e6;
+    state.counters["peak_over_file"] = peak_growth / file_bytes;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_bytes));
 }
 BENCHMARK(BM_ImportLargeExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 

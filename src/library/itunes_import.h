@@ -13,7 +13,8 @@
 
 namespace quorvane {
 
-// The library read from the XML export, or a French error text. Runs on the import thread.
+// The library read from the XML export, or a French error text. Runs on the import thread;
+// the file streams through, only the library being built is held.
 LibraryLoad import_itunes_library(const std::string& path);
 
 // The same from a document already in memory (source = the given path).
@@ -22,8 +23,9 @@ LibraryLoad import_itunes_library_text(std::string text, const std::string& sour
 // Track ID -> index of the track in the library being built.
 using TrackIdMap = std::unordered_map<std::int64_t, std::size_t>;
 
-// The indices named by the "Playlist Items" array, in order, unknown identifiers left out.
-std::vector<std::size_t> playlist_item_indices(PlistNode items, const TrackIdMap& ids);
+// The indices named by the Track IDs of a "Playlist Items" array (its items that are
+// dictionaries with an integer "Track ID"), in order, unknown identifiers left out.
+std::vector<std::size_t> playlist_item_indices(const std::vector<std::int64_t>& item_ids, const TrackIdMap& ids);
 
 // One playlist of the XML with its place in the folder tree.
 struct PlaylistRecord {
