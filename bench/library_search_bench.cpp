@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -58,9 +59,22 @@ const Library& big_library() {
     return lib;
 }
 
+// The calling thread's CPU time in milliseconds (wall time where there is no such clock): on a
+// machine shared with other work the wall time counts the waits for a processor too.
+double thread_ms() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#else
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
 // Typing "artiste kalo" over 100,000 tracks, one filter per keystroke: the texts track by
 // track (arg 0), the search index built at install (arg 1), and the index with each keystroke
-// narrowed from the previous one as the application does (arg 2). Mean and worst keystroke.
+// narrowed from the previous one as the application does (arg 2). Mean and worst keystroke in
+// thread CPU time.
 void BM_FilterTyping(benchmark::State& state) {
     static const Library without = [] {
         Library l = big_library();
@@ -77,11 +91,11 @@ void BM_FilterTyping(benchmark::State& state) {
         TrackSearch search;
         ++generation;
         for (const auto& words : keystrokes) {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = thread_ms();
             auto shown = state.range(0) == 2 ? search.filter(lib, generation, words, lib.playlists[0].tracks)
                                              : filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
             benchmark::DoNotOptimize(shown.data());
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            const double ms = thread_ms() - t0;
             total_ms += ms;
             worst_ms = std::max(worst_ms, ms);
         }

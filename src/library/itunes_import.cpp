@@ -12,14 +12,6 @@
 #include "core/utf8.h"
 
 namespace quorvane {
-namespace {
-
-// The keys of a track dictionary that the import reads.
-enum TrackKey : int {
-    k_movie, k_tv_show, k_podcast, k_music_video, k_track_type, k_name, k_artist, k_album,
-    k_album_artist, k_genre, k_year, k_disc_number, k_track_number, k_bpm, k_total_time,
-    k_location, k_track_id, k_count
-};
 
 int track_key_of(std::string_view key) {
     switch (key.size()) {
@@ -63,6 +55,9 @@ int track_key_of(std::string_view key) {
     }
     return -1;
 }
+
+namespace {
+
 
 // Builds the placement of playlists once for a whole import: records by parent
 // identifier, with one shared cursor per parent.
@@ -120,6 +115,11 @@ private:
 struct Value {
     PlistKind kind = PlistKind::none;
     std::string text;
+
+    void set(PlistKind k, std::string_view t) {
+        kind = k;
+        text.assign(t);  // in the room of the previous track's value
+    }
 
     bool is_true() const { return kind == PlistKind::boolean && text == "true"; }
     std::optional<bool> boolean() const {
@@ -208,10 +208,10 @@ public:
             case 3:
                 if (!in_entry_) break;
                 if (section_ == Section::tracks) {
-                    if (slot_key_ >= 0) slot_[slot_key_] = Value{kind, std::string(text)};
+                    if (slot_key_ >= 0) slot_[slot_key_].set(kind, text);
                     slot_key_ = -1;
                 } else if (playlist_key_) {
-                    *playlist_key_ = Value{kind, std::string(text)};
+                    playlist_key_->set(kind, text);
                     playlist_key_ = nullptr;
                 }
                 if (kind == PlistKind::array) in_items_ = false;

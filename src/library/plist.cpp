@@ -19,7 +19,9 @@ namespace {
 
 constexpr int READ_BUFFER_BYTES = 8192;
 
-PlistKind kind_of(const char* n) {
+}  // namespace
+
+PlistKind plist_kind(const char* n) {
     switch (n[0]) {
         case 'd':
             if (std::strcmp(n, "dict") == 0) return PlistKind::dict;
@@ -49,6 +51,8 @@ PlistKind kind_of(const char* n) {
     }
     return PlistKind::none;
 }
+
+namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -114,8 +118,7 @@ public:
             return;
         }
         if (stack_.empty()) return;
-        Frame f = std::move(stack_.back());
-        stack_.pop_back();
+        Frame& f = stack_.back();
         switch (f.role) {
             case Role::wrapper:
                 if (!f.has_value) no_value_ = true;
@@ -133,12 +136,13 @@ public:
                 break;
             case Role::key:
                 finish_text();
-                if (!stack_.empty() && stack_.back().role == Role::dict) {
-                    stack_.back().key = text_;
-                    stack_.back().has_key = true;
-                }
-                break;
+                stack_.pop_back();
+                // A key frame always sits on its dictionary's frame.
+                std::swap(stack_.back().key, text_);
+                stack_.back().has_key = true;
+                return;
         }
+        stack_.pop_back();
     }
 
     // Character data of the innermost element.
@@ -199,7 +203,7 @@ private:
     }
 
     void begin(const char* name, std::size_t depth, std::optional<std::string_view> key) {
-        const PlistKind kind = kind_of(name);
+        const PlistKind kind = plist_kind(name);
         const bool want = events_.begin_value(depth, kind, key);
         if (kind == PlistKind::dict) {
             stack_.push_back({Role::dict, kind, depth});

@@ -15,6 +15,9 @@ namespace quorvane {
 
 enum class PlistKind { none, dict, array, boolean, integer, real, date, data, string };
 
+// The kind of a value element by its name ("dict", "true"...); none for any other name.
+PlistKind plist_kind(const char* name);
+
 class PlistEvents {
 public:
     virtual ~PlistEvents() = default;

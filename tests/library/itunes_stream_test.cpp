@@ -83,35 +83,7 @@ struct PlistDocument {
 
 PlistKind PlistNode::kind() const {
     if (!node_ || node_.type() != pugi::node_element) return PlistKind::none;
-    const char* n = node_.name();
-    switch (n[0]) {
-        case 'd':
-            if (std::strcmp(n, "dict") == 0) return PlistKind::dict;
-            if (std::strcmp(n, "date") == 0) return PlistKind::date;
-            if (std::strcmp(n, "data") == 0) return PlistKind::data;
-            break;
-        case 'a':
-            if (std::strcmp(n, "array") == 0) return PlistKind::array;
-            break;
-        case 's':
-            if (std::strcmp(n, "string") == 0) return PlistKind::string;
-            break;
-        case 'i':
-            if (std::strcmp(n, "integer") == 0) return PlistKind::integer;
-            break;
-        case 'r':
-            if (std::strcmp(n, "real") == 0) return PlistKind::real;
-            break;
-        case 't':
-            if (std::strcmp(n, "true") == 0) return PlistKind::boolean;
-            break;
-        case 'f':
-            if (std::strcmp(n, "false") == 0) return PlistKind::boolean;
-            break;
-        default:
-            break;
-    }
-    return PlistKind::none;
+    return plist_kind(node_.name());
 }
 
 std::optional<bool> PlistNode::boolean() const {
@@ -175,56 +147,6 @@ PlistDocument parse_plist(std::string text) {
     return out;
 }
 
-
-// The keys of a track dictionary that the import reads.
-enum TrackKey : int {
-    k_movie, k_tv_show, k_podcast, k_music_video, k_track_type, k_name, k_artist, k_album,
-    k_album_artist, k_genre, k_year, k_disc_number, k_track_number, k_bpm, k_total_time,
-    k_location, k_track_id, k_count
-};
-
-int track_key_of(std::string_view key) {
-    switch (key.size()) {
-        case 3:
-            if (key == "BPM") return k_bpm;
-            break;
-        case 4:
-            if (key == "Name") return k_name;
-            if (key == "Year") return k_year;
-            break;
-        case 5:
-            if (key == "Movie") return k_movie;
-            if (key == "Album") return k_album;
-            if (key == "Genre") return k_genre;
-            break;
-        case 6:
-            if (key == "Artist") return k_artist;
-            break;
-        case 7:
-            if (key == "TV Show") return k_tv_show;
-            if (key == "Podcast") return k_podcast;
-            break;
-        case 8:
-            if (key == "Location") return k_location;
-            if (key == "Track ID") return k_track_id;
-            break;
-        case 10:
-            if (key == "Track Type") return k_track_type;
-            if (key == "Total Time") return k_total_time;
-            break;
-        case 11:
-            if (key == "Music Video") return k_music_video;
-            if (key == "Disc Number") return k_disc_number;
-            break;
-        case 12:
-            if (key == "Album Artist") return k_album_artist;
-            if (key == "Track Number") return k_track_number;
-            break;
-        default:
-            break;
-    }
-    return -1;
-}
 
 std::string text_of(PlistNode v) {
     auto s = v.string();
