@@ -9,6 +9,10 @@
 #include <vector>
 
 #include <expat.h>
+#include <bit>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include <fmt/format.h>
 
 #include "core/files.h"
@@ -59,6 +63,8 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Turns expat's callbacks into value events. Elements that a walk of the value tree would not
 // reach (the children of a text value, an entry without key, the plist element's later
 // children) are passed over whole.
+void restore_controls(std::string& text);
+
 class Reader {
 public:
     explicit Reader(PlistEvents& events) : events_(events) {}
@@ -185,6 +191,7 @@ public:
     }
 
     bool no_value() const { return no_value_; }
+    void controls_swapped() { controls_swapped_ = true; }
 
 private:
     enum class Role { wrapper, dict, array, text, key };
@@ -245,6 +252,7 @@ private:
 
     void finish_text() {
         if (run_ == Run::open && run_blank_ && had_child_) text_.clear();
+        if (controls_swapped_) restore_controls(text_);
     }
 
     PlistEvents& events_;
@@ -257,6 +265,7 @@ private:
     bool had_child_ = false;
     bool in_cdata_ = false;
     bool no_value_ = false;
+    bool controls_swapped_ = false;  // the document held control characters (see feed)
 };
 
 struct ParserDeleter {
@@ -324,6 +333,78 @@ std::optional<std::string> finish(const Reader& reader) {
     return std::nullopt;
 }
 
+// Control characters. The export's writer leaves the C0 control characters of tags (a stray
+// escape or end-of-text byte in a title) as they are, which XML forbids and expat refuses;
+// the tree reader used to keep them. Each one goes to expat as a private-use character of
+// the last plane (U+10FF00 + its value) and comes back as itself in the values.
+bool is_forbidden_control(unsigned char b) { return b >= 0x01 && b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+
+std::size_t count_controls(std::string_view data) {
+    std::size_t count = 0, i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i top = _mm_set1_epi8(0x1F);
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= data.size(); i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, top), x);
+        const __m128i allowed = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, zero)));
+        const int mask = _mm_movemask_epi8(_mm_andnot_si128(allowed, low));
+        if (mask != 0) count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < data.size(); ++i) count += is_forbidden_control(static_cast<unsigned char>(data[i]));
+    return count;
+}
+
+constexpr char CONTROL_LEAD[] = "\xF4\x8F\xBC";  // U+10FF00..U+10FF3F without its last byte
+
+void restore_controls(std::string& text) {
+    std::size_t at = text.find(CONTROL_LEAD);
+    if (at == std::string::npos) return;
+    std::size_t out = at;
+    for (std::size_t i = at; i < text.size();) {
+        const auto last = i + 3 < text.size() ? static_cast<unsigned char>(text[i + 3]) : 0;
+        if (text.compare(i, 3, CONTROL_LEAD) == 0 && last >= 0x80 && last < 0xA0) {
+            text[out++] = static_cast<char>(last - 0x80);
+            i += 4;
+        } else {
+            text[out++] = text[i++];
+        }
+    }
+    text.resize(out);
+}
+
+// Hands one piece of the document to expat, its control characters swapped as above.
+std::optional<std::string> feed(Session& session, std::string_view data, bool last) {
+    XML_Parser p = session.parser;
+    const std::size_t controls = count_controls(data);
+    const std::size_t size = data.size() + 3 * controls;
+    char* buffer = static_cast<char*>(XML_GetBuffer(p, static_cast<int>(size)));
+    if (!buffer) return std::string("mémoire insuffisante");
+    if (controls == 0) {
+        std::memcpy(buffer, data.data(), data.size());
+    } else {
+        session.reader.controls_swapped();
+        char* out = buffer;
+        for (char c : data) {
+            if (is_forbidden_control(static_cast<unsigned char>(c))) {
+                std::memcpy(out, CONTROL_LEAD, 3);
+                out[3] = static_cast<char>(0x80 + c);
+                out += 4;
+            } else {
+                *out++ = c;
+            }
+        }
+    }
+    if (XML_ParseBuffer(p, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+        return failure_text(session, p);
+    }
+    if (session.failure) std::rethrow_exception(session.failure);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_plist_integer(std::string_view text) {
@@ -342,17 +423,11 @@ std::optional<std::string> read_plist_text(std::string_view text, PlistEvents& e
     Session session{reader};
     Parser parser = make_parser(session);
     if (!parser) return std::string("mémoire insuffisante");
-    // In steps that fit expat's int lengths.
-    constexpr std::size_t step = 1 << 30;
     do {
-        const std::size_t n = std::min(step, text.size());
-        const bool last = n == text.size();
-        if (XML_Parse(parser.get(), text.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-            return failure_text(session, parser.get());
-        }
+        const std::size_t n = std::min<std::size_t>(READ_BUFFER_BYTES, text.size());
+        if (auto error = feed(session, text.substr(0, n), n == text.size())) return error;
         text.remove_prefix(n);
     } while (!text.empty());
-    if (session.failure) std::rethrow_exception(session.failure);
     return finish(reader);
 }
 
@@ -365,19 +440,13 @@ std::optional<std::string> read_plist_file(const std::string& path, PlistEvents&
     Session session{reader};
     Parser parser = make_parser(session);
     if (!parser) return std::string("mémoire insuffisante");
-    XML_Parser p = parser.get();
+    std::vector<char> buffer(READ_BUFFER_BYTES);
     while (true) {
-        void* buffer = XML_GetBuffer(p, READ_BUFFER_BYTES);
-        if (!buffer) return std::string("mémoire insuffisante");
-        const std::size_t n = std::fread(buffer, 1, READ_BUFFER_BYTES, file.get());
-        if (n < static_cast<std::size_t>(READ_BUFFER_BYTES) && std::ferror(file.get())) {
-            return std::string("lecture du fichier impossible");
-        }
-        const bool last = n == 0;
-        if (XML_ParseBuffer(p, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) return failure_text(session, p);
-        if (last) break;
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
+        if (n < buffer.size() && std::ferror(file.get())) return std::string("lecture du fichier impossible");
+        if (auto error = feed(session, std::string_view(buffer.data(), n), n == 0)) return error;
+        if (n == 0) break;
     }
-    if (session.failure) std::rethrow_exception(session.failure);
     return finish(reader);
 }
 

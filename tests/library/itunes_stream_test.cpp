@@ -282,7 +282,7 @@ std::string generated_export(std::uint32_t seed, int track_count, bool playlists
         return pick({"Titre", "Caf\u00e9", "R&amp;B", "a&#38;b", "&lt;tag&gt;", "&#xE9;t&#233;", "\u65e5\u672c",
                      "\U0001F3B5 emoji", " espace ", "", "  ", "line\r\nfeed", "&co;", "Dj &quot;X&quot;",
                      "<![CDATA[brut & <cdata>]]>", "avant<!-- note -->apr\u00e8s", " <!-- c -->suite",
-                     "<?pi x?>pi", "A\u0301ccent", "\u0130stanbul", "\u03a3\u039f\u03a3"}) +
+                     "<?pi x?>pi", "A\u0301ccent", "\u0130stanbul", "\u03a3\u039f\u03a3", "\x1b[1mgras", "fin\x03", "\x01\x1f"}) +
                (rng() % 2 ? std::to_string(rng() % 50) : "");
     };
     auto value = [&](const std::string& wanted_type, const std::string& v) {
