@@ -76,7 +76,7 @@ public:
         }
         if (stack_.empty()) {
             if (std::strcmp(name, "plist") == 0) {
-                stack_.push_back({Role::wrapper, PlistKind::none, 0});
+                stack_.emplace_back(Role::wrapper, PlistKind::none, 0);
             } else {
                 begin(name, 0, std::nullopt);
             }
@@ -95,7 +95,8 @@ public:
             case Role::dict:
                 if (std::strcmp(name, "key") == 0) {
                     if (parent.has_key) report_keyed_none(parent);
-                    stack_.push_back({Role::key, PlistKind::none, parent.depth});
+                    const std::size_t depth = parent.depth;  // copied: the push may move the frames
+                    stack_.emplace_back(Role::key, PlistKind::none, depth);
                     start_text(true);
                 } else if (parent.has_key) {
                     parent.has_key = false;
@@ -197,6 +198,8 @@ private:
     enum class Role { wrapper, dict, array, text, key };
     enum class Run { none, open, done };
     struct Frame {
+        Frame(Role r, PlistKind k, std::size_t d) : role(r), kind(k), depth(d) {}
+
         Role role;
         PlistKind kind;
         std::size_t depth;
@@ -213,11 +216,11 @@ private:
         const PlistKind kind = plist_kind(name);
         const bool want = events_.begin_value(depth, kind, key);
         if (kind == PlistKind::dict) {
-            stack_.push_back({Role::dict, kind, depth});
+            stack_.emplace_back(Role::dict, kind, depth);
         } else if (kind == PlistKind::array) {
-            stack_.push_back({Role::array, kind, depth});
+            stack_.emplace_back(Role::array, kind, depth);
         } else {
-            stack_.push_back({Role::text, kind, depth});
+            stack_.emplace_back(Role::text, kind, depth);
             if (kind == PlistKind::boolean) stack_.back().key = name;
             start_text(want);
         }
@@ -276,6 +279,8 @@ using Parser = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
 // The reader and its parser, as expat's user data. An exception of the reader (out of memory)
 // stops the parser and is thrown again once expat has returned, never through expat's frames.
 struct Session {
+    explicit Session(Reader& r) : reader(r) {}
+
     Reader& reader;
     XML_Parser parser = nullptr;
     std::exception_ptr failure;
@@ -420,7 +425,7 @@ std::optional<std::int64_t> parse_plist_integer(std::string_view text) {
 
 std::optional<std::string> read_plist_text(std::string_view text, PlistEvents& events) {
     Reader reader(events);
-    Session session{reader};
+    Session session(reader);
     Parser parser = make_parser(session);
     if (!parser) return std::string("mémoire insuffisante");
     do {
@@ -437,7 +442,7 @@ std::optional<std::string> read_plist_file(const std::string& path, PlistEvents&
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(open_native_file(native_path(path), "rb"), &std::fclose);
     if (!file) return std::string("lecture du fichier impossible");
     Reader reader(events);
-    Session session{reader};
+    Session session(reader);
     Parser parser = make_parser(session);
     if (!parser) return std::string("mémoire insuffisante");
     std::vector<char> buffer(READ_BUFFER_BYTES);
