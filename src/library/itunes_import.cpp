@@ -243,13 +243,7 @@ public:
         tracks_ = {};
         track_ids_ = {};
 
-        fill_search_texts(library.tracks);
-        index_search_texts(library);
-
-        Playlist all;
-        all.name = "Toute la musique";
-        all.tracks = album_ordered_indices(library.tracks);
-        library.playlists.push_back(std::move(all));
+        complete_library_tracks(library, "Toute la musique");
 
         std::vector<PlaylistRecord> records;
         records.reserve(records_.size());

@@ -213,6 +213,15 @@ void index_search_texts(Library& library) {
     library.search_index = std::move(index);
 }
 
+void complete_library_tracks(Library& library, std::string all_name) {
+    fill_search_texts(library.tracks);
+    index_search_texts(library);
+    Playlist all;
+    all.name = std::move(all_name);
+    all.tracks = album_ordered_indices(library.tracks);
+    library.playlists.insert(library.playlists.begin(), std::move(all));
+}
+
 bool track_matches_words(const Library& library, const std::vector<std::string>& words, std::size_t index) {
     assert(index < library.tracks.size());
     std::string_view text = library.tracks[index].search_text;

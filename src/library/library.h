@@ -75,6 +75,10 @@ void fill_search_texts(std::vector<Track>& tracks);
 // built (the filter falls back to the texts themselves while the index does not match them).
 void index_search_texts(Library& library);
 
+// Completes a library once all its tracks are in: every track's search text, the search index
+// and playlist 0, named `all_name`, with every track in album order.
+void complete_library_tracks(Library& library, std::string all_name);
+
 // Stable sort of the indices by the album order.
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices);
 
