@@ -21,9 +21,18 @@ class ExitDuringScanTest : public AppTest {};
 
 TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    const auto folder = root_ / "musique";
+    auto folder = root_ / "musique";
+#ifdef _WIN32
+    // Windows has no fork: each close runs in a new process that starts the test again. The
+    // files are made once, by the first process, which names their folder to the others.
+    if (const char* made = std::getenv("QUORVANE_TEST_SCAN_FOLDER")) folder = made;
+    const bool make_files = !std::getenv("QUORVANE_TEST_SCAN_FOLDER");
+    _putenv_s("QUORVANE_TEST_SCAN_FOLDER", folder.string().c_str());
+#else
+    const bool make_files = true;
+#endif
     const std::string wav = tiny_wav();
-    for (int d = 0; d < 40; ++d) {
+    for (int d = 0; d < 40 && make_files; ++d) {
         const auto sub = folder / ("dossier " + std::to_string(d));
         std::filesystem::create_directories(sub);
         for (int i = 0; i < 500; ++i) put(sub / ("piste " + std::to_string(i) + ".wav"), wav);
@@ -45,6 +54,9 @@ TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanl
             },
             ::testing::ExitedWithCode(0), "");
     }
+#ifdef _WIN32
+    _putenv_s("QUORVANE_TEST_SCAN_FOLDER", "");
+#endif
 }
 
 }  // namespace
