@@ -222,7 +222,8 @@ if [ ! -e "$prefix/.qv-done" ]; then
   for d in "${built[@]}"; do cp -rlf "$d/." "$prefix.new/"; done
   rm -f "$prefix.new/.qv-done"
   mv "$prefix.new" "$prefix"; touch "$prefix/.qv-done"
-  # Older prefixes are only links to the libraries' own folders.
-  for old in "$QV_DEPS_CACHE"/prefix-*; do [ "$old" = "$prefix" ] || rm -rf "$old"; done
+  # Older prefixes are only links to the libraries' own folders. One made in the last day
+  # may be in use by a build of another work tree on this machine.
+  find "$QV_DEPS_CACHE" -maxdepth 1 -name 'prefix-*' ! -path "$prefix" -mmin +1440 -exec rm -rf {} +
 fi
 echo "$prefix"

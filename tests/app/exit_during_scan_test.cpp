@@ -28,8 +28,11 @@ TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanl
     if (const char* made = std::getenv("QUORVANE_TEST_SCAN_FOLDER")) folder = made;
     const bool make_files = !std::getenv("QUORVANE_TEST_SCAN_FOLDER");
     _putenv_s("QUORVANE_TEST_SCAN_FOLDER", folder.string().c_str());
+    // A new process costs about a second under Wine: half as many closes, over the same span.
+    constexpr int closes = 25, step_ms = 8;
 #else
     const bool make_files = true;
+    constexpr int closes = 50, step_ms = 4;
 #endif
     const std::string wav = tiny_wav();
     for (int d = 0; d < 40 && make_files; ++d) {
@@ -39,12 +42,12 @@ TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanl
     }
     add_card();
     // Each close falls at another moment of the walk and of the tag reading.
-    for (int close = 0; close < 50; ++close) {
+    for (int close = 0; close < closes; ++close) {
         SCOPED_TRACE(close);
         EXPECT_EXIT(
             {
                 start({folder.string()});
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * close);
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_ms * close);
                 do {
                     frame();
                 } while (std::chrono::steady_clock::now() < end);
