@@ -50,7 +50,14 @@ run_split() {
   jack_re=$(sed '/^$/d' "build/$dir/jack-programs.txt" | sort -u | paste -sd'|')
   if [ -z "$jack_re" ]; then run_ctest "$dir"; return; fi
   JACK_DEFAULT_SERVER="quorvane-absent-$$" run_ctest "$dir" -LE "^($jack_re)\$"
+  # libjack names a client's socket after the client only (/dev/shm/jack_<client>_<uid>_0), not
+  # after its server, and RtAudio probes with fixed names: two test runs on one machine, each
+  # with its own server, would take each other's sockets. One run's JACK programs at a time.
+  exec {jack_lock}>>"/tmp/quorvane-jack-clients-$(id -u).lock"
+  flock "$jack_lock"
   run_ctest "$dir" --serial -L "^($jack_re)\$"
+  flock -u "$jack_lock"
+  exec {jack_lock}>&-
 }
 
 echo "== build normal"

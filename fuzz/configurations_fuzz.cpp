@@ -1,6 +1,7 @@
 // Saved configurations: any bytes parsed; what parses is written and read back the same.
-// A line that ended in a CR without an LF after it (the text's last line) comes back without
-// the CR, as the reader drops a CR before an LF: the comparison leaves such CRs out.
+// The CRs that end a line are not content: a line ending in a CR without an LF after it (the
+// text's last line) comes back without that CR, and a line ending in several CRs loses one at
+// each reading, as the reader drops the CR before an LF. The comparison leaves them out.
 #include "app/configurations.h"
 #include "fuzz_support.h"
 
@@ -10,10 +11,13 @@ using namespace quorvane;
 
 namespace {
 
-std::string without_cr_before_lf(const std::string& text) {
+std::string without_line_end_crs(const std::string& text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out.push_back(text[i]);
+    for (char c : text) {
+        if (c == '\n')
+            while (!out.empty() && out.back() == '\r') out.pop_back();
+        out.push_back(c);
+    }
     return out;
 }
 
@@ -25,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!config) return 0;
     const auto again = parse_configuration(write_configuration(config->settings, config->midi));
     const auto* round = std::get_if<ParsedConfiguration>(&again);
-    fuzz::require(round && round->settings == without_cr_before_lf(config->settings) &&
-                  round->midi == without_cr_before_lf(config->midi));
+    fuzz::require(round && without_line_end_crs(round->settings) == without_line_end_crs(config->settings) &&
+                  without_line_end_crs(round->midi) == without_line_end_crs(config->midi));
     return 0;
 }

@@ -30,7 +30,10 @@ start_services() {
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1
   export JACK_DEFAULT_SERVER="quorvane-test-$$"
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 -C 2 -P 4 >/tmp/quorvane-jackd-$$.log 2>&1 &
+  # Synchronous mode with a long client time-out: each cycle waits for every client, so on a
+  # loaded machine a client that is late plays late instead of leaving a gap in what the tests
+  # record (with the default asynchronous mode it misses the cycle).
+  jackd --no-realtime --sync --timeout 2000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 -C 2 -P 4 >/tmp/quorvane-jackd-$$.log 2>&1 &
   QV_SERVICE_PIDS+=($!)
   if ! timeout 10 jack_wait -w >/dev/null 2>&1; then
     echo "Le serveur JACK ne démarre pas :" >&2

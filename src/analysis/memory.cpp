@@ -101,7 +101,11 @@ AnalysisMemory AnalysisMemory::load(std::optional<std::string> path) {
     if (read.status != FileReadStatus::ok) return memory;
     for (std::string_view line : split_text_lines(read.bytes)) {
         if (!is_valid_utf8(line)) {
-            memory.unreadable_lines_.emplace_back(line);
+            // Kept without the CRs that end it (a last line cut after its CR): written back
+            // before an LF, they would be read as its line end, and the next save would differ.
+            std::size_t end = line.size();
+            while (end > 0 && line[end - 1] == '\r') --end;
+            memory.unreadable_lines_.emplace_back(line.substr(0, end));
             continue;
         }
         const auto f = split_tab_fields(line);

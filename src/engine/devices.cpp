@@ -247,9 +247,11 @@ std::optional<AudioDeviceInfo> describe_audio_device(const AudioDevice& device, 
 
 AudioDeviceLists list_audio_devices() {
     AudioDeviceLists lists;
+    // One enumeration serves both lists: both show the same moment, and a JACK host opens a
+    // server client per device at each enumeration.
+    auto devices = platform::audio_host().devices();
+    if (!devices) return lists;
     for (bool output : {true, false}) {
-        auto devices = platform::audio_host().devices();
-        if (!devices) continue;
         auto& list = output ? lists.outputs : lists.inputs;
         for (const auto& device : devices.value()) {
             if (!(output ? device.has_output() : device.has_input())) continue;

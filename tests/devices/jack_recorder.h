@@ -23,12 +23,15 @@ class JackRecorder {
 public:
     // Records up to `capacity` frames on `channels` input ports; plays a sine of
     // `tone_amplitude` at `tone_hz` on `tone_outputs` output ports.
+    // The default name is this process's own (libjack names a client's socket after the client
+    // only, so a name shared with a client of another server on the machine collides).
     JackRecorder(std::size_t channels, std::size_t capacity, std::size_t tone_outputs = 0, double tone_hz = 0,
-                 float tone_amplitude = 0, const char* name = "quorvane-test-recorder")
+                 float tone_amplitude = 0, const char* name = nullptr)
         : channels_(channels), capacity_(capacity), tone_hz_(tone_hz), tone_amplitude_(tone_amplitude) {
         data_.resize(channels);
         for (auto& d : data_) d.assign(capacity, 0.0f);
-        client_ = jack_client_open(name, JackNoStartServer, nullptr);
+        const std::string own = unique_client_name("quorvane-test-recorder");
+        client_ = jack_client_open(name ? name : own.c_str(), JackNoStartServer, nullptr);
         if (!client_) return;
         for (std::size_t c = 0; c < channels; ++c) {
             std::string port = "in_" + std::to_string(c);

@@ -241,6 +241,21 @@ TEST_F(AnalysisMemoryTest, LinesThatAreNotUtf8AreKept) {
                   bad + "\n");
 }
 
+// A kept line that ends in CRs (a CRLF file cut after its last CR, or a CR CR LF ending) is
+// written back without them: what is saved reads back as the same text.
+TEST_F(AnalysisMemoryTest, AKeptLineEndingInCrReadsBackAsSaved) {
+    const std::string bad = "/m/caf\xE9.mp3\t1\t120.000000\t0.000000\t\t\t\t\t";
+    for (const std::string ending : {"\r", "\r\r", "\r\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(ending));
+        put("/m/a.mp3\t1\t100.000000\t0.000000\t\t\t\t\t\r\n" + bad + ending);
+        AnalysisMemory m = AnalysisMemory::load(file());
+        const std::string text = m.file_text();
+        EXPECT_EQ(text, "/m/a.mp3\t1\t100.000000\t0.000000\t\t\t\t\t\n" + bad + "\n");
+        m.save();
+        EXPECT_EQ(AnalysisMemory::load(file()).file_text(), text);
+    }
+}
+
 TEST_F(AnalysisMemoryTest, AFileThatCannotBeReadIsNeverSavedOver) {
 #ifdef _WIN32
     // Another program holds the file open and shares it with no one while it is loaded.
