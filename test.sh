@@ -4,9 +4,27 @@
 # the concurrency tests. Ends with one line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")"
+# Each stage ends with a line "== stage NAME: N s wall, N CPU-s" (CPU: user + system time
+# of every program the stage ran and waited for).
+stage_clock=$(mktemp)
+children_cpu() { # in this shell, not in a $(...) subshell: the times of its own children
+  times >"$stage_clock"
+  stage_cpu=$(tail -1 "$stage_clock" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); s += a[1] * 60 + a[2] } printf "%d", s }')
+}
+stage_name=""
+stage() {
+  local now cpu
+  now=$SECONDS
+  children_cpu
+  cpu=$stage_cpu
+  [ -z "$stage_name" ] || echo "== stage $stage_name: $((now - stage_t0)) s wall, $((cpu - stage_cpu0)) CPU-s"
+  stage_name=$1 stage_t0=$now stage_cpu0=$cpu
+  [ -z "$stage_name" ] || echo "== $stage_name"
+}
+stage "install-deps"
 ./scripts/install-deps.sh
 source scripts/test-services.sh
-trap stop_services EXIT
+trap 'stop_services; rm -f "$stage_clock"' EXIT
 start_services
 
 jobs=$(nproc)
@@ -60,27 +78,34 @@ run_split() {
   exec {jack_lock}>&-
 }
 
-echo "== build normal"
+stage "build normal"
 ./scripts/build.sh release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "tests normal"
 run_split release
 if [ -x build/release/bench/quorvane_bench ]; then
-  echo "== benchmarks (smoke run)"
+  stage "benchmarks (smoke run)"
   build/release/bench/quorvane_bench --benchmark_min_time=0.001 >/dev/null || status=1
 fi
 
-echo "== build AddressSanitizer + UndefinedBehaviorSanitizer"
-./scripts/build.sh asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DCMAKE_CXX_FLAGS=-O1
+stage "build AddressSanitizer + UndefinedBehaviorSanitizer"
+./scripts/build.sh asan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DCMAKE_CXX_FLAGS=-O1
+stage "tests AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_split asan
 
-echo "== build ThreadSanitizer (concurrency tests)"
-./scripts/build.sh tsan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
+stage "build ThreadSanitizer (concurrency tests)"
+./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
+stage "tests ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan
 
-echo "== build Windows x86-64 (MinGW-w64), its tests under Wine"
+stage "build Windows x86-64 (MinGW-w64)"
 # The Windows libraries are built once into QUORVANE_DEPS_CACHE; no sanitizer build here.
-./scripts/windows/build.sh
+./scripts/windows/build.sh -DCMAKE_UNITY_BUILD=ON
+stage "tests Windows (under Wine)"
 windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')
 run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
 
+stage ""
+children_cpu
+echo "== total: $SECONDS s wall, $stage_cpu CPU-s"
 echo "tests: $passed passed, $failed failed"
 exit $status

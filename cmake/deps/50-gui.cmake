@@ -25,6 +25,8 @@ target_compile_definitions(quorvane_imgui PUBLIC IMGUI_USE_WCHAR32)
 # A third-party library, built as Debian's was: no warnings, and no sanitizer checks (its
 # bundled OpenGL loader of 1.86 indexes one past its table of names, in its own code).
 target_compile_options(quorvane_imgui PRIVATE -w -fno-sanitize=all)
+# Its files are not made to be compiled as one (the OpenGL loader's names collide).
+set_target_properties(quorvane_imgui PROPERTIES UNITY_BUILD OFF)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 target_link_libraries(quorvane_imgui PUBLIC PkgConfig::GLFW)
 if(WIN32)

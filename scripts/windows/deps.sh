@@ -106,9 +106,10 @@ recipe_rubberband() { # the library's own single-file build, with its built-in F
   cp "$1"/rubberband/*.h "$2/include/rubberband/"
   write_pc "$2" rubberband "-lrubberband"
 }
-recipe_fftw3() {
+recipe_fftw3() { # single precision with its SSE2 kernels (every x86-64 processor has them); the
+  # AVX kernel set would double the largest part of the build for the key detection's FFTs
   "$1/configure" --host=$host --prefix="$2" --enable-float --enable-static --disable-shared \
-    --disable-fortran --disable-doc --enable-sse2 --enable-avx --with-our-malloc >configure.log
+    --disable-fortran --disable-doc --enable-sse2 --with-our-malloc >configure.log
   make -j"$jobs" >build.log
   make install >install.log
 }
