@@ -8,12 +8,27 @@ QV_PULSE_DIR=""
 
 start_services() {
   if [ -z "${DISPLAY:-}" ]; then
-    local n=99
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display number itself and writes it once it accepts clients:
+    # choosing the number here raced with other test runs starting at the same time (both
+    # took the same number, one server failed, and its tests lost the display when the
+    # other run stopped its server). -noreset: by default the server resets itself when its
+    # last client leaves and refuses connections meanwhile, so a window test opening the
+    # display right after the previous one closed it failed with "Failed to open display".
+    local number_file n=""
+    number_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
     QV_SERVICE_PIDS+=($!)
+    for _ in $(seq 100); do
+      n=$(tr -dc 0-9 <"$number_file")
+      [ -n "$n" ] && break
+      sleep 0.1
+    done
+    rm -f "$number_file"
+    if [ -z "$n" ]; then
+      echo "Xvfb ne démarre pas" >&2
+      return 1
+    fi
     export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   fi
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1

@@ -8,8 +8,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include <algorithm>
-
 #include "app/app.h"
 #include "app/settings.h"
 #include "ui/theme.h"
@@ -48,13 +46,74 @@ constexpr float CHANNEL_BOX_WIDTH = 110.0f;
 constexpr float GRID_SPACING = 10.0f;
 constexpr const char* SECTION_LABELS[3] = {"Sortie (master)", "Casque", "Entrée (micro, ligne)"};
 
+// The width a combo box needs to show a text whole beside its arrow.
+float combo_width_for(const std::string& text) {
+    return std::ceil(ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::CalcTextSize(text.c_str()).x +
+                     ImGui::GetFrameHeight());
+}
+
+// A grid column's box width: its own width, or more when a text it shows (now or once
+// another choice is made) would not fit.
+template <class T>
+float fitted_width(float width, const std::string& shown, const std::vector<Choice<T>>& choices) {
+    width = std::max(width, combo_width_for(shown));
+    for (const auto& choice : choices) width = std::max(width, combo_width_for(choice.label));
+    return width;
+}
+
+// What the grid's boxes show and offer.
+struct SoundGrid {
+    std::string output_text, headphone_text, input_text;
+    std::vector<DeviceChoice> outputs, headphones, inputs;
+    std::size_t headphone_channels = 0, input_channels = 0;
+    std::vector<Choice<std::size_t>> master_pairs, headphone_pairs;
+    std::vector<Choice<InputChannel>> input_channels_offered;
+    float device_width = DEVICE_BOX_WIDTH, channel_width = CHANNEL_BOX_WIDTH;
+};
+
+SoundGrid sound_grid(const SoundSettings& settings, std::size_t master_channels) {
+    const AudioRouting& routing = settings.routing;
+    const auto& outputs = settings.devices.outputs;
+    const auto& inputs = settings.devices.inputs;
+    SoundGrid grid;
+    grid.output_text = device_name_or_missing(routing.output, outputs, "Sortie du système");
+    grid.headphone_text = headphone_device_text(routing.headphones, outputs);
+    grid.input_text = input_device_text(routing.input, inputs);
+    grid.outputs = output_device_choices(outputs);
+    grid.headphones = headphone_device_choices(outputs, routing.output);
+    grid.inputs = input_device_choices(inputs);
+    grid.headphone_channels = headphone_channel_count(routing, outputs, master_channels);
+    grid.input_channels = input_channel_count(routing, inputs);
+    grid.master_pairs = channel_pair_choices(master_channels);
+    grid.headphone_pairs = channel_pair_choices(grid.headphone_channels);
+    grid.input_channels_offered = input_channel_choices(grid.input_channels);
+    // The boxes of one column share its width.
+    grid.device_width = std::max({fitted_width(DEVICE_BOX_WIDTH, grid.output_text, grid.outputs),
+                                  fitted_width(DEVICE_BOX_WIDTH, grid.headphone_text, grid.headphones),
+                                  fitted_width(DEVICE_BOX_WIDTH, grid.input_text, grid.inputs)});
+    grid.channel_width = std::max(
+        {fitted_width(CHANNEL_BOX_WIDTH, channel_pair_text(routing.master_pair), grid.master_pairs),
+         fitted_width(CHANNEL_BOX_WIDTH, channel_pair_text(routing.headphone_pair), grid.headphone_pairs),
+         fitted_width(CHANNEL_BOX_WIDTH, input_channel_text(routing.input_channel, routing.input_stereo),
+                      grid.input_channels_offered)});
+    return grid;
+}
+
 // The narrowest window that shows the whole grid: the widest label, both boxes, the two
 // gaps between the columns and the window's margins.
-float sound_settings_min_width(Gui& gui) {
+float sound_settings_min_width(Gui& gui, const SoundGrid& grid) {
     float label = 0.0f;
     for (const char* text : SECTION_LABELS) label = std::max(label, text_size(gui, GUI_DEFAULT_FONT_SIZE, false, text).x);
-    return std::ceil(label + DEVICE_BOX_WIDTH + CHANNEL_BOX_WIDTH + 2.0f * GRID_SPACING +
+    return std::ceil(label + grid.device_width + grid.channel_width + 2.0f * GRID_SPACING +
                      2.0f * ImGui::GetStyle().WindowPadding.x + 2.0f);
+}
+
+void section_label(Gui& gui, int row) {
+    ImGui::TableNextRow();
+    ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
+    colored_label(gui, SECTION_LABELS[row], GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
+    ImGui::TableNextColumn();
 }
 
 }  // namespace
@@ -149,53 +208,32 @@ std::size_t input_channel_count(const AudioRouting& routing, const std::vector<A
 
 void sound_settings_sections(Gui& gui, SoundSettings& settings, std::size_t master_channels) {
     AudioRouting& routing = settings.routing;
-    const auto& outputs = settings.devices.outputs;
-    const auto& inputs = settings.devices.inputs;
+    const SoundGrid grid = sound_grid(settings, master_channels);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(GRID_SPACING, GRID_SPACING));
     // Half the spacing on each side of a cell: 10 between two columns.
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(GRID_SPACING * 0.5f, GRID_SPACING * 0.5f));
     if (ImGui::BeginTable("son", 3, ImGuiTableFlags_SizingFixedFit)) {
-        // Sortie (master)
-        ImGui::TableNextRow();
+        section_label(gui, 0);
+        choice_combo("##son_sortie", grid.device_width, grid.output_text, grid.outputs, routing.output);
         ImGui::TableNextColumn();
-        ImGui::AlignTextToFramePadding();
-        colored_label(gui, SECTION_LABELS[0], GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
-        ImGui::TableNextColumn();
-        choice_combo("##son_sortie", DEVICE_BOX_WIDTH, device_name_or_missing(routing.output, outputs, "Sortie du système"),
-                     output_device_choices(outputs), routing.output);
-        ImGui::TableNextColumn();
-        choice_combo("##son_paire", CHANNEL_BOX_WIDTH, channel_pair_text(routing.master_pair),
-                     channel_pair_choices(master_channels), routing.master_pair);
+        choice_combo("##son_paire", grid.channel_width, channel_pair_text(routing.master_pair), grid.master_pairs,
+                     routing.master_pair);
 
-        // Casque
-        ImGui::TableNextRow();
+        section_label(gui, 1);
+        choice_combo("##casque", grid.device_width, grid.headphone_text, grid.headphones, routing.headphones);
         ImGui::TableNextColumn();
-        ImGui::AlignTextToFramePadding();
-        colored_label(gui, SECTION_LABELS[1], GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
-        ImGui::TableNextColumn();
-        choice_combo("##casque", DEVICE_BOX_WIDTH, headphone_device_text(routing.headphones, outputs),
-                     headphone_device_choices(outputs, routing.output), routing.headphones);
-        ImGui::TableNextColumn();
-        const std::size_t headphone_channels = headphone_channel_count(routing, outputs, master_channels);
-        ImGui::BeginDisabled(headphone_channels == 0);
-        choice_combo("##casque_paire", CHANNEL_BOX_WIDTH, channel_pair_text(routing.headphone_pair),
-                     channel_pair_choices(headphone_channels), routing.headphone_pair);
+        ImGui::BeginDisabled(grid.headphone_channels == 0);
+        choice_combo("##casque_paire", grid.channel_width, channel_pair_text(routing.headphone_pair),
+                     grid.headphone_pairs, routing.headphone_pair);
         ImGui::EndDisabled();
 
-        // Entrée (micro, ligne)
-        ImGui::TableNextRow();
+        section_label(gui, 2);
+        choice_combo("##entree", grid.device_width, grid.input_text, grid.inputs, routing.input);
         ImGui::TableNextColumn();
-        ImGui::AlignTextToFramePadding();
-        colored_label(gui, SECTION_LABELS[2], GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
-        ImGui::TableNextColumn();
-        choice_combo("##entree", DEVICE_BOX_WIDTH, input_device_text(routing.input, inputs), input_device_choices(inputs),
-                     routing.input);
-        ImGui::TableNextColumn();
-        const std::size_t input_channels = input_channel_count(routing, inputs);
-        ImGui::BeginDisabled(input_channels == 0);
+        ImGui::BeginDisabled(grid.input_channels == 0);
         InputChannel channel{routing.input_channel, routing.input_stereo};
-        choice_combo("##entree_canal", CHANNEL_BOX_WIDTH, input_channel_text(channel.channel, channel.stereo),
-                     input_channel_choices(input_channels), channel);
+        choice_combo("##entree_canal", grid.channel_width, input_channel_text(channel.channel, channel.stereo),
+                     grid.input_channels_offered, channel);
         routing.input_channel = channel.channel;
         routing.input_stereo = channel.stereo;
         ImGui::EndDisabled();
@@ -247,9 +285,10 @@ void show_sound_settings_window(App& app, Gui& gui) {
         master_channel_count(settings, app.engine ? std::optional<std::uint64_t>(app.engine->channels) : std::nullopt);
     bool apply = false, refresh = false, open = true;
     // 460 wide at first, but never narrower than the grid, whose boxes would lose their
-    // ends otherwise.
-    const float min_width = sound_settings_min_width(gui);
+    // ends otherwise (the grid widens with a long device name); as high as its content.
+    const float min_width = sound_settings_min_width(gui, sound_grid(settings, master_channels));
     ImGui::SetNextWindowSize(ImVec2(std::max(460.0f, min_width), 0.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin("Réglages son", &open, ImGuiWindowFlags_NoSavedSettings))
         sound_settings_window(gui, settings, master_channels, app.recorder.has_value(), apply, refresh);
     ImGui::End();

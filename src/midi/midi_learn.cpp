@@ -76,7 +76,7 @@ void midi_header_buttons(Gui& gui, MidiState& midi, bool& midi_window_open, bool
         midi.learn_target.reset();
     }
     ImGui::SameLine(0.0f, SPACING);
-    if (ImGui::Button(midi.input_names.empty() ? "MIDI##midi" : "MIDI ●##midi", ImVec2(WIDTH, HEIGHT)))
+    if (button(midi.input_names.empty() ? "MIDI##midi" : "MIDI ●##midi", ImVec2(WIDTH, HEIGHT)))
         midi_window_open = true;
     hover_text("Contrôleur MIDI : toutes les commandes");
 }

@@ -147,6 +147,29 @@ private:
     int pushed_ = 0;
 };
 
+// A button of a fixed width narrower than its text and both margins gives up margin first,
+// so that a narrow deck column still shows "CUE" or "16" whole. Pushes the inner margin
+// for the button and pops it when it goes.
+class TightMargin {
+public:
+    TightMargin(const char* label, float width) {
+        if (width <= 0.0f) return;
+        const ImVec2 pad = ImGui::GetStyle().FramePadding;
+        const float text = ImGui::CalcTextSize(label, nullptr, true).x;
+        if (text + 2.0f * pad.x <= width) return;
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(std::max(0.0f, (width - text) * 0.5f), pad.y));
+        pushed_ = true;
+    }
+    ~TightMargin() {
+        if (pushed_) ImGui::PopStyleVar();
+    }
+    TightMargin(const TightMargin&) = delete;
+    TightMargin& operator=(const TightMargin&) = delete;
+
+private:
+    bool pushed_ = false;
+};
+
 // What a control shows of its label, or its id text when it shows none ("##fader").
 std::string visible_label(std::string_view label) {
     const auto cut = label.find("##");
@@ -170,7 +193,11 @@ Response toggle_button(Gui& gui, bool on, std::string_view text, float width, st
     ImGui::PushStyleColor(ImGuiCol_Border,
                           rgb4(s.pressed ? (on ? WHITE : ACCENT) : s.hovered ? GREY : on ? LIGHT_RED : OUTLINE));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-    const bool clicked = ImGui::Button(label.c_str(), ImVec2(width, 28.0f));
+    bool clicked;
+    {
+        TightMargin margin(label.c_str(), width);
+        clicked = ImGui::Button(label.c_str(), ImVec2(width, 28.0f));
+    }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(5);
     if (gui.font(14.0f)) ImGui::PopFont();
@@ -195,7 +222,10 @@ bool state_coloured(std::string_view label, Draw draw) {
 }  // namespace
 
 bool button(std::string_view label, ImVec2 size) {
-    return state_coloured(label, [&](const char* l) { return ImGui::Button(l, size); });
+    return state_coloured(label, [&](const char* l) {
+        TightMargin margin(l, size.x);
+        return ImGui::Button(l, size);
+    });
 }
 
 bool small_button(std::string_view label) {
@@ -257,6 +287,7 @@ void probe_last_item(std::string_view label) {
         item.clip_max = g.CurrentWindow->DrawList->GetClipRectMax();
     }
     item.disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+    for (const ImGuiWindow* w = g.CurrentWindow; w && !item.hidden; w = w->ParentWindow) item.hidden = w->Hidden;
     if (item.id != 0) {
         for (const ProbedItem& other : g_probe->items)
             if (other.id == item.id) g_probe->clashes.push_back(fmt::format("{} ({})", item.label, item.window));

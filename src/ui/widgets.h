@@ -120,6 +120,9 @@ struct ProbedItem {
     ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};
     ImVec2 clip_min{0.0f, 0.0f}, clip_max{0.0f, 0.0f};  // the part of the window it can show in
     bool disabled = false;
+    // Its window is not shown in this frame: a new window or popup measures its content
+    // hidden in its first frame, so nothing in it can be seen or pressed yet.
+    bool hidden = false;
 };
 struct ItemProbe {
     std::vector<ProbedItem> items;       // this frame's, in drawing order

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "platform/file_dialog.h"
@@ -37,6 +38,17 @@ protected:
         gui_.resize(GetParam().width, GetParam().height);
         set_item_probe(&probe_);
         with_engine(44100, true, true);
+        // The cards the sound window lists, and a recordings folder of the test's own.
+        host_->add_device(fake_card("carte", 4));
+        platform::FakeDeviceSpec micro;
+        micro.id = "micro";
+        micro.name = "Micro USB";
+        micro.output = false;
+        micro.input = true;
+        micro.input_ranges = {platform::fake_range(3, 8000, 192000)};
+        host_->add_device(micro);
+        std::filesystem::create_directories(root_ / "enregistrements");
+        put_settings("dossier_enregistrements=" + (root_ / "enregistrements").string());
         put_track(0, 120.0, 0.1);
         put_track(1, 120.0, 0.2);
         app_->decks[0].track->key = 21;
@@ -70,11 +82,27 @@ protected:
         return [this](Gui& g) { app_->frame(g); };
     }
 
+    // A label ending in "*" matches every label that begins with the rest ("0:*" for the
+    // record button's running time).
+    static bool label_matches(const std::string& label, const std::string& wanted) {
+        if (!wanted.empty() && wanted.back() == '*') return label.rfind(wanted.substr(0, wanted.size() - 1), 0) == 0;
+        return label == wanted;
+    }
     const ProbedItem* find(const std::string& window, const std::string& label, int nth) const {
         int seen = 0;
         for (const ProbedItem& item : probe_.items)
-            if (item.label == label && item.window.find(window) != std::string::npos && seen++ == nth) return &item;
+            if (label_matches(item.label, label) && item.window.find(window) != std::string::npos && seen++ == nth)
+                return &item;
         return nullptr;
+    }
+    // The close button of a window's title bar, which ImGui draws itself.
+    static std::optional<ImVec2> close_button_of(const std::string& window) {
+        ImGuiWindow* w = ImGui::FindWindowByName(window.c_str());
+        if (!w || !w->WasActive || w->Hidden) return std::nullopt;
+        const ImRect bar = w->TitleBarRect();
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float size = ImGui::GetFontSize();
+        return ImVec2(bar.Max.x - style.FramePadding.x - size * 0.5f, bar.Min.y + style.FramePadding.y + size * 0.5f);
     }
     const ProbedItem* any_in(const std::string& window) const {
         for (const ProbedItem& item : probe_.items)
@@ -93,7 +121,13 @@ protected:
     std::optional<ImVec2> reach(const std::string& window, const std::string& label, int nth) {
         for (int step = 0; step < 60; ++step) {
             frame();
+            if (label == CLOSE) {
+                if (auto at = close_button_of(window)) return at;
+                continue;
+            }
             const ProbedItem* item = find(window, label, nth);
+            // A window that has just appeared measures itself hidden for a frame.
+            if (item && item->hidden) continue;
             if (!item) {
                 // A deck column scrolled wholly out of view draws nothing: look to the
                 // right first, then further down.
@@ -142,6 +176,11 @@ protected:
 
     ItemProbe probe_;
     std::string last_miss_;
+
+public:
+    static constexpr const char* CLOSE = "#CLOSE";  // a window's close button
+    const std::filesystem::path& root() const { return root_; }
+    platform::FakeAudioHost& host() { return *host_; }
 };
 
 enum class Act { click, drag_up, drag_right, hold };
@@ -153,6 +192,8 @@ struct Control {
     Act act;
     // What must hold after the press, given the commands it sent; empty when it does.
     std::function<std::string(App&, const std::vector<std::string>&, WholeWindowTest&)> expect;
+    // What changes in the world just before the press.
+    std::function<void(WholeWindowTest&)> before = nullptr;
 };
 
 std::string when(bool ok, const std::string& what) { return ok ? std::string() : what; }
@@ -242,6 +283,12 @@ TEST_P(WholeWindowTest, EveryControlWorksWhereItIsDrawn) {
     auto app_is = [](std::function<bool(const App&)> f, std::string what) {
         return [f, what](App& app, const S&, WholeWindowTest&) { return when(f(app), what); };
     };
+    const char* sound = "Réglages son";
+    auto routing_is = [](std::function<bool(const AudioRouting&)> f, std::string what) {
+        return [f, what](App& app, const S&, WholeWindowTest&) {
+            return when(app.sound_settings && f(app.sound_settings->routing), what);
+        };
+    };
     const std::vector<Control> others = {
         {mix, "CASQUE", 0, Act::click, has("SetPfl(0, on)")},
         {mix, "CASQUE", 1, Act::click, has("SetPfl(1, on)")},
@@ -281,8 +328,53 @@ TEST_P(WholeWindowTest, EveryControlWorksWhereItIsDrawn) {
              ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
              return when(open, "configuration menu");
          }},
-        // Last: the window it opens stands over the panels.
+        // Last: the windows they open stand over the panels.
         {"header", "SON…", 0, Act::click, app_is([](const App& a) { return a.sound_settings.has_value(); }, "sound window")},
+        {sound, "Sortie du système", 0, Act::click, nullptr},
+        {"##Combo", "Carte carte (4 canaux)", 0, Act::click,
+         routing_is([](const AudioRouting& r) { return r.output && r.output->find("carte") != std::string::npos; },
+                    "master on the card")},
+        {sound, "canaux 1-2", 0, Act::click, nullptr},
+        {"##Combo", "canaux 3-4", 0, Act::click, routing_is([](const AudioRouting& r) { return r.master_pair == 1; }, "master 3-4")},
+        // The master box now shows 3-4: the first 1-2 is the headphones' (same card, 4 channels).
+        {sound, "canaux 1-2", 0, Act::click, nullptr},
+        {"##Combo", "canaux 3-4", 0, Act::click,
+         routing_is([](const AudioRouting& r) { return r.headphone_pair == 1; }, "headphones 3-4")},
+        {sound, "Même carte que le master", 0, Act::click, nullptr},
+        {"##Combo", "Pas de casque", 0, Act::click, routing_is([](const AudioRouting& r) { return !r.headphones; }, "no headphones")},
+        {sound, "entrée 1 (mono)", 0, Act::click, nullptr},
+        {"##Combo", "entrées 1-2", 0, Act::click,
+         routing_is([](const AudioRouting& r) { return r.input_stereo && r.input_channel == 0; }, "input 1-2")},
+        {sound, "Entrée du système", 0, Act::click, nullptr},
+        {"##Combo", "Micro USB (3 canaux)", 0, Act::click,
+         routing_is([](const AudioRouting& r) { return r.input && r.input->find("micro") != std::string::npos; }, "the mic")},
+        {sound, "Actualiser la liste", 0, Act::click,
+         app_is([](const App& a) { return a.sound_settings && a.sound_settings->devices.outputs.size() == 2; },
+                "the new card listed"),
+         [](WholeWindowTest& t) { t.host().add_device(fake_card("carte2", 2)); }},
+        {"header", "REC", 0, Act::click,
+         [](App& a, const S& s, WholeWindowTest& t) {
+             if (!a.recorder) return std::string("no recording: ") + (a.last_recording ? a.last_recording->message : "");
+             const std::filesystem::path file(a.recorder->path);
+             return when(sent_has(s, "AttachRecorder") && file.parent_path() == t.root() / "enregistrements" &&
+                             std::filesystem::exists(file),
+                         "recording file " + a.recorder->path);
+         }},
+        // Greyed out while the recording runs.
+        {sound, "Appliquer", 0, Act::click,
+         app_is([](const App& a) { return a.sound_settings && !a.sound_settings->error && a.recorder; }, "no apply")},
+        {"header", "0:*", 0, Act::click,
+         [](App& a, const S& s, WholeWindowTest&) {
+             if (a.recorder) return std::string("still recording");
+             if (!a.last_recording || !a.last_recording->path) return std::string("no recorded file");
+             const auto& path = *a.last_recording->path;
+             std::error_code ec;
+             return when(sent_has(s, "DetachRecorder") && std::filesystem::file_size(path, ec) > 0 && !ec &&
+                             a.last_recording->message == "Enregistré : " + std::filesystem::path(path).filename().string(),
+                         "recorded file " + path);
+         }},
+        {sound, WholeWindowTest::CLOSE, 0, Act::click, app_is([](const App& a) { return !a.sound_settings; }, "window closed")},
+        {"header", "MIDI", 0, Act::click, app_is([](const App& a) { return a.midi_window_open; }, "MIDI window")},
     };
     controls.insert(controls.end(), others.begin(), others.end());
 
@@ -291,6 +383,7 @@ TEST_P(WholeWindowTest, EveryControlWorksWhereItIsDrawn) {
         const std::optional<ImVec2> at = reach(c.window, c.label, c.nth);
         ASSERT_TRUE(at) << "not drawn or out of reach (" << last_miss_ << "); drawn there: " << labels_in(c.window);
         (void)sent();
+        if (c.before) c.before(*this);
         switch (c.act) {
         case Act::click: press(*at); break;
         case Act::drag_up: drag(*at, ImVec2(0.0f, -30.0f)); break;
@@ -315,6 +408,74 @@ TEST_P(WholeWindowTest, EveryControlWorksWhereItIsDrawn) {
         }
     }
     EXPECT_TRUE(probe_.clashes.empty()) << fmt::format("{}", fmt::join(probe_.clashes, "; "));
+}
+
+// Every box of the sound window shows its whole text beside its arrow, inside the window,
+// whatever it shows: one- and two-digit channels, mono and pairs, a long device name.
+TEST_P(WholeWindowTest, SoundWindowBoxesShowTheirWholeText) {
+    auto card = [](std::string id, std::string name, std::uint16_t channels, bool input) {
+        platform::FakeDeviceSpec d = fake_card(std::move(id), channels);
+        d.name = std::move(name);
+        if (input) {
+            d.output = false;
+            d.input = true;
+            d.output_ranges.clear();
+            d.input_ranges = {platform::fake_range(channels, 8000, 192000)};
+        }
+        return d;
+    };
+    host_->add_device(card("seize", "Seize", 16, false));
+    host_->add_device(card("long", "Interface audio USB au nom de modèle vraiment très long", 8, false));
+    host_->add_device(card("seize_in", "Seize entrées", 16, true));
+    const ProbedItem* son = reach("header", "SON…", 0) ? find("header", "SON…", 0) : nullptr;
+    ASSERT_NE(son, nullptr);
+    press(ImVec2((son->min.x + son->max.x) * 0.5f, (son->min.y + son->max.y) * 0.5f));
+    ASSERT_TRUE(app_->sound_settings);
+    auto id_of = [&](const std::string& name, bool input) {
+        for (const auto& d : input ? app_->sound_settings->devices.inputs : app_->sound_settings->devices.outputs)
+            if (d.name == name) return d.id;
+        ADD_FAILURE() << "no device " << name;
+        return std::string();
+    };
+    struct Case {
+        const char* output;
+        std::size_t master_pair, headphone_pair;
+        const char* input;
+        std::size_t input_channel;
+        bool stereo;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 0, 0, "", 0, false, {"Sortie du système", "canaux 1-2", "Même carte que le master", "entrée 1 (mono)"}},
+        {"Seize", 7, 6, "Seize entrées", 15, false, {"Seize", "canaux 15-16", "canaux 13-14", "entrée 16 (mono)"}},
+        {"Seize", 0, 7, "Seize entrées", 14, true, {"canaux 15-16", "entrées 15-16"}},
+        {"Interface audio USB au nom de modèle vraiment très long", 3, 0, "", 1, false,
+         {"Interface audio USB au nom de modèle vraiment très long", "canaux 7-8", "entrée 2 (mono)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.front());
+        AudioRouting& r = app_->sound_settings->routing;
+        r.output = c.output ? std::optional<std::string>(id_of(c.output, false)) : std::nullopt;
+        r.headphones = std::string();
+        r.master_pair = c.master_pair;
+        r.headphone_pair = c.headphone_pair;
+        r.input = *c.input ? id_of(c.input, true) : std::string();
+        r.input_channel = c.input_channel;
+        r.input_stereo = c.stereo;
+        for (int i = 0; i < 3; ++i) frame();
+        ImGuiWindow* window = ImGui::FindWindowByName("Réglages son");
+        ASSERT_NE(window, nullptr);
+        EXPECT_GE(window->Size.x, 460.0f);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        for (const std::string& text : c.shown) {
+            const ProbedItem* box = find("Réglages son", text, 0);
+            ASSERT_NE(box, nullptr) << text << " not shown; drawn there: " << labels_in("Réglages son");
+            const float arrow = box->max.y - box->min.y;
+            const float text_end = box->min.x + style.FramePadding.x + ImGui::CalcTextSize(text.c_str()).x;
+            EXPECT_LE(text_end, box->max.x - arrow) << text << " cut in a box of " << box->max.x - box->min.x;
+            EXPECT_LE(box->max.x, box->clip_max.x) << text << ": the box runs out of the window";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WholeWindowTest,

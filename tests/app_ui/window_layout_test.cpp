@@ -45,6 +45,23 @@ protected:
     ItemProbe probe_;
 };
 
+// In the narrowest deck column (the minimum window), the text buttons of the transport
+// and loop rows still show their whole text: their margins give way first.
+TEST_F(WindowLayoutTest, NarrowDeckButtonsShowTheirWholeText) {
+    gui_.resize(1100.0f, 680.0f);
+    for (int i = 0; i < 3; ++i) frame();
+    // Item 0 of "1", "2", "4", "8", "16" is the loop button; ÷2 / ×2 #1 are the loop row's.
+    const std::vector<std::pair<const char*, int>> buttons = {{"CUE", 0}, {"SYNC", 0}, {"½", 0}, {"1", 0}, {"16", 0},
+                                                              {"÷2", 1},  {"×2", 1}};
+    for (const auto& [label, nth] : buttons) {
+        const ProbedItem& b = item("colonne_a", label, nth);
+        ImFont* font = gui_.font(14.0f, false);  // the toggles' text size; the plain buttons' is smaller
+        const float text = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, label).x;
+        EXPECT_LE(text, b.max.x - b.min.x) << label << " in a box of " << b.max.x - b.min.x;
+        EXPECT_LT(b.max.x - b.min.x, 40.0f) << label << ": not the narrow column";
+    }
+}
+
 TEST_F(WindowLayoutTest, DrawnAsTheLayoutRulesSay) {
     frame();
     // The 16-band presets end at the column's right edge, on one centre line, beside the

@@ -51,6 +51,8 @@ inline std::string describe(const EngineCommand& command) {
                 return fmt::format("SetGraphicEq({}, {},{})", c.deck, flag(c.on), gains);
             } else if constexpr (std::is_same_v<T, cmd::SetBeatPeriod>)
                 return fmt::format("SetBeatPeriod({}, {:.5f})", c.deck, c.seconds);
+            else if constexpr (std::is_same_v<T, cmd::AttachRecorder>) return "AttachRecorder";
+            else if constexpr (std::is_same_v<T, cmd::DetachRecorder>) return "DetachRecorder";
             else return fmt::format("command {}", EngineCommand(std::in_place_type<T>).index());
         },
         command);
