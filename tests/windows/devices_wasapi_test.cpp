@@ -274,6 +274,29 @@ TEST_F(EngineOnWasapi, SecondDeviceHeadphonesPlayTheRing) {
     EXPECT_GT(phones.best_level(1, 600.0), 0.3);
 }
 
+// RtAudio opens WASAPI devices in shared mode only, so a device is never busy: the master's
+// device chosen again as the headphone device is opened a second time, as the routing allows.
+TEST_F(EngineOnWasapi, TheMasterDeviceOpensASecondTimeForTheHeadphones) {
+    AudioRouting routing;
+    routing.output = CARD;
+    routing.headphones = CARD;
+    routing.headphone_pair = 1;
+    EngineHandle handle = open(routing);
+    EXPECT_EQ(handle.status, "Carte Été 1-2 · casque : Carte Été 3-4 · 48000 Hz");
+    EXPECT_EQ(handle.streams.size(), 2u);
+    send_engine_command(handle.commands, cmd::SetCrossfader{0.0f});
+    send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
+    play(handle, 0, 1000.0, false);
+    play(handle, 1, 600.0, true);
+
+    Recorder monitor(*host, "wasapi:Monitor of Carte Été");
+    ASSERT_EQ(monitor.error(), "");
+    ASSERT_TRUE(monitor.take());
+    EXPECT_GT(monitor.best_level(0, 1000.0), 0.3);
+    EXPECT_GT(monitor.best_level(2, 600.0), 0.3) << "the second stream's pair 3-4";
+    EXPECT_LT(monitor.level(2, 1000.0), 0.01);
+}
+
 TEST_F(EngineOnWasapi, InputIsCapturedIntoTheMaster) {
     AudioRouting routing;
     routing.input = LINE;
