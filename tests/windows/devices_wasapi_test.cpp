@@ -21,6 +21,7 @@
 #include "app/sound_settings.h"
 #include "engine/devices.h"
 #include "platform/audio_rtaudio.h"
+#include "support/engine_on_server.h"
 
 namespace quorvane {
 namespace {
@@ -38,20 +39,6 @@ const std::string PHONES = "wasapi:Casque Ω";
 const std::string LINE = "wasapi:Ligne 700 Hz";
 
 bool pulse_server_available() { return std::getenv("QUORVANE_TEST_PULSE_SERVER") != nullptr; }
-
-// Level of a frequency in a block (Goertzel), as the amplitude of a sine.
-double tone_amplitude(const std::vector<float>& x, double freq) {
-    const double w = 2.0 * M_PI * freq / RATE;
-    const double coeff = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float v : x) {
-        const double s0 = v + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(x.size());
-}
 
 // Records an input device of the host (an output's monitor) into a buffer made beforehand.
 class Recorder {
@@ -125,7 +112,7 @@ private:
     double block_level(std::size_t channel, double freq, std::size_t begin, std::size_t frames) const {
         std::vector<float> x(frames);
         for (std::size_t i = 0; i < frames; ++i) x[i] = state_->data[(begin + i) * state_->channels + channel];
-        return tone_amplitude(x, freq);
+        return quorvane::testing::tone_amplitude(x, 0, frames, freq, RATE);
     }
 
     struct State {
@@ -140,22 +127,7 @@ private:
     std::string error_;
 };
 
-std::shared_ptr<const TrackAudio> tone_track(double freq, double seconds, float amp) {
-    const std::size_t frames = static_cast<std::size_t>(seconds * RATE);
-    std::vector<float> s(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float v = amp * static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / RATE));
-        s[2 * i] = s[2 * i + 1] = v;
-    }
-    return std::make_shared<const TrackAudio>(std::move(s), 48000);
-}
-
-void play(EngineHandle& handle, std::uint64_t deck, double freq, bool pfl) {
-    send_engine_command(handle.commands, cmd::LoadTrack{deck, tone_track(freq, 4.0, 0.5f)});
-    send_engine_command(handle.commands, cmd::SetFader{deck, 1.0f});
-    send_engine_command(handle.commands, cmd::SetPfl{deck, pfl});
-    send_engine_command(handle.commands, cmd::SetPlaying{deck, true});
-}
+using quorvane::testing::play_tone;
 
 class EngineOnWasapi : public ::testing::Test {
 protected:
@@ -165,14 +137,7 @@ protected:
         ASSERT_TRUE(host);
         scope = std::make_unique<platform::ScopedAudioHost>(host);
     }
-    EngineHandle open(AudioRouting routing) {
-        auto result = engine_new(std::move(routing));
-        if (auto* error = std::get_if<std::string>(&result)) {
-            ADD_FAILURE() << *error;
-            return Engine::build();
-        }
-        return std::move(std::get<EngineHandle>(result));
-    }
+    EngineHandle open(AudioRouting routing) { return quorvane::testing::open_engine(std::move(routing)); }
     std::shared_ptr<platform::AudioHost> host;
     std::unique_ptr<platform::ScopedAudioHost> scope;
 };
@@ -218,7 +183,7 @@ TEST_F(EngineOnWasapi, RendersADeckOnTheSystemOutput) {
     EXPECT_EQ(handle.channels, 4u);
     send_engine_command(handle.commands, cmd::SetCrossfader{0.0f});
     send_engine_command(handle.commands, cmd::SetMaster{0.9f});
-    play(handle, 0, 1000.0, false);
+    play_tone(handle, 0, 1000.0, false);
 
     Recorder monitor(*host, "wasapi:Monitor of Carte Été");
     ASSERT_EQ(monitor.error(), "");
@@ -240,8 +205,8 @@ TEST_F(EngineOnWasapi, SameCardHeadphonesPlayOnChannels3And4) {
     EXPECT_EQ(handle.streams.size(), 1u);
     send_engine_command(handle.commands, cmd::SetCrossfader{0.0f});
     send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
-    play(handle, 0, 1000.0, false);
-    play(handle, 1, 600.0, true);  // pre-listened, crossfaded out of the master
+    play_tone(handle, 0, 1000.0, false);
+    play_tone(handle, 1, 600.0, true);  // pre-listened, crossfaded out of the master
 
     Recorder monitor(*host, "wasapi:Monitor of Carte Été");
     ASSERT_EQ(monitor.error(), "");
@@ -260,7 +225,7 @@ TEST_F(EngineOnWasapi, SecondDeviceHeadphonesPlayTheRing) {
     EXPECT_EQ(handle.status, SYSTEM_OUTPUT + " 1-2 · casque : Casque Ω 1-2 · 48000 Hz");
     EXPECT_EQ(handle.streams.size(), 2u);
     send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
-    play(handle, 1, 600.0, true);
+    play_tone(handle, 1, 600.0, true);
 
     Recorder phones(*host, "wasapi:Monitor of Casque Ω");
     ASSERT_EQ(phones.error(), "");
@@ -286,8 +251,8 @@ TEST_F(EngineOnWasapi, TheMasterDeviceOpensASecondTimeForTheHeadphones) {
     EXPECT_EQ(handle.streams.size(), 2u);
     send_engine_command(handle.commands, cmd::SetCrossfader{0.0f});
     send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
-    play(handle, 0, 1000.0, false);
-    play(handle, 1, 600.0, true);
+    play_tone(handle, 0, 1000.0, false);
+    play_tone(handle, 1, 600.0, true);
 
     Recorder monitor(*host, "wasapi:Monitor of Carte Été");
     ASSERT_EQ(monitor.error(), "");
