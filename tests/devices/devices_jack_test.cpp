@@ -112,17 +112,12 @@ private:
     std::shared_ptr<platform::AudioHost> inner_;
 };
 
-class EngineOnJack : public ::testing::Test {
+class EngineOnJack : public quorvane::testing::EngineOnServerTest {
 protected:
     void SetUp() override {
         if (!quorvane::testing::jack_server_available()) GTEST_SKIP() << "QUORVANE_TEST_JACK n'est pas défini";
-        host = platform::make_rtaudio_host("jack", CLIENT);
-        ASSERT_TRUE(host);
-        scope = std::make_unique<platform::ScopedAudioHost>(host);
+        install_host("jack", CLIENT);
     }
-    EngineHandle open(AudioRouting routing) { return quorvane::testing::open_engine(std::move(routing)); }
-    std::shared_ptr<platform::AudioHost> host;
-    std::unique_ptr<platform::ScopedAudioHost> scope;
 };
 
 TEST_F(EngineOnJack, AStartFailureOfTheLayerReachesTheStatus) {

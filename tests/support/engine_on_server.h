@@ -8,10 +8,12 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "engine/devices.h"
+#include "platform/audio_rtaudio.h"
 
 namespace quorvane::testing {
 
@@ -45,6 +47,21 @@ inline EngineHandle open_engine(AudioRouting routing) {
     }
     return std::move(std::get<EngineHandle>(result));
 }
+
+// A test whose engine plays on a server through the system's host of one API.
+class EngineOnServerTest : public ::testing::Test {
+protected:
+    // Makes the host of `api` (streams named after `client` where the server shows names)
+    // the process's host for the test.
+    void install_host(std::string_view api, std::string client = "Quorvane") {
+        host = platform::make_rtaudio_host(api, std::move(client));
+        ASSERT_TRUE(host);
+        scope = std::make_unique<platform::ScopedAudioHost>(host);
+    }
+    EngineHandle open(AudioRouting routing) { return open_engine(std::move(routing)); }
+    std::shared_ptr<platform::AudioHost> host;
+    std::unique_ptr<platform::ScopedAudioHost> scope;
+};
 
 // Level of a frequency in a block (Goertzel), as an amplitude of a sine.
 inline double tone_amplitude(const std::vector<float>& x, std::size_t begin, std::size_t end, double freq,
