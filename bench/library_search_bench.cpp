@@ -1,11 +1,16 @@
-// Library search and import: per-keystroke filtering and the album-order sort over 50,000
-// tracks, and the import of a generated 50,000-track XML export.
+// Library search and import: per-keystroke filtering and the album-order sort over 100,000
+// tracks, and the import of a generated 50,000-track XML export of about 97 MB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <random>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -54,9 +59,22 @@ const Library& big_library() {
     return lib;
 }
 
-// Typing "artiste kalo" over 100,000 tracks, one filter per keystroke, with the search index
-// built at install (arg 1) and without it (arg 0, the texts track by track); the time is
-// per keystroke.
+// The calling thread's CPU time in milliseconds (wall time where there is no such clock): on a
+// machine shared with other work the wall time counts the waits for a processor too.
+double thread_ms() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#else
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+// Typing "artiste kalo" over 100,000 tracks, one filter per keystroke: the texts track by
+// track (arg 0), the search index built at install (arg 1), and the index with each keystroke
+// narrowed from the previous one as the application does (arg 2). Mean and worst keystroke in
+// thread CPU time.
 void BM_FilterTyping(benchmark::State& state) {
     static const Library without = [] {
         Library l = big_library();
@@ -67,18 +85,25 @@ void BM_FilterTyping(benchmark::State& state) {
     const std::string typed = "artiste kalo";
     std::vector<std::vector<std::string>> keystrokes;
     for (std::size_t n = 1; n <= typed.size(); ++n) keystrokes.push_back(split_search_words(search_key(typed.substr(0, n))));
-    double total_ms = 0.0;
+    double total_ms = 0.0, worst_ms = 0.0;
+    std::uint64_t generation = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        TrackSearch search;
+        ++generation;
         for (const auto& words : keystrokes) {
-            auto shown = filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
+            const double t0 = thread_ms();
+            auto shown = state.range(0) == 2 ? search.filter(lib, generation, words, lib.playlists[0].tracks)
+                                             : filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
             benchmark::DoNotOptimize(shown.data());
+            const double ms = thread_ms() - t0;
+            total_ms += ms;
+            worst_ms = std::max(worst_ms, ms);
         }
-        total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["ms_per_keystroke"] = total_ms / double(state.iterations() * keystrokes.size());
+    state.counters["worst_ms"] = worst_ms;
 }
-BENCHMARK(BM_FilterTyping)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTyping)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_FilterTwoWords(benchmark::State& state) {
     const Library& lib = big_library();
@@ -112,8 +137,8 @@ std::string xml_escape(const std::string& s) {
 
 // A realistic export: about 2 KB per track, a master playlist of every track and 500
 // playlists in 50 folders.
-const std::string& big_export() {
-    static const std::string xml = [] {
+std::string big_export() {
+    return [] {
         std::mt19937 rng(7);
         std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                         "\t<key>Major Version</key><integer>1</integer>\n\t<key>Tracks</key>\n\t<dict>\n";
@@ -187,33 +212,53 @@ const std::string& big_export() {
         s += "\t</array>\n</dict>\n</plist>\n";
         return s;
     }();
-    return xml;
 }
 
-// Resident memory of the process now, in bytes.
-double resident_bytes() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 when unknown.
+double status_bytes(const char* field) {
+    double kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+        }
         std::fclose(f);
     }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    return kb * 1024.0;
 }
 
-// Run alone for the memory figure: the peak is the process's, so earlier benchmarks can hide it.
+// Resets the process's peak resident memory to what it holds now (Linux 4.0 and later).
+bool reset_peak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The generated export (about 97 MB) imported from its file, as the import thread does.
+// peak_over_file: the growth of the peak resident memory during one import, over the file size.
 void BM_ImportLargeExport(benchmark::State& state) {
-    const std::string& xml = big_export();
-    const double resident = resident_bytes();
+    const std::string path = (std::filesystem::temp_directory_path() / "quorvane_bench_export.xml").string();
+    double file_bytes = 0;
+    {
+        std::string xml = big_export();
+        file_bytes = static_cast<double>(xml.size());
+        std::ofstream(path, std::ios::binary) << xml;
+    }
+    double peak_growth = 0;
     for (auto _ : state) {
-        LibraryLoad load = import_itunes_library_text(xml, "big.xml");
+        const bool measured = reset_peak();
+        const double before = status_bytes("VmRSS");
+        LibraryLoad load = import_itunes_library(path);
         if (!std::holds_alternative<Library>(load)) state.SkipWithError("import failed");
+        if (measured) peak_growth = std::max(peak_growth, status_bytes("VmHWM") - before);
         benchmark::DoNotOptimize(load);
     }
-    state.counters["MB"] = static_cast<double>(xml.size()) / 1e6;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_over_file"] = (static_cast<double>(usage.ru_maxrss) * 1024.0 - resident) / static_cast<double>(xml.size());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(xml.size()));
+    std::filesystem::remove(path);
+    state.counters["MB"] = file_bytes / 1e6;
+    state.counters["peak_over_file"] = peak_growth / file_bytes;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_bytes));
 }
 BENCHMARK(BM_ImportLargeExport)->Unit(benchmark::kMillisecond)->Iterations(3);
 

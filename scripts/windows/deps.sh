@@ -48,10 +48,50 @@ recipe_ffmpeg() {
     --cc="$CC" --cxx="$CXX" --enable-cross-compile --pkg-config=false \
     --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
     --disable-debug --enable-static --disable-shared --enable-swresample --enable-swscale \
-    --enable-protocol=file \
+    --enable-protocol=file --enable-zlib --extra-cflags="-I${out_of[zlib]}/include" \
+    --extra-ldflags="-L${out_of[zlib]}/lib" \
     --enable-demuxer=wav,aiff,ogg,matroska,mov,caf,aac,flac,mp3,mpegps,image2,image_jpeg_pipe,image_png_pipe,image_bmp_pipe \
     --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
     --enable-parser=aac,flac,mpegaudio,vorbis,opus,mjpeg,png,bmp >configure.log
+  make -j"$jobs" >build.log
+  make install >install.log
+}
+# The test fixtures' own FFmpeg: only the encoders and muxers the tests write their media
+# with, into "fixtures/" of the prefix, for the writer library beside the test programs (the
+# program's FFmpeg stays as it is). Opus through FFmpeg's own encoder.
+recipe_ffmpeg_fixtures() {
+  local lame=${out_of[lame]}
+  # libvorbis is found through its own pkg-config files only.
+  PKG_CONFIG_LIBDIR="${out_of[libogg]}/lib/pkgconfig:${out_of[libvorbis]}/lib/pkgconfig" PKG_CONFIG_PATH= \
+  "$1/configure" --prefix="$2/fixtures" --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- \
+    --cc="$CC" --cxx="$CXX" --enable-cross-compile --pkg-config=pkg-config --pkg-config-flags=--static \
+    --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
+    --disable-debug --enable-static --disable-shared --enable-swresample --disable-swscale \
+    --disable-avdevice --disable-avfilter --enable-protocol=file --enable-libmp3lame --enable-libvorbis \
+    --extra-cflags="-I$lame/include" --extra-ldflags="-L$lame/lib" \
+    --enable-muxer=wav,aiff,ogg,matroska,webm,ipod,mp4,caf,adts,flac,mp3,mp2 \
+    --enable-encoder=pcm_s16le,pcm_s16be,pcm_s24le,pcm_f32le,pcm_f64le,pcm_u8,adpcm_ima_wav,adpcm_ms,flac,aac,alac,mp2,libmp3lame,libvorbis,opus >configure.log
+  make -j"$jobs" >build.log
+  make install >install.log
+}
+recipe_zlib() { # Debian's sources have no Windows makefile: the library's files, compiled as they are
+  local f
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees \
+    trees uncompr zutil; do
+    $CC -O2 -DNDEBUG -c "$1/$f.c" -o $f.o
+  done
+  mkdir -p "$2/lib" "$2/include"
+  $AR rcs "$2/lib/libz.a" ./*.o
+  cp "$1/zlib.h" "$1/zconf.h" "$2/include/"
+}
+recipe_libogg() {
+  "$1/configure" --host=$host --prefix="$2" --enable-static --disable-shared >configure.log
+  make -j"$jobs" >build.log
+  make install >install.log
+}
+recipe_libvorbis() {
+  "$1/configure" --host=$host --prefix="$2" --enable-static --disable-shared --disable-docs \
+    --disable-examples --disable-oggtest --with-ogg="${out_of[libogg]}" >configure.log
   make -j"$jobs" >build.log
   make install >install.log
 }
@@ -128,25 +168,33 @@ recipe_headers() { # header-only libraries, as the Linux build uses them
   cp -r /usr/include/stb /usr/include/concurrentqueue "$2/include/"
 }
 
-# source package, Linux package that fixes the version
+# source package, Linux package that fixes the version[, Debian source package when the name differs]
 deps=(
-  "ffmpeg libavcodec-dev" "taglib libtag1-dev" "rubberband librubberband-dev" "fftw3 libfftw3-dev"
+  "zlib zlib1g-dev" "ffmpeg libavcodec-dev" "taglib libtag1-dev" "rubberband librubberband-dev" "fftw3 libfftw3-dev"
   "lame libmp3lame-dev" "glfw3 libglfw3-dev" "rtaudio librtaudio-dev" "rtmidi librtmidi-dev"
   "pugixml libpugixml-dev" "expat libexpat1-dev" "uriparser liburiparser-dev" "utf8proc libutf8proc-dev"
   "fmtlib libfmt-dev" "googletest libgtest-dev" "benchmark libbenchmark-dev"
+  "libogg libogg0" "libvorbis libvorbis0a" "ffmpeg_fixtures libavcodec-dev ffmpeg"
 )
 common=$(declare -f cmake_build write_pc; cat "$toolchain"; echo "$compiler_id")
 built=()
+declare -A out_of  # a library's folder, for the recipes that build on it
+libraries_used() { # the folders of the libraries a recipe builds on, which are part of its key
+  local used
+  for used in $(declare -f "recipe_$1" | grep -o 'out_of\[[a-z]*\]' | sort -u); do
+    used=${used#out_of[}; echo "${out_of[${used%]}]}"
+  done
+}
 for entry in "${deps[@]}" "headers -"; do
-  read -r name linux <<<"$entry"
+  read -r name linux package <<<"$entry"
   if [ "$name" = headers ]; then
     version=$(dpkg-query -W -f='${Version} ' libstb-dev libconcurrentqueue-dev)
     src=""
   else
-    src=$(fetch_source "$name" "$(qv_linux_version "$linux")")
+    src=$(fetch_source "${package:-$name}" "$(qv_linux_version "$linux")")
     version=$(cat "$src/.qv-version")
   fi
-  key=$( { echo "$common"; declare -f "recipe_$name"; echo "$version"; } | sha256sum | cut -c1-16)
+  key=$( { echo "$common"; declare -f "recipe_$name"; echo "$version"; libraries_used "$name"; } | sha256sum | cut -c1-16)
   out=$QV_DEPS_CACHE/built/$name-$key
   if [ ! -e "$out/.qv-done" ]; then
     echo "Construction de $name $version pour Windows" >&2
@@ -170,6 +218,7 @@ for entry in "${deps[@]}" "headers -"; do
     touch "$out/.qv-done"
   fi
   built+=("$out")
+  out_of[$name]=$out
 done
 
 # One prefix made of hard links to every library's own folder, named after their keys.
@@ -180,7 +229,8 @@ if [ ! -e "$prefix/.qv-done" ]; then
   for d in "${built[@]}"; do cp -rlf "$d/." "$prefix.new/"; done
   rm -f "$prefix.new/.qv-done"
   mv "$prefix.new" "$prefix"; touch "$prefix/.qv-done"
-  # Older prefixes are only links to the libraries' own folders.
-  for old in "$QV_DEPS_CACHE"/prefix-*; do [ "$old" = "$prefix" ] || rm -rf "$old"; done
+  # Older prefixes are only links to the libraries' own folders. One made in the last day
+  # may be in use by a build of another work tree on this machine.
+  find "$QV_DEPS_CACHE" -maxdepth 1 -name 'prefix-*' ! -path "$prefix" -mmin +1440 -exec rm -rf {} +
 fi
 echo "$prefix"

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/files.h"
 #include "core/numbers.h"
 #include "core/text_fields.h"
@@ -66,12 +70,23 @@ bool same_analysis(const TrackAnalysis& a, const TrackAnalysis& b) {
 }
 
 std::uint64_t file_mtime_seconds(std::string_view path) {
+#ifdef _WIN32
+    // Asked of the system itself: MinGW's std::filesystem gives a time before 1970 as the
+    // present one.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(native_path(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+    const std::uint64_t ticks =  // hundreds of nanoseconds since 1601
+        (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    constexpr std::uint64_t UNIX_EPOCH = 116444736000000000ULL;
+    return ticks < UNIX_EPOCH ? 0 : (ticks - UNIX_EPOCH) / 10000000ULL;
+#else
     std::error_code ec;
     const auto t = std::filesystem::last_write_time(native_path(path), ec);
     if (ec) return 0;
     const auto since_epoch = std::chrono::file_clock::to_sys(t).time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+#endif
 }
 
 AnalysisMemory AnalysisMemory::load(std::optional<std::string> path) {

@@ -111,6 +111,7 @@ public:
     std::vector<std::size_t> displayed_tracks;      // the track table's rows
     std::optional<std::string> audio_error;         // why no engine: "Pas de son : {}"
     std::optional<Library> library;
+    TrackSearch track_search;                       // the shown list's filter, narrowed as the search is typed
     AnalysisMemory analysis_memory;
     std::optional<SimplePlayback> simple_playback;  // the running "Lecture simple"
     std::optional<Recorder> recorder;               // the running recording

@@ -116,7 +116,8 @@ void refresh_displayed_tracks(App& app) {
     if (!app.library || app.library->playlists.empty()) return;
     const auto words = split_search_words(search_key(app.search_text));
     const std::size_t playlist = std::min(app.selected_playlist, app.library->playlists.size() - 1);
-    app.displayed_tracks = filter_displayed_tracks(*app.library, words, app.library->playlists[playlist].tracks);
+    app.displayed_tracks =
+        app.track_search.filter(*app.library, app.library_generation, words, app.library->playlists[playlist].tracks);
 }
 
 void finish_speed_returns(App& app, Gui& gui) {

@@ -247,12 +247,7 @@ LibraryLoad scan_folder(const std::string& folder, const std::optional<std::stri
         library.source = folder;
         library.tracks.reserve(scanned.size());
         for (ScannedTrack& s : scanned) library.tracks.push_back(std::move(s.track));
-        fill_search_texts(library.tracks);
-        index_search_texts(library);
-        Playlist all;
-        all.name = "Tout le dossier";
-        all.tracks = album_ordered_indices(library.tracks);
-        library.playlists.push_back(std::move(all));
+        complete_library_tracks(library, "Tout le dossier");
         for (Playlist& p : folder_playlists(library.tracks, folder)) library.playlists.push_back(std::move(p));
         return library;
     } catch (const std::bad_alloc&) {

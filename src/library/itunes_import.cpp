@@ -1,6 +1,7 @@
 #include "library/itunes_import.h"
 
 #include <charconv>
+#include <deque>
 #include <exception>
 #include <new>
 #include <utility>
@@ -11,14 +12,6 @@
 #include "core/utf8.h"
 
 namespace quorvane {
-namespace {
-
-// The keys of a track dictionary that the import reads.
-enum TrackKey : int {
-    k_movie, k_tv_show, k_podcast, k_music_video, k_track_type, k_name, k_artist, k_album,
-    k_album_artist, k_genre, k_year, k_disc_number, k_track_number, k_bpm, k_total_time,
-    k_location, k_track_id, k_count
-};
 
 int track_key_of(std::string_view key) {
     switch (key.size()) {
@@ -63,12 +56,8 @@ int track_key_of(std::string_view key) {
     return -1;
 }
 
-std::string text_of(PlistNode v) {
-    auto s = v.string();
-    return s ? std::string(*s) : std::string();
-}
+namespace {
 
-bool is_true(PlistNode v) { return v.boolean().value_or(false); }
 
 // Builds the placement of playlists once for a whole import: records by parent
 // identifier, with one shared cursor per parent.
@@ -122,45 +111,193 @@ private:
     std::unordered_map<std::string, Children> children_;
 };
 
-LibraryLoad import_from_document(PlistDocument doc, const std::string& source) {
-    if (!doc.ok()) return std::string("XML illisible : ") + doc.error;
-    const PlistNode root = doc.root;
-    if (!root.is(PlistKind::dict)) return std::string("ce n'est pas une bibliothèque iTunes");
-    PlistNode tracks_node;
-    PlistNode playlists_node;
-    root.for_each_entry([&](std::string_view key, PlistNode value) {
-        if (key == "Tracks") tracks_node = value;
-        if (key == "Playlists") playlists_node = value;
-    });
-    if (!tracks_node.is(PlistKind::dict)) {
-        return std::string("pas de section « Tracks » : est-ce bien l'XML d'iTunes ?");
+// One value read for a key the import uses: its type, and its text for a text value.
+struct Value {
+    PlistKind kind = PlistKind::none;
+    std::string text;
+
+    void set(PlistKind k, std::string_view t) {
+        kind = k;
+        text.assign(t);  // in the room of the previous track's value
     }
 
-    Library library;
-    library.source = source;
-    const std::size_t entry_count = tracks_node.entry_count();
-    library.tracks.reserve(entry_count);
-    TrackIdMap ids;
-    ids.reserve(entry_count);
+    bool is_true() const { return kind == PlistKind::boolean && text == "true"; }
+    std::optional<bool> boolean() const {
+        if (kind != PlistKind::boolean) return std::nullopt;
+        return text == "true";
+    }
+    std::optional<std::int64_t> integer() const {
+        return kind == PlistKind::integer ? parse_plist_integer(text) : std::nullopt;
+    }
+    std::optional<std::string_view> string() const {
+        if (kind != PlistKind::string) return std::nullopt;
+        return std::string_view(text);
+    }
+    std::string string_or_empty() const { return kind == PlistKind::string ? text : std::string(); }
+};
 
-    tracks_node.for_each_entry([&](std::string_view entry_key, PlistNode entry) {
-        if (!entry.is(PlistKind::dict)) return;
-        PlistNode slot[k_count];
-        entry.for_each_entry([&](std::string_view key, PlistNode value) {
-            int k = track_key_of(key);
-            if (k >= 0) slot[k] = value;  // a key written twice: the last one counts
-        });
-        if (is_true(slot[k_movie]) || is_true(slot[k_tv_show]) || is_true(slot[k_podcast]) ||
-            is_true(slot[k_music_video])) {
+// The import as the document streams by: the root (depth 0), its "Tracks" dictionary and
+// "Playlists" array (1), their entries (2), the keys of a track or playlist (3), the items of
+// "Playlist Items" (4) and their keys (5). Where the document gives a key twice, the last one
+// counts, as for a whole section given twice. Playlist items keep their identifiers until the
+// end, when every track (and so the Track ID map) is known.
+class ItunesReader final : public PlistEvents {
+public:
+    bool begin_value(std::size_t depth, PlistKind kind, std::optional<std::string_view> key) override {
+        switch (depth) {
+            case 0:
+                root_kind_ = kind;
+                return false;
+            case 1:
+                section_ = Section::other;
+                if (root_kind_ != PlistKind::dict || !key) return false;
+                if (*key == "Tracks") {
+                    section_ = Section::tracks;
+                    tracks_kind_ = kind;
+                    tracks_.clear();
+                    track_ids_.clear();
+                } else if (*key == "Playlists") {
+                    section_ = Section::playlists;
+                    playlists_kind_ = kind;
+                    records_.clear();
+                }
+                return false;
+            case 2:
+                in_entry_ = kind == PlistKind::dict &&
+                            ((section_ == Section::tracks && tracks_kind_ == PlistKind::dict && key) ||
+                             (section_ == Section::playlists && playlists_kind_ == PlistKind::array));
+                if (!in_entry_) return false;
+                if (section_ == Section::tracks) {
+                    entry_key_ = *key;
+                    for (Value& v : slot_) v.kind = PlistKind::none;
+                } else {
+                    playlist_ = PlaylistSlots{};
+                }
+                return false;
+            case 3:
+                in_items_ = false;
+                if (!in_entry_ || !key) return false;
+                if (section_ == Section::tracks) {
+                    slot_key_ = track_key_of(*key);
+                    return slot_key_ >= 0;
+                }
+                return begin_playlist_key(*key, kind);
+            case 4:
+                in_item_ = in_items_ && kind == PlistKind::dict;
+                item_id_.reset();
+                return false;
+            case 5:
+                return in_item_ && key && *key == "Track ID";
+            default:
+                return false;
+        }
+    }
+
+    void end_value(std::size_t depth, PlistKind kind, std::string_view text) override {
+        switch (depth) {
+            case 1:
+                section_ = Section::other;
+                break;
+            case 2:
+                if (in_entry_) {
+                    if (section_ == Section::tracks) end_track();
+                    else end_playlist();
+                }
+                in_entry_ = false;
+                break;
+            case 3:
+                if (!in_entry_) break;
+                if (section_ == Section::tracks) {
+                    if (slot_key_ >= 0) slot_[slot_key_].set(kind, text);
+                    slot_key_ = -1;
+                } else if (playlist_key_) {
+                    playlist_key_->set(kind, text);
+                    playlist_key_ = nullptr;
+                }
+                if (kind == PlistKind::array) in_items_ = false;
+                break;
+            case 4:
+                if (in_item_ && item_id_) playlist_.items.push_back(*item_id_);
+                in_item_ = false;
+                break;
+            case 5:
+                if (in_item_) item_id_ = kind == PlistKind::integer ? parse_plist_integer(text) : std::nullopt;
+                break;
+            default:
+                break;
+        }
+    }
+
+    LibraryLoad finish(const std::string& source) {
+        if (root_kind_ != PlistKind::dict) return std::string("ce n'est pas une bibliothèque iTunes");
+        if (tracks_kind_ != PlistKind::dict) return std::string("pas de section « Tracks » : est-ce bien l'XML d'iTunes ?");
+        Library library;
+        library.source = source;
+        library.tracks.reserve(tracks_.size());
+        TrackIdMap ids;
+        ids.reserve(tracks_.size());
+        for (std::size_t i = 0; i < tracks_.size(); ++i) {
+            ids.insert_or_assign(track_ids_[i], i);
+            library.tracks.push_back(std::move(tracks_[i]));
+        }
+        tracks_ = {};
+        track_ids_ = {};
+
+        complete_library_tracks(library, "Toute la musique");
+
+        std::vector<PlaylistRecord> records;
+        records.reserve(records_.size());
+        for (PendingPlaylist& p : records_) {
+            p.record.playlist.tracks = playlist_item_indices(p.items, ids);
+            p.items = {};
+            records.push_back(std::move(p.record));
+        }
+        records_ = {};
+        std::vector<Playlist> placed = place_playlists(records);
+        for (Playlist& p : placed) library.playlists.push_back(std::move(p));
+        return library;
+    }
+
+private:
+    enum class Section { other, tracks, playlists };
+    struct PlaylistSlots {
+        Value master, visible, name, folder, own, parent;
+        bool has_kind = false;
+        std::vector<std::int64_t> items;
+    };
+    struct PendingPlaylist {
+        PlaylistRecord record;
+        std::vector<std::int64_t> items;  // the Track IDs of its items, resolved at the end
+    };
+
+    bool begin_playlist_key(std::string_view key, PlistKind kind) {
+        playlist_key_ = nullptr;
+        if (key == "Master") playlist_key_ = &playlist_.master;
+        else if (key == "Distinguished Kind") playlist_.has_kind = true;
+        else if (key == "Visible") playlist_key_ = &playlist_.visible;
+        else if (key == "Playlist Items") {
+            playlist_.items.clear();
+            in_items_ = kind == PlistKind::array;
+        } else if (key == "Name") playlist_key_ = &playlist_.name;
+        else if (key == "Folder") playlist_key_ = &playlist_.folder;
+        else if (key == "Playlist Persistent ID") playlist_key_ = &playlist_.own;
+        else if (key == "Parent Persistent ID") playlist_key_ = &playlist_.parent;
+        return playlist_key_ != nullptr;
+    }
+
+    void end_track() {
+        const Value* slot = slot_;
+        if (slot[k_movie].is_true() || slot[k_tv_show].is_true() || slot[k_podcast].is_true() ||
+            slot[k_music_video].is_true()) {
             return;
         }
         if (slot[k_track_type].string() == std::optional<std::string_view>("URL")) return;
         Track t;
-        t.title = text_of(slot[k_name]);
-        t.artist = text_of(slot[k_artist]);
-        t.album = text_of(slot[k_album]);
-        t.album_artist = text_of(slot[k_album_artist]);
-        t.genre = text_of(slot[k_genre]);
+        t.title = slot[k_name].string_or_empty();
+        t.artist = slot[k_artist].string_or_empty();
+        t.album = slot[k_album].string_or_empty();
+        t.album_artist = slot[k_album_artist].string_or_empty();
+        t.genre = slot[k_genre].string_or_empty();
         t.year = slot[k_year].integer();
         t.disc_number = slot[k_disc_number].integer();
         t.track_number = slot[k_track_number].integer();
@@ -169,60 +306,65 @@ LibraryLoad import_from_document(PlistDocument doc, const std::string& source) {
             t.duration_ms = static_cast<std::uint64_t>(*total);
         }
         if (auto url = slot[k_location].string()) t.location = itunes_location(*url);
-        std::int64_t id = slot[k_track_id].integer().value_or(0);
-        if (!slot[k_track_id].integer()) id = track_key_identifier(entry_key);
-        ids.insert_or_assign(id, library.tracks.size());
-        library.tracks.push_back(std::move(t));
-    });
+        const auto id = slot[k_track_id].integer();
+        track_ids_.push_back(id ? *id : track_key_identifier(entry_key_));
+        tracks_.push_back(std::move(t));
+    }
 
-    fill_search_texts(library.tracks);
-    index_search_texts(library);
+    void end_playlist() {
+        PlaylistSlots& p = playlist_;
+        if (p.master.is_true() || p.has_kind || p.visible.boolean() == std::optional<bool>(false)) return;
+        PendingPlaylist r;
+        r.record.playlist.name = p.name.string_or_empty();
+        r.record.playlist.folder = p.folder.boolean().value_or(false);
+        r.record.persistent_id = p.own.string_or_empty();
+        r.record.parent_id = p.parent.string_or_empty();
+        r.items = std::move(p.items);
+        records_.push_back(std::move(r));
+    }
 
-    Playlist all;
-    all.name = "Toute la musique";
-    all.tracks = album_ordered_indices(library.tracks);
-    library.playlists.push_back(std::move(all));
+    PlistKind root_kind_ = PlistKind::none;
+    PlistKind tracks_kind_ = PlistKind::none;
+    PlistKind playlists_kind_ = PlistKind::none;
+    Section section_ = Section::other;
+    bool in_entry_ = false;  // inside a track or playlist dictionary
+    bool in_items_ = false;  // inside its "Playlist Items" array
+    bool in_item_ = false;   // inside one of its item dictionaries
+    std::string entry_key_;
+    Value slot_[k_count];
+    int slot_key_ = -1;
+    PlaylistSlots playlist_;
+    Value* playlist_key_ = nullptr;
+    std::optional<std::int64_t> item_id_;
+    // Tracks in blocks while the document is read (no copy as they grow), then moved once
+    // into a list of the final size.
+    std::deque<Track> tracks_;
+    std::deque<std::int64_t> track_ids_;
+    std::vector<PendingPlaylist> records_;
+};
 
-    std::vector<PlaylistRecord> records;
-    playlists_node.for_each_element([&](PlistNode element) {
-        if (!element.is(PlistKind::dict)) return;
-        PlistNode master, kind, visible, items, name, folder, own, parent;
-        bool has_kind = false;
-        element.for_each_entry([&](std::string_view key, PlistNode value) {
-            if (key == "Master") master = value;
-            else if (key == "Distinguished Kind") has_kind = true;
-            else if (key == "Visible") visible = value;
-            else if (key == "Playlist Items") items = value;
-            else if (key == "Name") name = value;
-            else if (key == "Folder") folder = value;
-            else if (key == "Playlist Persistent ID") own = value;
-            else if (key == "Parent Persistent ID") parent = value;
-        });
-        if (is_true(master) || has_kind || visible.boolean() == std::optional<bool>(false)) return;
-        PlaylistRecord r;
-        r.playlist.name = text_of(name);
-        r.playlist.tracks = playlist_item_indices(items, ids);
-        r.playlist.folder = folder.boolean().value_or(false);
-        r.persistent_id = text_of(own);
-        r.parent_id = text_of(parent);
-        records.push_back(std::move(r));
-    });
-    std::vector<Playlist> placed = place_playlists(records);
-    for (Playlist& p : placed) library.playlists.push_back(std::move(p));
-    return library;
+template <typename Read>
+LibraryLoad import_with(Read&& read, const std::string& source) {
+    try {
+        ItunesReader reader;
+        if (auto error = read(reader)) return "XML illisible : " + *error;
+        return reader.finish(source);
+    } catch (const std::bad_alloc&) {
+        return std::string("XML illisible : mémoire insuffisante");
+    } catch (const std::exception& e) {
+        return std::string("XML illisible : ") + e.what();
+    }
 }
 
 }  // namespace
 
-std::vector<std::size_t> playlist_item_indices(PlistNode items, const TrackIdMap& ids) {
+std::vector<std::size_t> playlist_item_indices(const std::vector<std::int64_t>& item_ids, const TrackIdMap& ids) {
     std::vector<std::size_t> out;
-    items.for_each_element([&](PlistNode item) {
-        if (!item.is(PlistKind::dict)) return;
-        auto id = item.find("Track ID").integer();
-        if (!id) return;
-        auto it = ids.find(*id);
+    out.reserve(item_ids.size());
+    for (std::int64_t id : item_ids) {
+        auto it = ids.find(id);
         if (it != ids.end()) out.push_back(it->second);
-    });
+    }
     return out;
 }
 
@@ -294,23 +436,11 @@ std::int64_t track_key_identifier(std::string_view key) {
 }
 
 LibraryLoad import_itunes_library_text(std::string text, const std::string& source) {
-    try {
-        return import_from_document(parse_plist(std::move(text)), source);
-    } catch (const std::bad_alloc&) {
-        return std::string("XML illisible : mémoire insuffisante");
-    } catch (const std::exception& e) {
-        return std::string("XML illisible : ") + e.what();
-    }
+    return import_with([&](PlistEvents& events) { return read_plist_text(text, events); }, source);
 }
 
 LibraryLoad import_itunes_library(const std::string& path) {
-    try {
-        return import_from_document(read_plist_file(path), path);
-    } catch (const std::bad_alloc&) {
-        return std::string("XML illisible : mémoire insuffisante");
-    } catch (const std::exception& e) {
-        return std::string("XML illisible : ") + e.what();
-    }
+    return import_with([&](PlistEvents& events) { return read_plist_file(path, events); }, path);
 }
 
 std::vector<std::string> itunes_library_candidates(const Environment& env) {

@@ -13,17 +13,29 @@
 
 namespace quorvane {
 
-// The library read from the XML export, or a French error text. Runs on the import thread.
+// The library read from the XML export, or a French error text. Runs on the import thread;
+// the file streams through, only the library being built is held.
 LibraryLoad import_itunes_library(const std::string& path);
 
 // The same from a document already in memory (source = the given path).
 LibraryLoad import_itunes_library_text(std::string text, const std::string& source);
 
+// The keys of a track dictionary that the import reads, and the one a key text names (-1 for
+// the others).
+enum TrackKey : int {
+    k_movie, k_tv_show, k_podcast, k_music_video, k_track_type, k_name, k_artist, k_album,
+    k_album_artist, k_genre, k_year, k_disc_number, k_track_number, k_bpm, k_total_time,
+    k_location, k_track_id, k_count
+};
+
+int track_key_of(std::string_view key);
+
 // Track ID -> index of the track in the library being built.
 using TrackIdMap = std::unordered_map<std::int64_t, std::size_t>;
 
-// The indices named by the "Playlist Items" array, in order, unknown identifiers left out.
-std::vector<std::size_t> playlist_item_indices(PlistNode items, const TrackIdMap& ids);
+// The indices named by the Track IDs of a "Playlist Items" array (its items that are
+// dictionaries with an integer "Track ID"), in order, unknown identifiers left out.
+std::vector<std::size_t> playlist_item_indices(const std::vector<std::int64_t>& item_ids, const TrackIdMap& ids);
 
 // One playlist of the XML with its place in the folder tree.
 struct PlaylistRecord {

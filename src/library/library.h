@@ -39,10 +39,12 @@ struct Playlist {
 
 // Every track's search text in one block, for the per-keystroke filter: the texts joined by
 // line feeds (a search word never holds white space, so no match spans two tracks), and
-// where each one starts.
+// where each one starts. A few more line feeds end the block, so that the search can read
+// every text 16 bytes at a time.
 struct SearchIndex {
     std::string text;
-    std::vector<std::size_t> starts;  // one per track, then the end of the text
+    std::vector<std::size_t> starts;     // one per track, then the end of the last one's line feed
+    std::vector<std::uint64_t> letters;  // per track, a bit for each letter and digit its text holds (other bytes share 28 more)
 };
 
 struct Library {
@@ -73,6 +75,10 @@ void fill_search_texts(std::vector<Track>& tracks);
 // built (the filter falls back to the texts themselves while the index does not match them).
 void index_search_texts(Library& library);
 
+// Completes a library once all its tracks are in: every track's search text, the search index
+// and playlist 0, named `all_name`, with every track in album order.
+void complete_library_tracks(Library& library, std::string all_name);
+
 // Stable sort of the indices by the album order.
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices);
 
@@ -87,6 +93,24 @@ bool track_matches_words(const Library& library, const std::vector<std::string>&
 std::vector<std::size_t> filter_displayed_tracks(const Library& library,
                                                  const std::vector<std::string>& words,
                                                  const std::vector<std::size_t>& playlist);
+
+// The filter of the shown list as the search field is typed: it remembers which tracks
+// matched the previous words. When every previous word lies inside one of the new ones (a
+// word typed on, a word added), only those tracks can match, and they are tried on the new
+// words only. The generation names the library (a new one starts the search afresh).
+class TrackSearch {
+public:
+    // The same list as filter_displayed_tracks.
+    std::vector<std::size_t> filter(const Library& library, std::uint64_t generation,
+                                    const std::vector<std::string>& words, const std::vector<std::size_t>& playlist);
+
+private:
+    std::optional<std::uint64_t> generation_;  // none: nothing remembered
+    std::vector<std::string> words_;
+    std::vector<std::uint32_t> matches_;       // the tracks that matched words_, ascending
+    std::string scanned_;                      // one of words_, and for each match...
+    std::vector<std::uint32_t> offsets_;       // ...its first place in that track's text (empty: unknown)
+};
 
 // The artist that names a track's album: album_artist, else artist.
 std::string_view album_artist_key(const Track& track);

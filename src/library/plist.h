@@ -1,85 +1,43 @@
 #pragma once
-// A thin reader of XML property lists over pugixml: the values are read in place from
-// the parsed document, dictionaries in document order.
+// A streaming reader of XML property lists over expat: the document goes through an 8 KiB
+// buffer and its values come out as events in document order, so that no tree of the whole
+// document is ever held. The values reported are those a walk of the value tree reaches: the
+// root, every entry of a dictionary that has a key (dictionaries keep the document's order),
+// every element of an array. A value's text is its first run of character data, as a tree
+// reader gives it.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <pugixml.hpp>
 
 namespace quorvane {
 
 enum class PlistKind { none, dict, array, boolean, integer, real, date, data, string };
 
-class PlistNode {
+// The kind of a value element by its name ("dict", "true"...); none for any other name.
+PlistKind plist_kind(const char* name);
+
+class PlistEvents {
 public:
-    PlistNode() = default;
-    explicit PlistNode(pugi::xml_node node) : node_(node) {}
-
-    PlistKind kind() const;
-    bool is(PlistKind k) const { return kind() == k; }
-
-    // The value when the node has that type; none otherwise (an integer outside the
-    // signed 64-bit range is none too).
-    std::optional<bool> boolean() const;
-    std::optional<std::int64_t> integer() const;
-    std::optional<std::string_view> string() const;
-
-    // Dictionary lookup; with a key written twice the last one wins.
-    PlistNode find(std::string_view key) const;
-
-    // Dictionary entries in document order: f(key, value).
-    template <typename F>
-    void for_each_entry(F&& f) const {
-        if (!is(PlistKind::dict)) return;
-        pugi::xml_node key;
-        for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element) continue;
-            if (std::string_view(c.name()) == "key") {
-                if (key) f(std::string_view(key.child_value()), PlistNode());
-                key = c;
-            } else if (key) {
-                f(std::string_view(key.child_value()), PlistNode(c));
-                key = pugi::xml_node();
-            }
-        }
-        if (key) f(std::string_view(key.child_value()), PlistNode());
-    }
-
-    // Array elements in order: f(value).
-    template <typename F>
-    void for_each_element(F&& f) const {
-        if (!is(PlistKind::array)) return;
-        for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling()) {
-            if (c.type() == pugi::node_element) f(PlistNode(c));
-        }
-    }
-
-    std::size_t entry_count() const;
-
-private:
-    pugi::xml_node node_;
+    virtual ~PlistEvents() = default;
+    // A value starts, `depth` levels below the root (the root is at 0). `key` is its key when
+    // it is the entry of a dictionary (a key followed by no value is reported as a value of
+    // kind none), none otherwise. Returns whether the value's text is wanted at its end.
+    virtual bool begin_value(std::size_t depth, PlistKind kind, std::optional<std::string_view> key) = 0;
+    // The value ends. `text`: for a boolean "true" or "false"; for a value that is not a
+    // dictionary or an array, its text when it was wanted; empty otherwise.
+    virtual void end_value(std::size_t depth, PlistKind kind, std::string_view text) = 0;
 };
 
 // Parses an integer value text: optional sign and digits, inside the 64-bit range.
 std::optional<std::int64_t> parse_plist_integer(std::string_view text);
 
-struct PlistDocument {
-    std::unique_ptr<std::string> text;  // the parsed bytes, which the document points into
-    std::unique_ptr<pugi::xml_document> document;
-    PlistNode root;
-    std::string error;  // not empty when reading failed: the reader's description
+// Reads the file through an 8 KiB buffer and reports its values. None when the whole document
+// was read, else the text of the failure (the XML reader's description).
+std::optional<std::string> read_plist_file(const std::string& path, PlistEvents& events);
 
-    bool ok() const { return error.empty(); }
-};
-
-// Reads the whole file and parses it; the text of a failure goes into `error`.
-PlistDocument read_plist_file(const std::string& path);
-
-// Parses a document held in memory.
-PlistDocument parse_plist(std::string text);
+// The same for a document held in memory.
+std::optional<std::string> read_plist_text(std::string_view text, PlistEvents& events);
 
 }  // namespace quorvane

@@ -3,15 +3,13 @@
 #include "media_writer.h"
 #include "support/alloc_guard.h"
 #include "support/signals.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <string>
 
 namespace quorvane {
@@ -385,18 +383,14 @@ std::pair<std::size_t, std::size_t> mp4_box(const std::vector<std::uint8_t>& b, 
 
 TEST(DecodeTrack, OnlyRegularFilesAreOpened) {
     TempFolder dir("decode-special");
-    const std::string fifo = dir.file("tube.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string device = dir.file("zero.wav");
-    std::filesystem::create_symlink("/dev/zero", device);
-    for (const std::string& path : {fifo, device}) {
+    testing::SpecialFiles special(testing::utf8_path(dir.file("")), "tube");
+    ASSERT_TRUE(special.has_pipe());
+    for (const std::string& path : special.paths()) {
         SCOPED_TRACE(path);
         auto result = std::async(std::launch::async, [&] { return decode_track(path, std::nullopt); });
         if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << "the decode is stuck on the file";
-            // A writer releases a reader waiting on the pipe.
-            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) close(fd);
+            special.release();
         }
         EXPECT_TRUE(starts_with(error_of(result.get()), "fichier introuvable : "));
     }
@@ -582,7 +576,13 @@ TEST(DecodeTrack, ExtensionIsOnlyAHint) {
     const std::string flac = dir.file("piste.flac");
     ASSERT_EQ(write_media(flac, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 0.5, 44100)), "");
     const auto bytes = testing::read_bytes(flac);
-    for (const char* name : {"sans_extension", "mauvaise.wav", "bizarre.\xff\xfe"}) {
+#ifdef _WIN32
+    // A Windows name is UTF-16 text: the odd extension is made of text there.
+    const char* odd = "bizarre.\xc3\xbf\xc3\xbe";
+#else
+    const char* odd = "bizarre.\xff\xfe";
+#endif
+    for (const char* name : {"sans_extension", "mauvaise.wav", odd}) {
         SCOPED_TRACE(name);
         const std::string path = dir.file(name);
         testing::write_bytes(path, bytes);

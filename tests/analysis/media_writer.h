@@ -10,6 +10,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "../support/utf8_path.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +52,34 @@ struct AttachedPicture {
     std::vector<std::uint8_t> bytes;
 };
 
+#if defined(_WIN32) && !defined(QUORVANE_MEDIA_WRITER_LIBRARY)
+// On Windows the program's FFmpeg has no encoder or muxer: the writer lives in a library of
+// the tests' own (tests/support/windows/media_writer_library.cpp), built with an FFmpeg of the
+// encoders and muxers below and nothing else, which keeps its FFmpeg to itself.
+extern "C" __declspec(dllimport) int quorvane_write_media(
+    const char* path, const char* muxer, const char* encoder, int sample_format, std::int64_t bit_rate,
+    int rate, int channels, const float* interleaved, std::size_t samples, std::size_t pictures,
+    const int* picture_codecs, const std::uint8_t* const* picture_bytes, const std::size_t* picture_sizes,
+    char* failure, std::size_t failure_size);
+
+inline std::string write_media(const std::string& path, const Encoding& enc, int rate, int channels,
+                               const std::vector<float>& interleaved,
+                               const std::vector<AttachedPicture>& pictures = {}) {
+    std::vector<int> codecs;
+    std::vector<const std::uint8_t*> bytes;
+    std::vector<std::size_t> sizes;
+    for (const AttachedPicture& p : pictures) {
+        codecs.push_back(p.codec);
+        bytes.push_back(p.bytes.data());
+        sizes.push_back(p.bytes.size());
+    }
+    char failure[64] = "";
+    quorvane_write_media(path.c_str(), enc.muxer, enc.encoder, enc.sample_format, enc.bit_rate, rate, channels,
+                         interleaved.data(), interleaved.size(), pictures.size(), codecs.data(), bytes.data(),
+                         sizes.data(), failure, sizeof failure);
+    return failure;
+}
+#else
 // Encodes interleaved float samples of `channels` channels into `path`, with the pictures
 // attached; an empty text on success, else what failed.
 inline std::string write_media(const std::string& path, const Encoding& enc, int rate, int channels,
@@ -59,6 +89,11 @@ inline std::string write_media(const std::string& path, const Encoding& enc, int
     if (avformat_alloc_output_context2(&oc, nullptr, enc.muxer, path.c_str()) < 0 || !oc)
         return "muxer";
     const AVCodec* codec = avcodec_find_encoder_by_name(enc.encoder);
+#if defined(QUORVANE_MEDIA_WRITER_LIBRARY)
+    // FFmpeg's own Vorbis and Opus encoders stand in for the libraries of the same formats.
+    if (!codec && std::strcmp(enc.encoder, "libvorbis") == 0) codec = avcodec_find_encoder_by_name("vorbis");
+    if (!codec && std::strcmp(enc.encoder, "libopus") == 0) codec = avcodec_find_encoder_by_name("opus");
+#endif
     if (!codec) {
         avformat_free_context(oc);
         return "encoder";
@@ -153,14 +188,15 @@ inline std::string write_media(const std::string& path, const Encoding& enc, int
     avformat_free_context(oc);
     return failure;
 }
+#endif
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8_path(path), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -278,7 +314,7 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string file(const std::string& name) const { return utf8_text(path_ / utf8_path(name)); }
 
 private:
     std::filesystem::path path_;

@@ -445,6 +445,11 @@ namespace quorvane::testing {
 // with U+FFFD in its place: the settings file stays readable and every other setting
 // survives the next start.
 TEST_F(AppTest, AFolderPathThatIsNotUtf8KeepsTheSettingsReadable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows name is UTF-16 text: its one form that is not text, an unpaired surrogate, "
+                    "reaches the program as U+FFFD from the wide command line (WindowsCommandLine tests), "
+                    "and no folder of that name can be given to the program";
+#endif
     put_settings("fondu=2.5\nenregistrement=mp3");
     const std::filesystem::path folder = root_ / "musique-\xE9t\xE9";
     std::filesystem::create_directories(folder);

@@ -21,21 +21,33 @@ class ExitDuringScanTest : public AppTest {};
 
 TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    const auto folder = root_ / "musique";
+    auto folder = root_ / "musique";
+#ifdef _WIN32
+    // Windows has no fork: each close runs in a new process that starts the test again. The
+    // files are made once, by the first process, which names their folder to the others.
+    if (const char* made = std::getenv("QUORVANE_TEST_SCAN_FOLDER")) folder = made;
+    const bool make_files = !std::getenv("QUORVANE_TEST_SCAN_FOLDER");
+    _putenv_s("QUORVANE_TEST_SCAN_FOLDER", folder.string().c_str());
+    // A new process costs about a second under Wine: half as many closes, over the same span.
+    constexpr int closes = 25, step_ms = 8;
+#else
+    const bool make_files = true;
+    constexpr int closes = 50, step_ms = 4;
+#endif
     const std::string wav = tiny_wav();
-    for (int d = 0; d < 40; ++d) {
+    for (int d = 0; d < 40 && make_files; ++d) {
         const auto sub = folder / ("dossier " + std::to_string(d));
         std::filesystem::create_directories(sub);
         for (int i = 0; i < 500; ++i) put(sub / ("piste " + std::to_string(i) + ".wav"), wav);
     }
     add_card();
     // Each close falls at another moment of the walk and of the tag reading.
-    for (int close = 0; close < 50; ++close) {
+    for (int close = 0; close < closes; ++close) {
         SCOPED_TRACE(close);
         EXPECT_EXIT(
             {
                 start({folder.string()});
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * close);
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_ms * close);
                 do {
                     frame();
                 } while (std::chrono::steady_clock::now() < end);
@@ -45,6 +57,9 @@ TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanl
             },
             ::testing::ExitedWithCode(0), "");
     }
+#ifdef _WIN32
+    _putenv_s("QUORVANE_TEST_SCAN_FOLDER", "");
+#endif
 }
 
 }  // namespace

@@ -8,10 +8,15 @@
 #include <thread>
 
 #include "app/app.h"
+#include "platform/environment.h"
 #include "platform/gui_headless.h"
+#include "support/utf8_path.h"
 
 namespace quorvane {
 namespace {
+
+using testing::utf8_path;
+using testing::utf8_text;
 
 // A panel with one button at a known place, counting its clicks.
 struct ButtonPanel {
@@ -123,6 +128,16 @@ TEST(HeadlessGui, OneContextPerProcess) {
     EXPECT_THROW(HeadlessGui second, std::logic_error);
 }
 
+// Sets or removes a variable of this process's environment, where the program reads it.
+void set_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _wputenv_s(utf8_path(name).c_str(), value ? utf8_path(*value).c_str() : L"");
+#else
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+#endif
+}
+
 // Points the per-user folder at a temporary one for the test's length.
 class UserFolderScope {
 public:
@@ -132,14 +147,11 @@ public:
         std::filesystem::create_directories(root_ / "Quorvane");
         save("APPDATA");
         save("QUORVANE_CAPTURE");
-        setenv("APPDATA", root_.c_str(), 1);
-        unsetenv("QUORVANE_CAPTURE");
+        set_variable("APPDATA", utf8_text(root_));
+        set_variable("QUORVANE_CAPTURE", std::nullopt);
     }
     ~UserFolderScope() {
-        for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
+        for (auto& [name, value] : saved_) set_variable(name, value);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -147,8 +159,7 @@ public:
 
 private:
     void save(const char* name) {
-        const char* v = std::getenv(name);
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        saved_.emplace_back(name, system_environment().get(name));
     }
     std::filesystem::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -160,9 +171,9 @@ TEST(App, ReadsTheMidiMappingOfTheUserFolderExceptInCaptureMode) {
     HeadlessGui gui;
     auto app = App::create(gui, {}, std::make_unique<ScriptedFileDialogs>());
     ASSERT_EQ(app->midi.mapping.size(), 2u);
-    EXPECT_EQ(app->midi.mapping_file, folder.file("midi.tsv").string());
+    EXPECT_EQ(app->midi.mapping_file, utf8_text(folder.file("midi.tsv")));
     app.reset();
-    setenv("QUORVANE_CAPTURE", "/tmp/capture.png", 1);
+    set_variable("QUORVANE_CAPTURE", "/tmp/capture.png");
     app = App::create(gui, {}, std::make_unique<ScriptedFileDialogs>());
     EXPECT_TRUE(app->midi.mapping.empty());
     EXPECT_FALSE(app->midi.mapping_file);

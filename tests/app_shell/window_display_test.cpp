@@ -1,24 +1,30 @@
-// The real window on an X display (test.sh starts one): title, sizes, icon, drawing and a
-// screenshot through the run loop.
+// The real window on an X display (test.sh starts one; under Wine on Windows too): title,
+// sizes, icon, drawing and a screenshot through the run loop.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stb/stb_image_write.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-#include <dlfcn.h>
-#include <unistd.h>
+#include <vector>
 
 #include "app/app.h"
 #include "app/icon.h"
 #include "platform/gui.h"
+#include "support/display.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#endif
 
 // The software OpenGL driver of the display keeps a few small blocks until the process
 // ends; once unloaded its frames cannot be named, so it stays loaded (see SetUp) and its
@@ -31,18 +37,10 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace quorvane {
 namespace {
 
-void keep_display_driver_loaded() {
-    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so",
-                            "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
-}
-
 class WindowDisplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X display";
-        keep_display_driver_loaded();
+        if (!testing::display_ready()) GTEST_SKIP() << "no X display";
     }
 };
 
@@ -56,6 +54,79 @@ struct XWindowFacts {
     unsigned long icon_first_pixel = 0;
 };
 
+#ifdef _WIN32
+// The top-level window of this process with that title.
+HWND find_named(const char* title) {
+    struct Search {
+        std::wstring title;
+        HWND found = nullptr;
+    } search;
+    const int n = MultiByteToWideChar(CP_UTF8, 0, title, -1, nullptr, 0);
+    search.title.resize(static_cast<std::size_t>(n > 0 ? n - 1 : 0));
+    MultiByteToWideChar(CP_UTF8, 0, title, -1, search.title.data(), n);
+    EnumWindows(
+        [](HWND w, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            wchar_t text[256] = L"";
+            GetWindowTextW(w, text, 256);
+            if (pid != GetCurrentProcessId() || s->title != text) return TRUE;
+            s->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// What the system knows of the window: its client area, its smallest client area (the
+// frame taken off the smallest window the window procedure allows) and its large icon.
+XWindowFacts query_window(const char* title) {
+    XWindowFacts facts;
+    HWND w = find_named(title);
+    if (!w) return facts;
+    facts.found = true;
+    RECT client{};
+    GetClientRect(w, &client);
+    facts.width = client.right - client.left;
+    facts.height = client.bottom - client.top;
+    MINMAXINFO limits{};
+    SendMessageW(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(w, GWL_EXSTYLE)));
+    facts.min_width = limits.ptMinTrackSize.x - (frame.right - frame.left);
+    facts.min_height = limits.ptMinTrackSize.y - (frame.bottom - frame.top);
+    wchar_t cls[64] = L"";
+    GetClassNameW(w, cls, 64);
+    facts.wm_class = std::string(cls, cls + wcslen(cls));
+    auto icon = reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_BIG, 0));
+    ICONINFO info{};
+    if (icon && GetIconInfo(icon, &info)) {
+        BITMAP bm{};
+        GetObjectW(info.hbmColor, sizeof bm, &bm);
+        facts.icon_width = bm.bmWidth;
+        facts.icon_height = bm.bmHeight;
+        // The top-left pixel, as 0xAARRGGBB like the X property.
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = bm.bmWidth;
+        bi.bmiHeader.biHeight = -bm.bmHeight;  // top row first
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight);
+        HDC dc = GetDC(nullptr);
+        if (GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bm.bmHeight), pixels.data(), &bi, DIB_RGB_COLORS) &&
+            !pixels.empty())
+            facts.icon_first_pixel = pixels[0];
+        ReleaseDC(nullptr, dc);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+    }
+    return facts;
+}
+#else
 long window_pid(Display* dpy, Window w) {
     Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
     Atom type;
@@ -130,6 +201,7 @@ XWindowFacts query_window(const char* title) {
     XCloseDisplay(dpy);
     return facts;
 }
+#endif
 
 // The program's own application object, with test steps after its frame.
 class ProbeApp final : public GuiApp {
@@ -189,7 +261,9 @@ TEST_F(WindowDisplayTest, OpensTheProgramWindowAndTakesAScreenshot) {
     EXPECT_EQ(facts.height, 940);
     EXPECT_EQ(facts.min_width, 1100);
     EXPECT_EQ(facts.min_height, 680);
+#ifndef _WIN32  // a Windows window's class is the toolkit's own
     EXPECT_EQ(facts.wm_class, "Quorvane");
+#endif
     EXPECT_EQ(facts.icon_width, 256);
     EXPECT_EQ(facts.icon_height, 256);
     EXPECT_EQ(facts.icon_first_pixel, 0u);  // a transparent corner
@@ -258,6 +332,21 @@ TEST_F(WindowDisplayTest, RedrawRequestsFromAnotherThreadWakeTheLoop) {
     EXPECT_GE(frames, 10);
 }
 
+#ifdef _WIN32
+// Key messages for a window of this process, as the system would post them.
+bool send_key_presses(const char* title, const char* key, int count) {
+    HWND w = find_named(title);
+    if (!w) return false;
+    const UINT vk = static_cast<UINT>(std::toupper(static_cast<unsigned char>(key[0])));
+    const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    for (int i = 0; i < count; ++i) {
+        PostMessageW(w, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
+        PostMessageW(w, WM_CHAR, static_cast<WPARAM>(key[0]), static_cast<LPARAM>(1 | (scan << 16)));
+        PostMessageW(w, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+    }
+    return true;
+}
+#else
 // Key events for a window of this process, as the X server would deliver them.
 bool send_key_presses(const char* title, const char* keysym_name, int count) {
     Display* dpy = XOpenDisplay(nullptr);
@@ -286,6 +375,7 @@ bool send_key_presses(const char* title, const char* keysym_name, int count) {
     XCloseDisplay(dpy);
     return found;
 }
+#endif
 
 TEST_F(WindowDisplayTest, CountsKeyPressesByTheCharacterTheKeyTypes) {
     int q = 0, p = 0, a = 0;
@@ -306,6 +396,8 @@ TEST_F(WindowDisplayTest, CountsKeyPressesByTheCharacterTheKeyTypes) {
     EXPECT_EQ(a, 0);
 }
 
+// Windows always has a desktop to open a window on.
+#ifndef _WIN32
 TEST(RunNative, ReportsAMissingDisplay) {
     const char* saved = std::getenv("DISPLAY");
     std::string keep = saved ? saved : "";
@@ -320,6 +412,7 @@ TEST(RunNative, ReportsAMissingDisplay) {
     EXPECT_FALSE(error->empty());
     EXPECT_FALSE(created);
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane

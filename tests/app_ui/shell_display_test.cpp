@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include <dlfcn.h>
+#include "support/display.h"
 
 #include "app/app.h"
 #include "app/capture.h"
@@ -47,16 +47,6 @@ private:
     int frames_ = 0;
 };
 
-// Whether an X display is there; loads the software GL driver once, so that its leaks
-// stay out of the sanitizer's report.
-bool display_ready() {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return false;
-    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
-    return true;
-}
-
 // A fresh per-user and home folder for one application object.
 std::filesystem::path fresh_user_folder(FakeEnvironment& env, const std::string& prefix) {
     const auto root = std::filesystem::temp_directory_path() / (prefix + std::to_string(std::random_device{}()));
@@ -67,7 +57,7 @@ std::filesystem::path fresh_user_folder(FakeEnvironment& env, const std::string&
 }
 
 TEST(ShellDisplay, WholeWindowScreenshot) {
-    if (!display_ready()) GTEST_SKIP() << "no X display";
+    if (!testing::display_ready()) GTEST_SKIP() << "no X display";
     FakeEnvironment env;
     const auto root = fresh_user_folder(env, "quorvane-shell-");
     // QUORVANE_SHELL_SHOT keeps the picture at that path for a look.
@@ -102,7 +92,7 @@ TEST(ShellDisplay, WholeWindowScreenshot) {
 // the working folder) for a person to look at; the layout is checked on its pixels
 // against the rectangles the probe reports in the same frame.
 TEST(ShellDisplay, FullWindowInAFixedState) {
-    if (!display_ready()) GTEST_SKIP() << "no X display";
+    if (!testing::display_ready()) GTEST_SKIP() << "no X display";
     FakeEnvironment env;
     const auto root = fresh_user_folder(env, "quorvane-full-");
     const char* keep = std::getenv("QUORVANE_FULL_SHOT");

@@ -61,6 +61,7 @@ TEST_F(FilesTest, ReplacingWriteLeavesNoTemporaryFileAndNoUserFileTouched) {
 }
 
 TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesItsTemporaryFile) {
+    QUORVANE_SKIP_WITHOUT_FULL_DISK();
     ASSERT_TRUE(write_file_replacing(at("a.tsv"), "kept"));
     {
         // The disk fills up while the new text is written.
@@ -71,6 +72,10 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesItsTemporaryFile) {
     }
     EXPECT_EQ(read_file(at("a.tsv")).bytes, "kept");
     EXPECT_EQ(names_in(dir_), std::set<std::string>{"a.tsv"});
+}
+
+TEST_F(FilesTest, FailedRenameRemovesTheTemporaryFile) {
+    ASSERT_TRUE(write_file_replacing(at("a.tsv"), "kept"));
     // The rename fails (a folder holds the name): the temporary file goes too.
     fs::create_directories(at("b.tsv/x"));
     EXPECT_FALSE(write_file_replacing(at("b.tsv"), "z"));

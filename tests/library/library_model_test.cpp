@@ -118,6 +118,44 @@ TEST(Filter, TheSearchIndexAgreesWithTheTexts) {
               (std::vector<std::size_t>{indexed.tracks.size() - 1}));
 }
 
+// The search as it is typed, narrowed from each previous keystroke, gives at every step the
+// list that a fresh search gives: typing on, adding and removing words, deleting letters,
+// letters and digits told by the letter sets, non-ASCII text, a new library, no index.
+TEST(Filter, TypedSearchAgreesWithAFreshOne) {
+    std::vector<Track> tracks;
+    const char* names[] = {"kalo", "ka lo", "kalkalo", "Kaléidoscope", "artiste 42", "art", "a", "", "été kal",
+                           "zz top", "aaaa", "ab ab", "k", "42"};
+    for (int i = 0; i < 60; ++i)
+        tracks.push_back(make_track(names[i % 14], i % 3 ? "Artiste " + std::to_string(i) : "", i % 5 ? "kalo" : "",
+                                    i % 7 ? "" : "Divers"));
+    Library indexed = library_of(tracks);
+    index_search_texts(indexed);
+    Library plain = library_of(tracks);
+    std::vector<std::size_t> playlist;
+    for (std::size_t i = tracks.size(); i-- > 0;) playlist.push_back(i % 2 ? i : (i * 7) % tracks.size());
+    const char* typed[] = {"a", "ar", "art", "artiste", "artiste ", "artiste k", "artiste ka", "artiste kal",
+                           "artiste kalo", "artiste kal", "artiste ka", "ka artiste", "ka artiste 4", "ka artiste 42",
+                           "k a", "k", "", "é", "été", "été k", "z", "zz", "zz top",
+                           "aa", "aaa", "aaaa", "aaaaa", "ab", "ab ab", "ab abx", "4", "42", "42 2", "kalo kalo"};
+    for (const Library* lib : {&indexed, &plain}) {
+        TrackSearch search;
+        for (std::uint64_t generation : {1, 2}) {
+            for (const char* text : typed) {
+                const auto words = split_search_words(search_key(text));
+                EXPECT_EQ(search.filter(*lib, generation, words, playlist), filter_displayed_tracks(plain, words, playlist))
+                    << text << (lib == &indexed ? " indexed" : "");
+            }
+        }
+    }
+    // A new library (a new generation) is searched afresh, not narrowed from the former one.
+    TrackSearch search;
+    (void)search.filter(indexed, 1, {"kalo"}, playlist);
+    Library other = library_of({make_track("kalkalo", "", ""), make_track("x", "", "")});
+    index_search_texts(other);
+    EXPECT_EQ(search.filter(other, 2, {"kalo"}, {1, 0}), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(search.filter(other, 2, {"kalo", "x"}, {1, 0}), (std::vector<std::size_t>{}));
+}
+
 TEST(Filter, SubstringEdges) {
     Library lib = library_of({make_track("aaab", "x", "", "zyx")});  // search text "aaab x  zyx"
     struct Case {

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
@@ -18,6 +16,7 @@
 
 #include "../analysis/media_writer.h"
 #include "audio_fixtures.h"
+#include "support/special_files.h"
 #include "library/tags.h"
 
 namespace quorvane {
@@ -35,9 +34,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string file(const std::string& name, const std::string& bytes) {
-        fs::path p = dir_ / name;
+        fs::path p = dir_ / utf8_path(name);
         write_bytes(p, bytes);
-        return p.string();
+        return utf8_text(p);
     }
     fs::path dir_;
 };
@@ -262,12 +261,15 @@ TEST_F(TagReading, CafThroughTheProber) {
 }
 
 TEST_F(TagReading, UnreadableFilesGetTheFallbackTrack) {
-    std::string text = file("x.mp3", "ceci n'est pas du son\n");
-    std::string folder = (dir_ / "dossier.flac").string();
-    fs::create_directories(folder);
-    std::string dangling = (dir_ / "perdu.wav").string();
-    fs::create_symlink(dir_ / "nulle-part", dangling);
-    for (const std::string& p : {text, folder, dangling, (dir_ / "Chanson.d'été.mp3").string()}) {
+    std::vector<std::string> paths = {file("x.mp3", "ceci n'est pas du son\n"), utf8_text(dir_ / "dossier.flac"),
+                                      utf8_text(dir_ / utf8_path("Chanson.d'été.mp3"))};
+    fs::create_directories(dir_ / "dossier.flac");
+#ifndef _WIN32  // Windows makes no link without rights it does not give by default
+    paths.push_back(utf8_text(dir_ / "perdu.wav"));
+    fs::create_symlink(dir_ / "nulle-part", dir_ / "perdu.wav");
+#endif
+    const std::string& text = paths.front();
+    for (const std::string& p : paths) {
         Track t = read_track_tags(p);
         Track expected;
         expected.title = fallback_title(p);
@@ -341,17 +343,20 @@ TEST_F(TagReading, MislabelledFilesAreReadByTheirContent) {
     }
 }
 
-// Only regular files are opened: a FIFO or a device under an audio name would block the
-// reading thread for ever.
+// Only regular files are opened: a pipe, a device or a folder under an audio name would
+// block the reading thread for ever.
 TEST_F(TagReading, OnlyRegularFilesAreOpened) {
-    const fs::path fifo = dir_ / "tube.wav";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const Track t = read_track_tags(fifo.string());
-    EXPECT_EQ(t.title, "tube");
-    EXPECT_EQ(t.duration_ms, 0u);
-    EXPECT_EQ(read_track_tags("/dev/zero").duration_ms, 0u);
+    SpecialFiles special(dir_, "tube");
+    ASSERT_TRUE(special.has_pipe());
+    for (const std::string& path : special.paths()) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read_track_tags(path).duration_ms, 0u);
+    }
+#ifndef _WIN32
+    EXPECT_EQ(read_track_tags(special.paths().front()).title, "tube");
+#endif
     fs::create_directories(dir_ / "dossier.mp3");
-    EXPECT_EQ(read_track_tags((dir_ / "dossier.mp3").string()).title, "dossier");
+    EXPECT_EQ(read_track_tags(utf8_text(dir_ / "dossier.mp3")).title, "dossier");
 }
 
 }  // namespace

@@ -143,6 +143,36 @@ TEST_F(LibraryAppTest, ShownRowsFollowPlaylistAndSearch) {
     EXPECT_EQ(app_->displayed_tracks, (std::vector<std::size_t>{2, 3}));
 }
 
+// The search typed letter by letter narrows from each keystroke's rows; a library installed
+// under the same search text is searched afresh.
+TEST_F(LibraryAppTest, TypedSearchFollowsEachKeystrokeAndANewLibrary) {
+    start_with_library();
+    const std::pair<const char*, std::vector<std::size_t>> typed[] = {
+        {"t", {0, 1, 2, 3, 4}}, {"ti", {0, 1, 2, 3, 4}}, {"titre c", {2, 3}}, {"titre ca", {3}},
+        {"titre c", {2, 3}},    {"titre c ss", {3}},      {"e", {0, 1, 2, 3, 4, 5}}};
+    for (const auto& [text, rows] : typed) {
+        app_->search_text = text;
+        app_->view_dirty = true;
+        frame();
+        EXPECT_EQ(app_->displayed_tracks, rows) << text;
+    }
+    app_->search_text = "titre c";
+    app_->view_dirty = true;
+    frame();
+    Library next;
+    next.source = "/autre";
+    for (const char* title : {"Titre c nouveau", "x", "y", "z"}) {
+        Track t;
+        t.title = title;
+        next.tracks.push_back(t);
+    }
+    fill_search_texts(next.tracks);
+    index_search_texts(next);
+    next.playlists = {Playlist{"Tout", {3, 2, 1, 0}, 0, false}};
+    install(std::move(next));
+    EXPECT_EQ(app_->displayed_tracks, (std::vector<std::size_t>{0}));
+}
+
 TEST_F(LibraryAppTest, ANewLibraryForgetsCoversAndEndsTheListButKeepsTheDecks) {
     start_with_library();
     ASSERT_TRUE(app_->cover_loader);

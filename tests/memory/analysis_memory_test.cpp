@@ -12,6 +12,10 @@
 
 #include "support/file_size_limit.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorvane {
 namespace {
 
@@ -207,6 +211,7 @@ TEST_F(AnalysisMemoryTest, WithoutAFileNothingIsWritten) {
 }
 
 TEST_F(AnalysisMemoryTest, FailedSaveLeavesTheOldFile) {
+    QUORVANE_SKIP_WITHOUT_FULL_DISK();
     const std::string old = "/a\t1\t120.000000\t0.000000\t\t\t\t\t\n";
     put(old);
     AnalysisMemory m = AnalysisMemory::load(file());
@@ -237,15 +242,44 @@ TEST_F(AnalysisMemoryTest, LinesThatAreNotUtf8AreKept) {
 }
 
 TEST_F(AnalysisMemoryTest, AFileThatCannotBeReadIsNeverSavedOver) {
+#ifdef _WIN32
+    // Another program holds the file open and shares it with no one while it is loaded.
+    const std::string old = "/a\t1\t120.000000\t0.000000\t\t\t\t\t\n";
+    put(old);
+    const HANDLE held = CreateFileW(fs::path(file()).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    AnalysisMemory m = AnalysisMemory::load(file());
+    CloseHandle(held);
+#else
     // A link to itself exists but cannot be read.
     fs::create_directories(fs::path(file()).parent_path());
     fs::create_symlink(fs::path(file()).filename(), file());
     AnalysisMemory m = AnalysisMemory::load(file());
+#endif
     EXPECT_EQ(m.size(), 0u);
     EXPECT_TRUE(m.remember("/x", analysis(120.0, 0.0, 1)));
     EXPECT_NE(m.lookup("/x"), nullptr);
     m.save();
+#ifdef _WIN32
+    EXPECT_EQ(bytes(), old);
+#else
     EXPECT_TRUE(fs::is_symlink(file()));
+#endif
+}
+
+// Gives the file a modification time, on Windows through the system's own call.
+void set_modification_time(const fs::path& p, std::chrono::sys_seconds t) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // Hundreds of nanoseconds since 1601.
+    const auto ticks = static_cast<std::uint64_t>(116444736000000000LL + t.time_since_epoch().count() * 10000000LL);
+    const FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    CloseHandle(h);
+#else
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(t));
+#endif
 }
 
 TEST(FileTime, MissingFileGivesZero) {
@@ -257,7 +291,7 @@ TEST(FileTime, MissingFileGivesZero) {
     const auto got = static_cast<long long>(file_mtime_seconds(p.string()));
     EXPECT_NEAR(static_cast<double>(got), static_cast<double>(now), 5.0);
     // Before 1970: 0.
-    fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{} - std::chrono::seconds(2 * 86400)));
+    set_modification_time(p, std::chrono::sys_seconds{} - std::chrono::seconds(2 * 86400));
     EXPECT_EQ(file_mtime_seconds(p.string()), 0u);
     fs::remove(p);
 }

@@ -12,7 +12,9 @@
 #include "support/file_size_limit.h"
 #include "temp_folder.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace quorvane {
 namespace {
@@ -170,19 +172,26 @@ TEST_F(MappingFileTest, AFileThatCannotBeReadIsNeverReplaced) {
     struct Row {
         const char* name;
         std::function<void(const std::string&)> make;
-        bool for_root_too;
     };
     const Row rows[] = {
-        {"a folder", [](const std::string& f) { fs::create_directories(fs::path(f) / "x"); }, true},
-        {"a link to itself", [](const std::string& f) { fs::create_symlink(fs::path(f).filename(), f); }, true},
+        {"a folder", [](const std::string& f) { fs::create_directories(fs::path(f) / "x"); }},
+        {"a link to itself", [](const std::string& f) { fs::create_symlink(fs::path(f).filename(), f); }},
         {"no read permission", [&](const std::string& f) {
              write(f, two);
              fs::permissions(f, fs::perms::none);
-         }, false},
+         }},
     };
-    for (const Row& r : rows) {
+#ifdef _WIN32
+    // Windows makes no link without rights it does not give by default, and a file without
+    // read permission stays readable to its owner: only the folder is there.
+    const std::size_t kinds = 1;
+#else
+    const bool root = ::geteuid() == 0;  // root reads a file without permission anyway
+    const std::size_t kinds = root ? 2 : 3;
+#endif
+    for (std::size_t k = 0; k < kinds; ++k) {
+        const Row& r = rows[k];
         SCOPED_TRACE(r.name);
-        if (!r.for_root_too && ::geteuid() == 0) continue;  // root reads it anyway
         const std::string file = path(std::string("m-") + r.name + ".tsv");
         r.make(file);
         const auto before = fs::symlink_status(file).type();
@@ -204,10 +213,11 @@ TEST_F(MappingFileTest, AFileThatCannotBeReadIsNeverReplaced) {
         (void)e;
         ++count;
     }
-    EXPECT_EQ(count, ::geteuid() == 0 ? 2u : 3u);
+    EXPECT_EQ(count, kinds);
 }
 
 TEST_F(MappingFileTest, AFailedSaveLeavesTheOldFileAndTheState) {
+    QUORVANE_SKIP_WITHOUT_FULL_DISK();
     const std::string file = path("midi.tsv");
     write(file, "Play(0)\t144\t0\t36\t0\n");
     MidiState state = MidiState::with_mapping_file(file);

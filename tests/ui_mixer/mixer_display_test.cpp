@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include <dlfcn.h>
+#include "support/display.h"
 
 #include "app/app.h"
 #include "app/icon.h"
@@ -75,10 +75,7 @@ private:
 };
 
 TEST(MixerDisplay, DrawsTheColumnInTheWindow) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display";
-    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+    if (!testing::display_ready()) GTEST_SKIP() << "no X display";
 
     const auto root = std::filesystem::temp_directory_path() / ("quorvane-mixer-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root);

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <random>
 
-#include <dlfcn.h>
+#include "support/display.h"
 
 #include "analysis/overview.h"
 #include "app/app.h"
@@ -123,12 +123,9 @@ private:
 };
 
 TEST(DeckColumnDisplay, DrawsADeckWithItsTrack) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display";
-    for (const char* lib : {"libGLX_mesa.so.0", "swrast_dri.so", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(lib, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+    if (!testing::display_ready()) GTEST_SKIP() << "no X display";
 
-    const auto root = std::filesystem::temp_directory_path() / ("quorvane-deckshot-" + std::to_string(::getpid()));
+    const auto root = std::filesystem::temp_directory_path() / ("quorvane-deckshot-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(root);
     FakeEnvironment env{{"APPDATA", root.string()}, {"HOME", root.string()}};
     std::optional<ColorImage> shot;
