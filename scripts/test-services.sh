@@ -1,7 +1,10 @@
 # Sourced by test.sh: starts the real servers the tests talk to and stops them again.
 # - Xvfb gives the window tests a display (skipped when one is already there);
-# - jackd with its dummy driver is an audio and MIDI server that needs no sound card.
+# - jackd with its dummy driver is an audio and MIDI server that needs no sound card;
+# - PulseAudio with null sinks gives the Windows program under Wine its WASAPI devices (its
+#   socket goes to Wine only, through scripts/windows/wine-run.sh, not to the Linux tests).
 QV_SERVICE_PIDS=()
+QV_PULSE_DIR=""
 
 start_services() {
   if [ -z "${DISPLAY:-}" ]; then
@@ -41,6 +44,38 @@ start_services() {
     return 1
   fi
   export QUORVANE_TEST_JACK=1
+  start_pulse
+}
+
+# A private PulseAudio server: a 4-channel output "Carte Été" (the default), a 2-channel
+# output "Casque Ω", and as the default input "Ligne 700 Hz" a sine of 700 Hz and amplitude
+# 0.5 on both channels (the monitor of a third output that plays it; Wine records nothing
+# from PulseAudio's own sine source). Each output's monitor records what is played on it.
+# The socket is in a folder of this user only.
+start_pulse() {
+  command -v pulseaudio >/dev/null || return 0
+  QV_PULSE_DIR=$(mktemp -d /tmp/quorvane-pulse.XXXXXX)
+  cat >"$QV_PULSE_DIR/default.pa" <<EOF
+load-module module-null-sink sink_name=qv_carte rate=48000 channels=4 format=float32le sink_properties='device.description="Carte Été"'
+load-module module-null-sink sink_name=qv_casque rate=48000 channels=2 format=float32le sink_properties='device.description="Casque Ω"'
+load-module module-null-sink sink_name=qv_generateur rate=48000 channels=2 format=float32le sink_properties='device.description="Générateur"'
+load-module module-sine sink=qv_generateur frequency=700
+update-source-proplist qv_generateur.monitor device.description="Ligne 700 Hz"
+set-default-sink qv_carte
+set-default-source qv_generateur.monitor
+load-module module-native-protocol-unix socket=$QV_PULSE_DIR/native auth-anonymous=1
+EOF
+  HOME=$QV_PULSE_DIR XDG_RUNTIME_DIR=$QV_PULSE_DIR XDG_CONFIG_HOME=$QV_PULSE_DIR \
+    pulseaudio -n -F "$QV_PULSE_DIR/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    --disable-shm=yes --log-target="file:$QV_PULSE_DIR/log" &
+  QV_SERVICE_PIDS+=($!)
+  for _ in $(seq 50); do [ -S "$QV_PULSE_DIR/native" ] && break; sleep 0.1; done
+  if [ ! -S "$QV_PULSE_DIR/native" ]; then
+    echo "Le serveur PulseAudio ne démarre pas :" >&2
+    cat "$QV_PULSE_DIR/log" >&2
+    return 1
+  fi
+  export QUORVANE_TEST_PULSE_SERVER="unix:$QV_PULSE_DIR/native"
 }
 
 stop_services() {
@@ -49,4 +84,7 @@ stop_services() {
   for pid in "${QV_SERVICE_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   QV_SERVICE_PIDS=()
   rm -f /tmp/quorvane-jackd-$$.log
+  if [ -n "$QV_PULSE_DIR" ]; then rm -rf "$QV_PULSE_DIR"; fi
+  QV_PULSE_DIR=""
+  unset QUORVANE_TEST_PULSE_SERVER
 }

@@ -124,7 +124,14 @@ recipe_glfw3() {
 }
 recipe_rtaudio() { # WASAPI only
   mkdir -p "$2/lib" "$2/include/rtaudio"
-  $CXX -std=c++17 -O2 -DNDEBUG -D__WINDOWS_WASAPI__ -c "$1/RtAudio.cpp" -o RtAudio.o
+  # The low-latency shared mode (IAudioClient3) is optional in Windows: where it is refused
+  # (Wine answers E_NOTIMPL, some drivers refuse some formats) RtAudio 5.2's stream thread
+  # stops before its first buffer and no sound ever plays. Fall back on the standard shared
+  # mode there, as other WASAPI libraries do.
+  cp "$1/RtAudio.cpp" RtAudio.cpp
+  perl -0pi -e 's/if \( FAILED\( hr \) \) \{\n\s*errorText = "RtApiWasapi::wasapiThread: Unable to initialize (render|capture) audio client\.";\n\s*goto Exit;\n\s*\}\s*\n(\s*)hr = (\w+)3->InitializeSharedAudioStream\(([^;]*)\);/if ( SUCCEEDED( hr ) )\n$2  hr = ${3}3->InitializeSharedAudioStream($4);\n$2if ( FAILED( hr ) )\n$2  hr = $3->Initialize( AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0, ${1}Format, NULL );/g' RtAudio.cpp
+  [ "$(grep -c 'if ( SUCCEEDED( hr ) )$' RtAudio.cpp)" -ge 2 ] || { echo "RtAudio.cpp : correctif IAudioClient3 non appliqué" >&2; return 1; }
+  $CXX -std=c++17 -O2 -DNDEBUG -D__WINDOWS_WASAPI__ -I"$1" -c RtAudio.cpp -o RtAudio.o
   $AR rcs "$2/lib/librtaudio.a" RtAudio.o
   cp "$1/RtAudio.h" "$2/include/rtaudio/"
   write_pc "$2" rtaudio "-lrtaudio -lole32 -lwinmm -lksuser -lmfplat -lmfuuid -lwmcodecdspuuid -luuid" \

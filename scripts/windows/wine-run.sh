@@ -5,6 +5,8 @@ set -euo pipefail
 export WINEPREFIX=$1; shift
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# The test script's PulseAudio server (scripts/test-services.sh), when it runs one.
+if [ -n "${QUORVANE_TEST_PULSE_SERVER:-}" ]; then export PULSE_SERVER=$QUORVANE_TEST_PULSE_SERVER; fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 if [ ! -e "$WINEPREFIX/.qv-ready" ]; then
   mkdir -p "$WINEPREFIX"

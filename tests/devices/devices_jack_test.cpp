@@ -22,22 +22,7 @@ namespace {
 constexpr double RATE = 48000.0;
 constexpr std::size_t TAKE = 9600;  // 0.2 s
 
-std::shared_ptr<const TrackAudio> tone_track(double freq, double seconds, float amp) {
-    const std::size_t frames = static_cast<std::size_t>(seconds * RATE);
-    std::vector<float> s(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float v = amp * static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / RATE));
-        s[2 * i] = s[2 * i + 1] = v;
-    }
-    return std::make_shared<const TrackAudio>(std::move(s), 48000);
-}
-
-void play(EngineHandle& handle, std::uint64_t deck, double freq, bool pfl) {
-    send_engine_command(handle.commands, cmd::LoadTrack{deck, tone_track(freq, 4.0, 0.5f)});
-    send_engine_command(handle.commands, cmd::SetFader{deck, 1.0f});
-    send_engine_command(handle.commands, cmd::SetPfl{deck, pfl});
-    send_engine_command(handle.commands, cmd::SetPlaying{deck, true});
-}
+using quorvane::testing::play_tone;
 
 using quorvane::testing::unique_client_name;
 
@@ -127,24 +112,12 @@ private:
     std::shared_ptr<platform::AudioHost> inner_;
 };
 
-class EngineOnJack : public ::testing::Test {
+class EngineOnJack : public quorvane::testing::EngineOnServerTest {
 protected:
     void SetUp() override {
         if (!quorvane::testing::jack_server_available()) GTEST_SKIP() << "QUORVANE_TEST_JACK n'est pas défini";
-        host = platform::make_rtaudio_host("jack", CLIENT);
-        ASSERT_TRUE(host);
-        scope = std::make_unique<platform::ScopedAudioHost>(host);
+        install_host("jack", CLIENT);
     }
-    EngineHandle open(AudioRouting routing) {
-        auto result = engine_new(std::move(routing));
-        if (auto* error = std::get_if<std::string>(&result)) {
-            ADD_FAILURE() << *error;
-            return Engine::build();
-        }
-        return std::move(std::get<EngineHandle>(result));
-    }
-    std::shared_ptr<platform::AudioHost> host;
-    std::unique_ptr<platform::ScopedAudioHost> scope;
 };
 
 TEST_F(EngineOnJack, AStartFailureOfTheLayerReachesTheStatus) {
@@ -174,7 +147,7 @@ TEST_F(EngineOnJack, RendersADeckThroughTheServer) {
     EXPECT_EQ(handle.channels, 4u);
     send_engine_command(handle.commands, cmd::SetCrossfader{0.0f});
     send_engine_command(handle.commands, cmd::SetMaster{0.9f});
-    play(handle, 0, 1000.0, false);
+    play_tone(handle, 0, 1000.0, false);
 
     JackRecorder rec(2, TAKE);
     ASSERT_TRUE(rec.ok());
@@ -196,8 +169,8 @@ TEST_F(EngineOnJack, SameCardHeadphonesPlayOnPorts3And4) {
     EXPECT_EQ(handle.status, "system 1-2 · casque 3-4 · 48000 Hz");
     send_engine_command(handle.commands, cmd::SetCrossfader{0.0f});
     send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
-    play(handle, 0, 1000.0, false);
-    play(handle, 1, 600.0, true);  // pre-listened, crossfaded out of the master
+    play_tone(handle, 0, 1000.0, false);
+    play_tone(handle, 1, 600.0, true);  // pre-listened, crossfaded out of the master
 
     JackRecorder rec(4, TAKE);
     auto master = rec.ports("^" + CLIENT + ":outport", JackPortIsOutput);
@@ -221,7 +194,7 @@ TEST_F(EngineOnJack, SecondDeviceHeadphonesPlayTheRing) {
     EXPECT_EQ(handle.status, "system 1-2 · casque : " + name + " 1-2 · 48000 Hz");
     EXPECT_EQ(handle.streams.size(), 2u);
     send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
-    play(handle, 1, 600.0, true);
+    play_tone(handle, 1, 600.0, true);
     record(phones);
     EXPECT_GT(level(phones, 0, 600.0), 0.2);
     EXPECT_GT(level(phones, 1, 600.0), 0.2);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_on_server.h"
+
 namespace quorvane::testing {
 
 inline bool jack_server_available() { return std::getenv("QUORVANE_TEST_JACK") != nullptr; }
@@ -133,21 +135,6 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<std::size_t> written_{0};
 };
-
-// Level of a frequency in a block (Goertzel), as an amplitude of a sine.
-inline double tone_amplitude(const std::vector<float>& x, std::size_t begin, std::size_t end, double freq,
-                             double rate) {
-    const double w = 2.0 * M_PI * freq / rate;
-    const double coeff = 2.0 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const double s0 = x[i] + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(end - begin);
-}
 
 inline double peak(const std::vector<float>& x, std::size_t begin, std::size_t end) {
     double p = 0;

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# capture_wasapi.sh PROGRAM WINEPREFIX: the capture mode end to end. The Windows program runs
+# under Wine on the test display, its sound through WASAPI on the test script's PulseAudio
+# server, with a music folder of two tracks given on the command line; it must play the list,
+# record the master, read the recording back, save its screenshot and end with status 0.
+set -euo pipefail
+exe=$1 prefix=$2
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${QUORVANE_TEST_PULSE_SERVER:-}" ]; then echo "QUORVANE_TEST_PULSE_SERVER n'est pas défini"; exit 77; fi
+: "${DISPLAY:?un écran X est nécessaire}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+music="$work/Musique Été"
+mkdir -p "$music"
+# 12 s of a sine in 16-bit stereo WAV at 44.1 kHz.
+wav() {
+  perl -e 'my ($path, $hz) = @ARGV; my $n = 44100 * 12; open(my $f, ">:raw", $path) or die;
+    print $f pack("A4VA4A4VvvVVvvA4V", "RIFF", 36 + 4 * $n, "WAVE", "fmt ", 16, 1, 2, 44100, 176400, 4, 16, "data", 4 * $n);
+    for my $i (0 .. $n - 1) { my $v = int(9000 * sin(6.283185307 * $hz * $i / 44100)); print $f pack("ss", $v, $v); }' "$1" "$2"
+}
+wav "$music/Premier.wav" 440
+wav "$music/Second.wav" 660
+windows() { printf 'Z:%s' "${1//\//\\}"; }
+shot=$(windows "$work/capture.png")
+status=0
+QUORVANE_CAPTURE=$shot timeout 90 "$here/../../scripts/windows/wine-run.sh" "$prefix" "$exe" "$(windows "$music")" \
+  >"$work/out.txt" 2>&1 || status=$?
+# The standard error stream of a Windows program ends its lines with CR LF.
+tr -d '\r' <"$work/out.txt" >"$work/lines.txt"
+cat "$work/lines.txt"
+fail() { echo "ÉCHEC : $1"; exit 1; }
+[ "$status" -eq 0 ] || fail "le programme finit avec le statut $status"
+grep -q '^lecture simple : 2 morceaux, A = ' "$work/lines.txt" || fail "la liste ne joue pas"
+grep -Eq '^routage : PulseAudio 1-2( · casque 3-4)? · 48000 Hz$' "$work/lines.txt" || fail "pas de routage WASAPI"
+grep -Eq '^relu : 48000 Hz, [0-9]+\.[0-9]{2} s$' "$work/lines.txt" || fail "l'enregistrement n'est pas relu"
+recording=$(sed -n 's/^Some(("Enregistré : .*", Some("C:\\\\\(.*\)")))$/\1/p' "$work/lines.txt")
+[ -n "$recording" ] || fail "pas d'enregistrement"
+[ ! -e "$prefix/drive_c/${recording//\\\\//}" ] || fail "l'enregistrement relu n'est pas supprimé"
+grep -qxF "capture : $shot" "$work/lines.txt" || fail "pas de ligne de capture"
+[ "$(head -c 8 "$work/capture.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "pas de capture PNG"
+echo "mode capture de bout en bout par WASAPI : réussi"
