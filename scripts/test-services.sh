@@ -5,6 +5,7 @@
 #   socket goes to Wine only, through scripts/windows/wine-run.sh, not to the Linux tests).
 QV_SERVICE_PIDS=()
 QV_PULSE_DIR=""
+QV_OWN_DISPLAY=""
 
 start_services() {
   if [ -z "${DISPLAY:-}" ]; then
@@ -29,6 +30,7 @@ start_services() {
       return 1
     fi
     export DISPLAY=":$n"
+    QV_OWN_DISPLAY=$DISPLAY
   fi
   export JACK_NO_AUDIO_RESERVATION=1
   export JACK_NO_START_SERVER=1
@@ -87,4 +89,7 @@ stop_services() {
   if [ -n "$QV_PULSE_DIR" ]; then rm -rf "$QV_PULSE_DIR"; fi
   QV_PULSE_DIR=""
   unset QUORVANE_TEST_PULSE_SERVER
+  # The display was ours and is gone: a later start_services makes a new one.
+  if [ -n "$QV_OWN_DISPLAY" ] && [ "${DISPLAY:-}" = "$QV_OWN_DISPLAY" ]; then unset DISPLAY; fi
+  QV_OWN_DISPLAY=""
 }
