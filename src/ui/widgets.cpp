@@ -442,6 +442,17 @@ void probe_label(std::string_view text, PaintMark since) {
     g_probe->labels.push_back(std::move(item));
 }
 
+void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since) {
+    if (!probe_ready()) return;
+    ProbedItem item = last_item(text, since);
+    item.label = std::string(text);
+    item.id = 0;
+    item.min = min;
+    item.max = max;
+    item.shows_label = true;
+    g_probe->labels.push_back(std::move(item));
+}
+
 std::string upper_case(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -169,5 +169,7 @@ void set_item_probe(ItemProbe* probe);
 void probe_last_item(std::string_view label, PaintMark since = {}, bool shows_label = false);
 // Records the last item as a text that is not a control (its label is the text).
 void probe_label(std::string_view text, PaintMark since);
+// Records a text painted straight into the window in the box it must keep to.
+void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since);
 
 }  // namespace quorvane
