@@ -120,13 +120,10 @@ namespace {
 // drawn smaller, down to size 7, then narrowed about its centre, so that neighbouring
 // labels never run into each other and each stays whole.
 void band_label(ImDrawList* p, ImFont* font, const std::string& label, ImVec2 centre, float room) {
-    constexpr float size = 9.0f, smallest = 7.0f;
-    ImVec2 ls = font->CalcTextSizeA(size, FLT_MAX, 0.0f, label.c_str());
-    float shown = size;
-    if (ls.x > room) {
-        shown = std::max(smallest, size * room / ls.x);
-        ls = font->CalcTextSizeA(shown, FLT_MAX, 0.0f, label.c_str());
-    }
+    const float shown = fitted_text_size(9.0f, 7.0f, room, [&](float size) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, label.c_str()).x;
+    });
+    const ImVec2 ls = font->CalcTextSizeA(shown, FLT_MAX, 0.0f, label.c_str());
     const int first = p->VtxBuffer.Size;
     p->AddText(font, shown, ImVec2(centre.x - ls.x / 2, centre.y - ls.y / 2), rgb(GREY), label.c_str());
     if (ls.x <= room) return;

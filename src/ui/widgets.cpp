@@ -126,11 +126,9 @@ IconContent icon_content(Gui& gui, std::string_view text, float width) {
     // Too narrow for both: the text alone, and smaller when it does not fit either.
     c.glyph = false;
     c.gap = 0.0f;
-    // The nearest baked font may be a little wider than a linear scale: measure again.
-    for (int i = 0; i < 4 && c.text.x > room && c.size > ICON_BUTTON_SMALLEST_TEXT; ++i) {
-        c.size = std::max(ICON_BUTTON_SMALLEST_TEXT, std::floor(c.size * room / c.text.x * 4.0f) / 4.0f);
-        c.text = text_size(gui, c.size, false, text);
-    }
+    c.size = fitted_text_size(c.size, ICON_BUTTON_SMALLEST_TEXT, room,
+                              [&](float size) { return text_size(gui, size, false, text).x; });
+    c.text = text_size(gui, c.size, false, text);
     return c;
 }
 

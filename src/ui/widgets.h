@@ -4,6 +4,8 @@
 // it this frame (`Response`); none keeps state between frames.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +73,19 @@ struct IconContent {
     ImVec2 text{0.0f, 0.0f};
 };
 IconContent icon_content(Gui& gui, std::string_view text, float width);
+
+// The text size, from `size` down to `smallest`, at which a text is at most `room` wide,
+// given its width at a size (the nearest baked font may be a little wider than a linear
+// scale, so each guess is measured again).
+template <class WidthAt>
+float fitted_text_size(float size, float smallest, float room, WidthAt width_at) {
+    float width = width_at(size);
+    for (int i = 0; i < 4 && width > room && size > smallest; ++i) {
+        size = std::max(smallest, std::floor(size * room / width * 4.0f) / 4.0f);
+        width = width_at(size);
+    }
+    return size;
+}
 
 // A standard button of width x 28 with the text at size 14: ACCENT fill, white text and a
 // LIGHT_RED outline when on; WINDOW, TEXT and OUTLINE when off. The caller flips its flag.

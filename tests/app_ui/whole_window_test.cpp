@@ -527,7 +527,8 @@ private:
     // In view from top to bottom, in a window shown across its whole width (the toolkit
     // leaves out the glyphs of a text outside the visible part).
     static bool in_view(const ProbedItem& i) {
-        if (i.hidden || !i.paint_known || i.window.find("##") != std::string::npos) return false;
+        // Popups, menus and tooltips ("##Combo_00"...) stand over the panels by design.
+        if (i.hidden || !i.paint_known || i.window.rfind("##", 0) == 0) return false;
         if (i.min.y < i.clip_min.y || i.max.y > i.clip_max.y) return false;
         const ImGuiWindow* w = ImGui::FindWindowByName(i.window.c_str());
         if (!w) return false;
