@@ -279,6 +279,86 @@ TEST_F(EngineOnWasapi, InputIsCapturedIntoTheMaster) {
     EXPECT_NEAR(monitor.best_level(1, 700.0), 0.45, 0.05);
 }
 
+// Runs a program of the machine (Wine starts Unix programs too) and gives what it printed,
+// once it has ended. Wine has no handle to wait on for a Unix program, nor its exit status:
+// its end is the end of its output, and whether it worked is for the caller to check.
+std::string run_system_program(std::wstring command_line) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+        ADD_FAILURE() << "CreatePipe: " << GetLastError();
+        return {};
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = startup.hStdError = write_end;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process);
+    CloseHandle(write_end);
+    std::string output;
+    if (started) {
+        char buffer[512];
+        DWORD got = 0;
+        while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+        if (process.hProcess) CloseHandle(process.hProcess);
+        if (process.hThread) CloseHandle(process.hThread);
+    } else {
+        ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+    }
+    CloseHandle(read_end);
+    return output;
+}
+
+// A device that leaves while it plays: a remapping of "Casque Ω" loaded on the server and
+// unloaded again, as a card unplugged. What it plays is heard on the monitor of "Casque Ω".
+struct WasapiDeviceLoss {
+    const std::string system_output = SYSTEM_OUTPUT;
+    const std::string lost_name = "Casque perdu";
+    // The stream thread ends on the first call that fails, with the layer's text.
+    const std::size_t reports = 1;
+    const std::string report_start = "son : RtApiWasapi::wasapiThread: ";
+    platform::AudioHost& host;
+    bool loaded = false;
+
+    explicit WasapiDeviceLoss(platform::AudioHost& h) : host(h) {}
+    ~WasapiDeviceLoss() {
+        if (loaded) remove_device();
+    }
+    static std::string pactl(const std::wstring& arguments) {
+        return run_system_program(L"Z:\\usr\\bin\\pactl " + arguments);
+    }
+    std::string add_device() {
+        const std::string printed = pactl(L"load-module module-remap-sink sink_name=qv_perdu master=qv_casque "
+                                          L"\"sink_properties='device.description=\\\"Casque perdu\\\"'\"");
+        loaded = true;
+        EXPECT_TRUE(find_audio_device("wasapi:Casque perdu")) << printed;
+        return "wasapi:Casque perdu";
+    }
+    void remove_device() {
+        EXPECT_EQ(pactl(L"unload-module module-remap-sink"), "");
+        loaded = false;
+    }
+    double device_level(double freq) { return monitor_level("wasapi:Monitor of Casque Ω", freq); }
+    double master_level(double freq) { return monitor_level("wasapi:Monitor of Carte Été", freq); }
+    double monitor_level(const std::string& monitor, double freq) {
+        Recorder recorder(host, monitor);
+        EXPECT_EQ(recorder.error(), "");
+        if (!recorder.error().empty() || !recorder.take()) return 0.0;
+        return recorder.best_level(0, freq);
+    }
+};
+
+TEST_F(EngineOnWasapi, ADeviceThatGoesWhilePlayingIsReportedAndChangesNothingElse) {
+    for (auto part : {quorvane::testing::LostPart::Headphones, quorvane::testing::LostPart::Master}) {
+        WasapiDeviceLoss server(*host);
+        quorvane::testing::check_device_lost_while_playing(server, part);
+    }
+}
+
 TEST_F(EngineOnWasapi, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
     AudioRouting routing;
     routing.output = "wasapi:Carte débranchée";
@@ -298,3 +378,4 @@ TEST_F(EngineOnWasapi, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
 
 }  // namespace
 }  // namespace quorvane
+
