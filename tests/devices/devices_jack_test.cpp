@@ -112,18 +112,21 @@ private:
     std::shared_ptr<platform::AudioHost> inner_;
 };
 
-// A device that leaves while it plays: a client of the test's own with two input ports,
-// which it records.
+// A device that leaves while it plays: a client of the test's own, with two input ports
+// that it records, or (as an input device) two output ports that play a 700 Hz sine of 0.5.
 struct JackDeviceLoss {
     const std::string system_output = "system";
-    const std::string lost_name = unique_client_name("qv-perdu");
+    std::string lost_name;
     // RtAudio's JACK streams only lose their connections: nothing is reported.
     const std::size_t reports = 0;
-    const std::string report_start = "son : ";
+    const std::string report_start;
     std::unique_ptr<JackRecorder> device;
 
-    std::string add_device() {
-        device = std::make_unique<JackRecorder>(2, TAKE, 0, 0, 0, lost_name.c_str());
+    std::string add_device(quorvane::testing::LostPart part) {
+        const bool input = part == quorvane::testing::LostPart::Input;
+        lost_name = unique_client_name(input ? "qv-micro-perdu" : "qv-perdu");
+        device = input ? std::make_unique<JackRecorder>(0, TAKE, 2, 700.0, 0.5f, lost_name.c_str())
+                       : std::make_unique<JackRecorder>(2, TAKE, 0, 0, 0, lost_name.c_str());
         return device->ok() ? "jack:" + lost_name : "";
     }
     void remove_device() { device.reset(); }
@@ -268,7 +271,8 @@ TEST_F(EngineOnJack, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
 }
 
 TEST_F(EngineOnJack, ADeviceThatLeavesWhilePlayingChangesNothingElse) {
-    for (auto part : {quorvane::testing::LostPart::Headphones, quorvane::testing::LostPart::Master}) {
+    using quorvane::testing::LostPart;
+    for (auto part : {LostPart::Headphones, LostPart::Master, LostPart::Input}) {
         JackDeviceLoss server;
         quorvane::testing::check_device_lost_while_playing(server, part);
     }

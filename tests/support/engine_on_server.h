@@ -141,49 +141,72 @@ private:
 };
 
 // Which part of the routing is on the device that goes away.
-enum class LostPart { Headphones, Master };
+enum class LostPart { Headphones, Master, Input };
 
 // A device leaves the sound server while it plays. `Server` gives:
-//   system_output, lost_name: the names the status shows for the system output and the
-//     device that goes;
-//   add_device(): adds a stereo output to the server, returns its identifier ("" if it fails);
+//   system_output: the name the status shows for the system output;
+//   add_device(part): adds a stereo device to the server, an output or (for the input) a
+//     source of a 700 Hz sine of 0.5, sets `lost_name` to the name the status shows for it
+//     and returns its identifier;
 //   remove_device(): takes it away;
 //   device_level(freq) / master_level(freq): the best level of a tone on the first channel of
-//     that device / of the system output, as the server received it;
-//   reports, report_start: how many lines the device layer reports on the loss, and how they
-//     begin (a JACK client that leaves only disconnects its ports: nothing is reported).
-// What the program must do: each report is one "son : …" line on the standard error stream,
-// and nothing else changes: the status and the streams stay, whatever still has its device
-// plays on, and a routing applied afterwards (the system output) opens and plays.
+//     the output that goes / of the system output, as the server received it;
+//   reports, report_start: how many lines the device layer reports on the loss, and how its
+//     text begins (a JACK client that leaves only disconnects its ports: nothing is reported).
+// What the program must do: each report is one line on the standard error stream, "son : …"
+// for an output and "entrée son : …" for the input, and nothing else changes: the status and
+// the streams stay, the master plays on unless its own device went, and a routing applied
+// afterwards (the system output) opens and plays.
 template <class Server>
 void check_device_lost_while_playing(Server& server, LostPart part) {
-    SCOPED_TRACE(part == LostPart::Master ? "master device lost" : "headphone device lost");
-    const std::string lost = server.add_device();
+    SCOPED_TRACE(part == LostPart::Master ? "master device lost"
+                 : part == LostPart::Input ? "input device lost"
+                                           : "headphone device lost");
+    const std::string lost = server.add_device(part);
     ASSERT_NE(lost, "");
     AudioRouting routing;
-    (part == LostPart::Master ? routing.output : routing.headphones) = lost;
+    std::string status = server.system_output + " 1-2 · ";
+    switch (part) {
+        case LostPart::Master:
+            routing.output = lost;
+            status = server.lost_name + " 1-2 · ";
+            break;
+        case LostPart::Headphones:
+            routing.headphones = lost;
+            status += "casque : " + server.lost_name + " 1-2 · ";
+            break;
+        case LostPart::Input:
+            routing.input = lost;
+            routing.input_stereo = true;
+            status += "entrée : " + server.lost_name + " 1-2 · ";
+            break;
+    }
+    status += "48000 Hz";
+    const std::size_t streams = part == LostPart::Master ? 1 : 2;
     EngineHandle handle = open_engine(routing);
-    const std::string status = part == LostPart::Master
-                                   ? server.lost_name + " 1-2 · 48000 Hz"
-                                   : server.system_output + " 1-2 · casque : " + server.lost_name + " 1-2 · 48000 Hz";
     ASSERT_EQ(handle.status, status);
-    ASSERT_EQ(handle.streams.size(), part == LostPart::Master ? 1u : 2u);
+    ASSERT_EQ(handle.streams.size(), streams);
     send_engine_command(handle.commands, cmd::SetCrossfader{0.0f});
     send_engine_command(handle.commands, cmd::SetCueMix{0.0f});
     send_engine_command(handle.commands, cmd::SetMaster{0.9f});
     play_tone(handle, 0, 1000.0, false, 30.0);
     play_tone(handle, 1, 600.0, true, 30.0);  // pre-listened, crossfaded out of the master
-    const double on_device = part == LostPart::Master ? 1000.0 : 600.0;
-    ASSERT_GT(server.device_level(on_device), 0.3) << "the device plays before it goes";
+    if (part == LostPart::Input) {
+        send_engine_command(handle.commands, cmd::SetInputMonitor{true, 1.0f});
+        ASSERT_GT(server.master_level(700.0), 0.3) << "the input is heard before it goes";
+    } else {
+        ASSERT_GT(server.device_level(part == LostPart::Master ? 1000.0 : 600.0), 0.3)
+            << "the device plays before it goes";
+    }
 
     StderrCapture errors;
     server.remove_device();
     errors.wait_for_lines(server.reports);
-    if (part == LostPart::Headphones) {
+    if (part != LostPart::Master) {
         EXPECT_NEAR(server.master_level(1000.0), 0.45, 0.05) << "the master plays on";
     }
     EXPECT_EQ(handle.status, status) << "nothing else happens";
-    EXPECT_EQ(handle.streams.size(), part == LostPart::Master ? 1u : 2u);
+    EXPECT_EQ(handle.streams.size(), streams);
 
     // The sound settings applied again, on the system output.
     EXPECT_EQ(open_audio_devices(handle, AudioRouting{}), std::nullopt);
@@ -194,8 +217,9 @@ void check_device_lost_while_playing(Server& server, LostPart part) {
     // each in its own line; the old streams released and the new ones started add none.
     const std::string all = errors.text();
     EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), server.reports) << all;
+    const std::string start = (part == LostPart::Input ? "entrée son : " : "son : ") + server.report_start;
     std::istringstream lines(all);
-    for (std::string line; std::getline(lines, line);) EXPECT_THAT(line, ::testing::StartsWith(server.report_start));
+    for (std::string line; std::getline(lines, line);) EXPECT_THAT(line, ::testing::StartsWith(start));
 }
 
 }  // namespace quorvane::testing

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -279,68 +281,85 @@ TEST_F(EngineOnWasapi, InputIsCapturedIntoTheMaster) {
     EXPECT_NEAR(monitor.best_level(1, 700.0), 0.45, 0.05);
 }
 
-// Runs a program of the machine (Wine starts Unix programs too) and gives what it printed,
-// once it has ended. Wine has no handle to wait on for a Unix program, nor its exit status:
-// its end is the end of its output, and whether it worked is for the caller to check.
-std::string run_system_program(std::wstring command_line) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
-        ADD_FAILURE() << "CreatePipe: " << GetLastError();
-        return {};
+// One argument of a Windows command line, as CommandLineToArgvW reads it back.
+std::wstring command_line_argument(const std::wstring& text) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : text) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
     }
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+// Runs a shell command of the machine (Wine starts Unix programs too) and gives what it
+// printed once it has ended. Wine gives no handle to wait on for a Unix program, nor its exit
+// status, nor its output through Windows handles: the command writes its output to a file and
+// renames it when done. Whether it worked is for the caller to check.
+std::string run_shell(const std::string& command) {
+    static int counter = 0;
+    const std::string base = "/tmp/quorvane-shell-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++);
+    const std::string script = "(" + command + ") >" + base + ".txt 2>&1; mv " + base + ".txt " + base + ".done";
+    std::wstring line = L"Z:\\bin\\sh -c " + command_line_argument(std::wstring(script.begin(), script.end()));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = startup.hStdError = write_end;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    CloseHandle(write_end);
-    std::string output;
-    if (started) {
-        char buffer[512];
-        DWORD got = 0;
-        while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
-        if (process.hProcess) CloseHandle(process.hProcess);
-        if (process.hThread) CloseHandle(process.hThread);
-    } else {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+        return {};
     }
-    CloseHandle(read_end);
+    if (process.hProcess) CloseHandle(process.hProcess);
+    if (process.hThread) CloseHandle(process.hThread);
+    std::string done = "Z:" + base + ".done";
+    std::replace(done.begin(), done.end(), '/', '\\');
+    for (int i = 0; i < 1000 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(done, std::ios::binary);
+    EXPECT_TRUE(in) << "the command did not end within 10 s: " << command;
+    std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    DeleteFileA(done.c_str());
     return output;
 }
 
-// A device that leaves while it plays: a remapping of "Casque Ω" loaded on the server and
-// unloaded again, as a card unplugged. What it plays is heard on the monitor of "Casque Ω".
+// An output that leaves while it plays, as a card unplugged: "Casque perdu", a remapping of
+// "Casque Ω" that the test script's server has from its start (Wine lists only the devices
+// there when the program starts), unloaded and then loaded again for the tests that follow.
+// What it plays is heard on the monitor of "Casque Ω". (Inputs are not tried: a capture
+// device made by remapping a monitor records at a tenth of its level under Wine.)
 struct WasapiDeviceLoss {
     const std::string system_output = SYSTEM_OUTPUT;
     const std::string lost_name = "Casque perdu";
     // The stream thread ends on the first call that fails, with the layer's text.
     const std::size_t reports = 1;
-    const std::string report_start = "son : RtApiWasapi::wasapiThread: ";
+    const std::string report_start = "RtApiWasapi::wasapiThread: ";
     platform::AudioHost& host;
-    bool loaded = false;
+    bool unloaded = false;
 
     explicit WasapiDeviceLoss(platform::AudioHost& h) : host(h) {}
     ~WasapiDeviceLoss() {
-        if (loaded) remove_device();
+        if (!unloaded) return;
+        const std::string printed = run_shell(
+            "pactl load-module module-remap-sink sink_name=qv_perdu master=qv_casque "
+            "sink_properties=\"'device.description=\\\"" + lost_name + "\\\"'\"");
+        EXPECT_NE(printed.find_first_of("0123456789"), std::string::npos) << "loaded again: " << printed;
     }
-    static std::string pactl(const std::wstring& arguments) {
-        return run_system_program(L"Z:\\usr\\bin\\pactl " + arguments);
-    }
-    std::string add_device() {
-        const std::string printed = pactl(L"load-module module-remap-sink sink_name=qv_perdu master=qv_casque "
-                                          L"\"sink_properties='device.description=\\\"Casque perdu\\\"'\"");
-        loaded = true;
-        EXPECT_TRUE(find_audio_device("wasapi:Casque perdu")) << printed;
-        return "wasapi:Casque perdu";
+    std::string add_device(quorvane::testing::LostPart part) {
+        EXPECT_NE(part, quorvane::testing::LostPart::Input);
+        const std::string id = "wasapi:" + lost_name;
+        EXPECT_TRUE(find_audio_device(id)) << "the test script's server has it";
+        return id;
     }
     void remove_device() {
-        EXPECT_EQ(pactl(L"unload-module module-remap-sink"), "");
-        loaded = false;
+        EXPECT_EQ(run_shell("pactl unload-module module-remap-sink"), "");
+        unloaded = true;
     }
     double device_level(double freq) { return monitor_level("wasapi:Monitor of Casque Ω", freq); }
     double master_level(double freq) { return monitor_level("wasapi:Monitor of Carte Été", freq); }
@@ -353,7 +372,8 @@ struct WasapiDeviceLoss {
 };
 
 TEST_F(EngineOnWasapi, ADeviceThatGoesWhilePlayingIsReportedAndChangesNothingElse) {
-    for (auto part : {quorvane::testing::LostPart::Headphones, quorvane::testing::LostPart::Master}) {
+    using quorvane::testing::LostPart;
+    for (auto part : {LostPart::Headphones, LostPart::Master}) {
         WasapiDeviceLoss server(*host);
         quorvane::testing::check_device_lost_while_playing(server, part);
     }
