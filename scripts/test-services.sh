@@ -50,10 +50,11 @@ start_services() {
 }
 
 # A private PulseAudio server: a 4-channel output "Carte Été" (the default), a 2-channel
-# output "Casque Ω", "Casque perdu" that plays on it (a test unplugs it: Wine lists only the
-# devices there when the program starts), and as the default input "Ligne 700 Hz" a sine of 700 Hz and amplitude
-# 0.5 on both channels (the monitor of a third output that plays it; Wine records nothing
-# from PulseAudio's own sine source). Each output's monitor records what is played on it.
+# output "Casque Ω", "Casque perdu" that plays on "Casque Ω" (a test unplugs it; Wine lists
+# only the devices there when the program starts), and as the default input "Ligne 700 Hz"
+# a sine of 700 Hz and amplitude 0.5 on both channels (the monitor of a third output that
+# plays it; Wine records nothing from PulseAudio's own sine source). Each output's monitor
+# records what is played on it.
 # The socket is in a folder of this user only.
 start_pulse() {
   command -v pulseaudio >/dev/null || return 0

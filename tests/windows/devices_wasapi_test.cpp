@@ -398,4 +398,3 @@ TEST_F(EngineOnWasapi, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
 
 }  // namespace
 }  // namespace quorvane
-
