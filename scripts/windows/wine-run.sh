@@ -2,6 +2,8 @@
 # wine-run.sh PREFIX PROGRAM [ARGS...]: runs a Windows program under Wine in PREFIX,
 # which is made once (wineboot) and then shared by every test program.
 set -euo pipefail
+# A step of this script that fails says where, rather than ending the test without a word.
+trap 'echo "wine-run.sh: line $LINENO failed with status $?" >&2' ERR
 export WINEPREFIX=$1; shift
 export WINEDEBUG=-all
 # No debugger on a crash: Wine's own would keep the program waiting, or end it with status 0.
@@ -47,6 +49,9 @@ tail -s 0.05 -n +1 -f --pid="$wine_pid" "$out_file" &
 tail_pid=$!
 wait "$wine_pid" || status=$?
 wait "$tail_pid" || true
+if [ "$status" -ne 0 ] && [ ! -s "$out_file" ]; then
+  echo "wine-run.sh: Wine ended $1 with status $status, without a line of output" >&2
+fi
 if [ "$status" -gt 128 ] && [ -s "$end_file" ]; then
   verdict=$(tr -d '\r\n' <"$end_file")
   echo "wine-run.sh: Wine died of signal $((status - 128)) after the program had ended ($verdict)" >&2
