@@ -67,12 +67,16 @@ std::size_t find_word(std::string_view text, std::string_view word) {
 
 std::size_t row_words(std::size_t track_count) { return (track_count + 63) / 64; }
 
-// Words of one or two bytes by number: the byte, or 256 + the two bytes.
+// Words of one, two or three bytes by number: the byte, 256 + the two bytes, or 65 792 + the
+// three bytes. Those of one or two bytes are counted in a table.
 constexpr std::size_t SHORT_KEYS = 256 + 65536;
 
 std::uint32_t short_key(char a) { return static_cast<unsigned char>(a); }
 std::uint32_t short_key(char a, char b) {
     return 256 + (std::uint32_t{static_cast<unsigned char>(a)} << 8 | static_cast<unsigned char>(b));
+}
+std::uint32_t short_key(char a, char b, char c) {
+    return static_cast<std::uint32_t>(SHORT_KEYS) + ((short_key(a, b) - 256) << 8 | static_cast<unsigned char>(c));
 }
 
 // The bytes that end a piece of a search text in the index: a query word never holds them, so
@@ -147,36 +151,67 @@ void index_search_texts(Library& library) {
     const std::size_t n = library.tracks.size();
     assert(n <= UINT32_MAX);
     index.track_count = n;
-    // The words of one or two bytes that at least one track in 16 holds have a row of their own
-    // (searching the pieces for them would reach too many).
-    std::vector<std::uint32_t> short_holders(SHORT_KEYS, 0), short_last(SHORT_KEYS, 0);
-    auto each_short_word = [&](std::string_view text, auto&& use) {
+    // The words of one, two or three bytes that at least one track in 16 holds have a row of
+    // their own (searching the pieces for them would reach too many). A word of three bytes can
+    // be that common only when both its two-byte parts are: only those are counted, each at a
+    // place numbered by its first two bytes' row and its third byte.
+    const auto common = [&](std::uint32_t holders) { return holders != 0 && std::size_t{holders} * 16 >= n; };
+    std::vector<std::uint32_t> short_rows(SHORT_KEYS, SearchIndex::NO_ROW);
+    std::vector<std::uint32_t> three_rows;  // per place, the row of that word of three bytes
+    auto each_short_word = [&](std::string_view text, bool three, auto&& use) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (ends_piece(text[i])) continue;
-            use(short_key(text[i]));
-            if (i + 1 < text.size() && !ends_piece(text[i + 1])) use(short_key(text[i], text[i + 1]));
+            use(short_key(text[i]), SHORT_KEYS);
+            if (i + 1 == text.size() || ends_piece(text[i + 1])) continue;
+            const std::uint32_t two = short_key(text[i], text[i + 1]);
+            use(two, SHORT_KEYS);
+            if (three && i + 2 < text.size() && !ends_piece(text[i + 2]) && short_rows[two] != SearchIndex::NO_ROW &&
+                short_rows[short_key(text[i + 1], text[i + 2])] != SearchIndex::NO_ROW)
+                use(short_key(text[i], text[i + 1], text[i + 2]),
+                    std::size_t{short_rows[two]} * 256 + static_cast<unsigned char>(text[i + 2]));
         }
     };
+    std::vector<std::uint32_t> holders(SHORT_KEYS, 0), last(SHORT_KEYS, 0);
+    auto count = [&](std::size_t t, std::size_t place) {
+        if (last[place] == t + 1) return;
+        last[place] = static_cast<std::uint32_t>(t + 1);
+        ++holders[place];
+    };
     for (std::size_t t = 0; t < n; ++t)
-        each_short_word(library.tracks[t].search_text, [&](std::uint32_t k) {
-            if (short_last[k] == t + 1) return;
-            short_last[k] = static_cast<std::uint32_t>(t + 1);
-            ++short_holders[k];
-        });
-    std::vector<std::uint32_t> short_rows(SHORT_KEYS, SearchIndex::NO_ROW);
+        each_short_word(library.tracks[t].search_text, false, [&](std::uint32_t k, std::size_t) { count(t, k); });
     for (std::uint32_t k = 0; k < SHORT_KEYS; ++k) {
-        if (short_holders[k] == 0 || std::size_t{short_holders[k]} * 16 < n) continue;
+        if (!common(holders[k])) continue;
         short_rows[k] = static_cast<std::uint32_t>(index.short_words.size());
+        index.short_words.push_back(k);
+    }
+    const std::size_t places = index.short_words.size() * 256;
+    holders.assign(places, 0);
+    last.assign(places, 0);
+    std::vector<std::uint32_t> keys(places, 0);
+    for (std::size_t t = 0; t < n; ++t)
+        each_short_word(library.tracks[t].search_text, true, [&](std::uint32_t k, std::size_t place) {
+            if (place == SHORT_KEYS) return;
+            keys[place] = k;
+            count(t, place);
+        });
+    std::vector<std::pair<std::uint32_t, std::size_t>> threes;  // key and place, in key order
+    for (std::size_t place = 0; place < places; ++place)
+        if (common(holders[place])) threes.emplace_back(keys[place], place);
+    std::sort(threes.begin(), threes.end());
+    three_rows.assign(places, SearchIndex::NO_ROW);
+    for (const auto& [k, place] : threes) {
+        three_rows[place] = static_cast<std::uint32_t>(index.short_words.size());
         index.short_words.push_back(k);
     }
     index.short_bits.assign(index.short_words.size() * row_words(n), 0);
     for (std::size_t t = 0; t < n; ++t)
-        each_short_word(library.tracks[t].search_text, [&](std::uint32_t k) {
-            if (short_rows[k] != SearchIndex::NO_ROW)
-                index.short_bits[short_rows[k] * row_words(n) + t / 64] |= std::uint64_t{1} << (t % 64);
+        each_short_word(library.tracks[t].search_text, true, [&](std::uint32_t k, std::size_t place) {
+            const std::uint32_t row = place == SHORT_KEYS ? short_rows[k] : three_rows[place];
+            if (row != SearchIndex::NO_ROW) index.short_bits[row * row_words(n) + t / 64] |= std::uint64_t{1} << (t % 64);
         });
     // Each distinct piece once, and for each track the pieces its text holds (each once).
     std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(n);
     std::vector<std::string_view> pieces;
     std::vector<std::uint32_t> held;         // the pieces of every track in turn...
     std::vector<std::uint32_t> held_ends;    // ...up to here for each track
@@ -285,12 +320,14 @@ bool searched_by_index(const Library& library, const std::vector<std::string>& w
 using TrackBits = std::vector<std::uint64_t>;
 
 // The tracks whose text holds the word (not empty, no byte that ends a piece). A common word of
-// one or two bytes has its row; any other word, the holders of every piece that holds it, found
+// one to three bytes has its row; any other word, the holders of every piece that holds it, found
 // in one pass over the pieces (each piece's first place is enough).
 TrackBits tracks_holding(const SearchIndex& index, std::size_t track_count, std::string_view word) {
     const std::size_t words = row_words(track_count);
-    if (word.size() <= 2) {
-        const std::uint32_t key = word.size() == 1 ? short_key(word[0]) : short_key(word[0], word[1]);
+    if (word.size() <= 3) {
+        const std::uint32_t key = word.size() == 1   ? short_key(word[0])
+                                  : word.size() == 2 ? short_key(word[0], word[1])
+                                                     : short_key(word[0], word[1], word[2]);
         const auto found = std::lower_bound(index.short_words.begin(), index.short_words.end(), key);
         if (found != index.short_words.end() && *found == key) {
             const auto from = index.short_bits.begin() + (found - index.short_words.begin()) * static_cast<std::ptrdiff_t>(words);

@@ -49,7 +49,7 @@ struct SearchIndex {
     std::vector<std::uint32_t> holders;       // each piece's tracks in ascending order, one list after the other
     std::vector<std::uint32_t> holder_rows;   // per piece, NO_ROW, or its row in `holder_bits` (its list is then empty)
     std::vector<std::uint64_t> holder_bits;   // rows of one bit per track, for the pieces that many tracks hold
-    std::vector<std::uint32_t> short_words;   // the common words of one byte (its value) or two (256 + their value), ascending...
+    std::vector<std::uint32_t> short_words;   // the common words of one to three bytes (numbered by their bytes), ascending...
     std::vector<std::uint64_t> short_bits;    // ...and for each, a row of one bit per track: the tracks whose text holds it
     static constexpr std::uint32_t NO_ROW = UINT32_MAX;
 
