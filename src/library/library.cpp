@@ -146,6 +146,93 @@ void fill_search_texts(std::vector<Track>& tracks) {
     for (Track& t : tracks) t.search_text = track_search_text(t);
 }
 
+namespace {
+
+// The rows of the common short words, from the library's distinct pieces and how many tracks
+// hold each.
+void index_short_words(SearchIndex& index, const Library& library, const std::vector<std::string_view>& pieces,
+                       const std::vector<std::uint32_t>& counts) {
+    const std::size_t n = library.tracks.size();
+    // The words of one, two or three bytes that at least one track in 16 holds have a row of
+    // their own (searching the pieces for them would reach too many). They are counted in the
+    // distinct pieces, each piece for as many tracks as hold it: a count at least the word's
+    // tracks. A word of three bytes can be that common only when both its two-byte parts are:
+    // only those are counted, each at a place numbered by its first two bytes' row and its third
+    // byte. Rows are made for the words whose count reaches one track in 16, and kept for those
+    // whose tracks do.
+    const auto common = [&](std::size_t holders) { return holders != 0 && holders * 16 >= n; };
+    std::vector<std::uint32_t> short_rows(SHORT_KEYS, SearchIndex::NO_ROW);
+    std::vector<std::uint32_t> three_rows;  // per place, the row of that word of three bytes
+    auto each_short_word = [&](std::string_view text, bool three, auto&& use) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (ends_piece(text[i])) continue;
+            use(short_key(text[i]), 0);
+            if (i + 1 == text.size() || ends_piece(text[i + 1])) continue;
+            const std::uint32_t two = short_key(text[i], text[i + 1]);
+            use(two, 0);
+            if (three && i + 2 < text.size() && !ends_piece(text[i + 2]) && short_rows[two] != SearchIndex::NO_ROW &&
+                short_rows[short_key(text[i + 1], text[i + 2])] != SearchIndex::NO_ROW)
+                use(short_key(text[i], text[i + 1], text[i + 2]),
+                    std::size_t{short_rows[two]} * 256 + static_cast<unsigned char>(text[i + 2]));
+        }
+    };
+    std::vector<std::size_t> holders(SHORT_KEYS, 0);
+    std::vector<std::uint32_t> last(SHORT_KEYS, 0);
+    auto count = [&](std::size_t p, std::size_t place) {
+        if (last[place] == p + 1) return;
+        last[place] = static_cast<std::uint32_t>(p + 1);
+        holders[place] += counts[p];
+    };
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        each_short_word(pieces[p], false, [&](std::uint32_t k, std::size_t) { count(p, k); });
+    for (std::uint32_t k = 0; k < SHORT_KEYS; ++k) {
+        if (!common(holders[k])) continue;
+        short_rows[k] = static_cast<std::uint32_t>(index.short_words.size());
+        index.short_words.push_back(k);
+    }
+    const std::size_t places = index.short_words.size() * 256;
+    holders.assign(places, 0);
+    last.assign(places, 0);
+    std::vector<std::uint32_t> keys(places, 0);
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        each_short_word(pieces[p], true, [&](std::uint32_t k, std::size_t place) {
+            if (k < SHORT_KEYS) return;
+            keys[place] = k;
+            count(p, place);
+        });
+    std::vector<std::pair<std::uint32_t, std::size_t>> threes;  // key and place, in key order
+    for (std::size_t place = 0; place < places; ++place)
+        if (common(holders[place])) threes.emplace_back(keys[place], place);
+    std::sort(threes.begin(), threes.end());
+    three_rows.assign(places, SearchIndex::NO_ROW);
+    for (const auto& [k, place] : threes) {
+        three_rows[place] = static_cast<std::uint32_t>(index.short_words.size());
+        index.short_words.push_back(k);
+    }
+    index.short_bits.assign(index.short_words.size() * row_words(n), 0);
+    for (std::size_t t = 0; t < n; ++t)
+        each_short_word(library.tracks[t].search_text, true, [&](std::uint32_t k, std::size_t place) {
+            const std::uint32_t row = k < SHORT_KEYS ? short_rows[k] : three_rows[place];
+            if (row != SearchIndex::NO_ROW) index.short_bits[row * row_words(n) + t / 64] |= std::uint64_t{1} << (t % 64);
+        });
+    // Only the rows of the words that are common indeed are kept.
+    const std::size_t words = row_words(n);
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < index.short_words.size(); ++r) {
+        const auto row = index.short_bits.begin() + static_cast<std::ptrdiff_t>(r * words);
+        std::size_t tracks = 0;
+        for (std::size_t k = 0; k < words; ++k) tracks += static_cast<std::size_t>(std::popcount(row[static_cast<std::ptrdiff_t>(k)]));
+        if (!common(tracks)) continue;
+        index.short_words[kept] = index.short_words[r];
+        std::copy(row, row + static_cast<std::ptrdiff_t>(words), index.short_bits.begin() + static_cast<std::ptrdiff_t>(kept * words));
+        ++kept;
+    }
+    index.short_words.resize(kept);
+    index.short_bits.resize(kept * words);
+}
+
+}  // namespace
+
 void index_search_texts(Library& library) {
     SearchIndex index;
     const std::size_t n = library.tracks.size();
@@ -218,82 +305,7 @@ void index_search_texts(Library& library) {
             }
         }
     }
-    // The words of one, two or three bytes that at least one track in 16 holds have a row of
-    // their own (searching the pieces for them would reach too many). They are counted in the
-    // distinct pieces, each piece for as many tracks as hold it: a count at least the word's
-    // tracks. A word of three bytes can be that common only when both its two-byte parts are:
-    // only those are counted, each at a place numbered by its first two bytes' row and its third
-    // byte. Rows are made for the words whose count reaches one track in 16, and kept for those
-    // whose tracks do.
-    const auto common = [&](std::size_t holders) { return holders != 0 && holders * 16 >= n; };
-    std::vector<std::uint32_t> short_rows(SHORT_KEYS, SearchIndex::NO_ROW);
-    std::vector<std::uint32_t> three_rows;  // per place, the row of that word of three bytes
-    auto each_short_word = [&](std::string_view text, bool three, auto&& use) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (ends_piece(text[i])) continue;
-            use(short_key(text[i]), SHORT_KEYS);
-            if (i + 1 == text.size() || ends_piece(text[i + 1])) continue;
-            const std::uint32_t two = short_key(text[i], text[i + 1]);
-            use(two, SHORT_KEYS);
-            if (three && i + 2 < text.size() && !ends_piece(text[i + 2]) && short_rows[two] != SearchIndex::NO_ROW &&
-                short_rows[short_key(text[i + 1], text[i + 2])] != SearchIndex::NO_ROW)
-                use(short_key(text[i], text[i + 1], text[i + 2]),
-                    std::size_t{short_rows[two]} * 256 + static_cast<unsigned char>(text[i + 2]));
-        }
-    };
-    std::vector<std::size_t> holders(SHORT_KEYS, 0);
-    std::vector<std::uint32_t> last(SHORT_KEYS, 0);
-    auto count = [&](std::size_t p, std::size_t place) {
-        if (last[place] == p + 1) return;
-        last[place] = static_cast<std::uint32_t>(p + 1);
-        holders[place] += counts[p];
-    };
-    for (std::size_t p = 0; p < pieces.size(); ++p)
-        each_short_word(pieces[p], false, [&](std::uint32_t k, std::size_t) { count(p, k); });
-    for (std::uint32_t k = 0; k < SHORT_KEYS; ++k) {
-        if (!common(holders[k])) continue;
-        short_rows[k] = static_cast<std::uint32_t>(index.short_words.size());
-        index.short_words.push_back(k);
-    }
-    const std::size_t places = index.short_words.size() * 256;
-    holders.assign(places, 0);
-    last.assign(places, 0);
-    std::vector<std::uint32_t> keys(places, 0);
-    for (std::size_t p = 0; p < pieces.size(); ++p)
-        each_short_word(pieces[p], true, [&](std::uint32_t k, std::size_t place) {
-            if (place == SHORT_KEYS) return;
-            keys[place] = k;
-            count(p, place);
-        });
-    std::vector<std::pair<std::uint32_t, std::size_t>> threes;  // key and place, in key order
-    for (std::size_t place = 0; place < places; ++place)
-        if (common(holders[place])) threes.emplace_back(keys[place], place);
-    std::sort(threes.begin(), threes.end());
-    three_rows.assign(places, SearchIndex::NO_ROW);
-    for (const auto& [k, place] : threes) {
-        three_rows[place] = static_cast<std::uint32_t>(index.short_words.size());
-        index.short_words.push_back(k);
-    }
-    index.short_bits.assign(index.short_words.size() * row_words(n), 0);
-    for (std::size_t t = 0; t < n; ++t)
-        each_short_word(library.tracks[t].search_text, true, [&](std::uint32_t k, std::size_t place) {
-            const std::uint32_t row = place == SHORT_KEYS ? short_rows[k] : three_rows[place];
-            if (row != SearchIndex::NO_ROW) index.short_bits[row * row_words(n) + t / 64] |= std::uint64_t{1} << (t % 64);
-        });
-    // Only the rows of the words that are common indeed are kept.
-    const std::size_t words = row_words(n);
-    std::size_t kept = 0;
-    for (std::size_t r = 0; r < index.short_words.size(); ++r) {
-        const auto row = index.short_bits.begin() + static_cast<std::ptrdiff_t>(r * words);
-        std::size_t tracks = 0;
-        for (std::size_t k = 0; k < words; ++k) tracks += static_cast<std::size_t>(std::popcount(row[static_cast<std::ptrdiff_t>(k)]));
-        if (!common(tracks)) continue;
-        index.short_words[kept] = index.short_words[r];
-        std::copy(row, row + static_cast<std::ptrdiff_t>(words), index.short_bits.begin() + static_cast<std::ptrdiff_t>(kept * words));
-        ++kept;
-    }
-    index.short_words.resize(kept);
-    index.short_bits.resize(kept * words);
+    index_short_words(index, library, pieces, counts);
     library.search_index = std::move(index);
 }
 
@@ -387,7 +399,7 @@ std::vector<std::size_t> kept_indices(const std::vector<std::size_t>& playlist, 
 }
 
 // The playlist's indices whose track is in every set (at least one set).
-std::vector<std::size_t> shown_in_all(const std::vector<const TrackBits*>& sets, std::size_t track_count,
+std::vector<std::size_t> shown_in_all(const std::vector<const TrackBits*>& sets, [[maybe_unused]] std::size_t track_count,
                                       const std::vector<std::size_t>& playlist) {
     assert(!sets.empty());
     TrackBits all = *sets.front();
