@@ -71,10 +71,51 @@ double thread_ms() {
 #endif
 }
 
-// Typing "artiste kalo" over 100,000 tracks, one filter per keystroke: the texts track by
-// track (arg 0), the search index built at install (arg 1), and the index with each keystroke
-// narrowed from the previous one as the application does (arg 2). Mean and worst keystroke in
-// thread CPU time.
+// The search field's text after each keystroke of a realistic session: typing on, deleting
+// letters one by one, deleting a whole word, pasting a two-word query, changing a word in the
+// middle, clearing the field. `new_library` marks the keystroke after which a newly installed
+// library is searched under the same text.
+struct Keystrokes {
+    std::vector<std::string> texts;
+    std::size_t new_library = 0;
+};
+
+const Keystrokes& typing_session() {
+    static const Keystrokes session = [] {
+        Keystrokes k;
+        // One character at a time (a UTF-8 sequence is typed whole).
+        auto type = [&](const std::string& from, const std::string& to) {
+            for (std::size_t n = from.size() + 1; n <= to.size(); ++n)
+                if (n == to.size() || (static_cast<unsigned char>(to[n]) & 0xC0) != 0x80) k.texts.push_back(to.substr(0, n));
+        };
+        auto erase = [&](const std::string& from, std::size_t letters) {
+            for (std::size_t n = 1; n <= letters; ++n) k.texts.push_back(from.substr(0, from.size() - n));
+        };
+        type("", "artiste kalo");
+        erase("artiste kalo", 3);                 // "artiste k"
+        type("artiste k", "artiste ré");          // a letter changed (accented: two bytes)
+        k.texts.push_back("artiste ");            // the word deleted at once
+        k.texts.push_back("kalo artiste");        // pasted
+        k.texts.push_back("kalo artiste ");
+        k.new_library = k.texts.size();           // a new library under the same text
+        k.texts.push_back("kalo artiste ");
+        type("kalo artiste ", "kalo artiste 12");
+        k.texts.push_back("ka artiste 12");       // a word changed in the middle
+        k.texts.push_back("mi ka artiste 12");
+        k.texts.push_back("");                    // the field cleared
+        type("", "é");
+        k.texts.push_back("élmi");                // pasted after a first letter
+        k.texts.push_back("");
+        k.texts.push_back("ré ka mi 1 él");       // five short, common words pasted at once
+        return k;
+    }();
+    return session;
+}
+
+// The session over 100,000 tracks, one filter per keystroke as the shown-list refresh does it
+// (the query normalised and split, then filtered): the texts track by track (arg 0) and the
+// search index built at install (arg 1). Mean and worst keystroke in thread CPU time; the label
+// names the worst one.
 void BM_FilterTyping(benchmark::State& state) {
     static const Library without = [] {
         Library l = big_library();
@@ -82,28 +123,37 @@ void BM_FilterTyping(benchmark::State& state) {
         return l;
     }();
     const Library& lib = state.range(0) ? big_library() : without;
-    const std::string typed = "artiste kalo";
-    std::vector<std::vector<std::string>> keystrokes;
-    for (std::size_t n = 1; n <= typed.size(); ++n) keystrokes.push_back(split_search_words(search_key(typed.substr(0, n))));
+    const Keystrokes& session = typing_session();
     double total_ms = 0.0, worst_ms = 0.0;
+    std::string worst;
     std::uint64_t generation = 0;
     for (auto _ : state) {
         TrackSearch search;
         ++generation;
-        for (const auto& words : keystrokes) {
+        for (std::size_t k = 0; k < session.texts.size(); ++k) {
+            if (k == session.new_library) ++generation;
             const double t0 = thread_ms();
-            auto shown = state.range(0) == 2 ? search.filter(lib, generation, words, lib.playlists[0].tracks)
-                                             : filter_displayed_tracks(lib, words, lib.playlists[0].tracks);
+            const auto words = split_search_words(search_key(session.texts[k]));
+            auto shown = search.filter(lib, generation, words, lib.playlists[0].tracks);
             benchmark::DoNotOptimize(shown.data());
             const double ms = thread_ms() - t0;
             total_ms += ms;
-            worst_ms = std::max(worst_ms, ms);
+            if (ms > worst_ms) {
+                worst_ms = ms;
+                worst = session.texts[k];
+            }
         }
     }
-    state.counters["ms_per_keystroke"] = total_ms / double(state.iterations() * keystrokes.size());
+    state.counters["ms_per_keystroke"] = total_ms / double(state.iterations() * session.texts.size());
     state.counters["worst_ms"] = worst_ms;
+    const SearchIndex& index = lib.search_index;
+    state.counters["index_MB"] =
+        double(index.pieces.size() + 4 * (index.piece_starts.size() + index.holder_starts.size() + index.holders.size() +
+                                          index.holder_rows.size() + index.short_words.size()) +
+               8 * (index.holder_bits.size() + index.short_bits.size())) / 1e6;
+    state.SetLabel("worst: \"" + worst + "\"");
 }
-BENCHMARK(BM_FilterTyping)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTyping)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FilterTwoWords(benchmark::State& state) {
     const Library& lib = big_library();
@@ -115,6 +165,16 @@ void BM_FilterTwoWords(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_FilterTwoWords)->Unit(benchmark::kMillisecond);
+
+// The search index of 100,000 tracks, built once when the library is (on the import thread).
+void BM_IndexSearchTexts(benchmark::State& state) {
+    Library lib = big_library();
+    for (auto _ : state) {
+        index_search_texts(lib);
+        benchmark::DoNotOptimize(lib.search_index.holders.data());
+    }
+}
+BENCHMARK(BM_IndexSearchTexts)->Unit(benchmark::kMillisecond);
 
 void BM_AlbumOrderSort(benchmark::State& state) {
     const Library& lib = big_library();

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <unordered_map>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -54,7 +55,7 @@ std::size_t find_word(std::string_view text, std::string_view word) {
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
         while (mask != 0) {
             const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-            if (std::memcmp(t + at + 1, word.data() + 1, k - 2) == 0) return at;
+            if (k == 2 || std::memcmp(t + at + 1, word.data() + 1, k - 2) == 0) return at;
             mask &= mask - 1;
         }
     }
@@ -64,72 +65,23 @@ std::size_t find_word(std::string_view text, std::string_view word) {
     return std::string_view::npos;
 }
 
-// How many times the word occurs in the text, overlaps not counted.
-std::size_t count_matches(std::string_view text, std::string_view word) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; !word.empty() && at < text.size();) {
-        const std::size_t found = find_word(text.substr(at), word);
-        if (found == std::string_view::npos) break;
-        ++count;
-        at += found + word.size();
-    }
-    return count;
+std::size_t row_words(std::size_t track_count) { return (track_count + 63) / 64; }
+
+// Words of one, two or three bytes by number: the byte, 256 + the two bytes, or 65 792 + the
+// three bytes. Those of one or two bytes are counted in a table.
+constexpr std::size_t SHORT_KEYS = 256 + 65536;
+
+std::uint32_t short_key(char a) { return static_cast<unsigned char>(a); }
+std::uint32_t short_key(char a, char b) {
+    return 256 + (std::uint32_t{static_cast<unsigned char>(a)} << 8 | static_cast<unsigned char>(b));
+}
+std::uint32_t short_key(char a, char b, char c) {
+    return static_cast<std::uint32_t>(SHORT_KEYS) + ((short_key(a, b) - 256) << 8 | static_cast<unsigned char>(c));
 }
 
-constexpr std::size_t SEARCH_SAMPLE_BYTES = 65536;
-
-// Line feeds after the last text of the index block, so that a text of the block can be read
-// 16 bytes at a time up to its very end.
-constexpr std::size_t SEARCH_BLOCK_PADDING = 16;
-
-// The bit of a byte in a track's letter set: one bit of its own for each ASCII lower-case letter
-// and digit, the other bytes sharing the remaining 28 bits.
-std::uint64_t letter_bit(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 'a' && b <= 'z') return std::uint64_t{1} << (b - 'a');
-    if (b >= '0' && b <= '9') return std::uint64_t{1} << (26 + b - '0');
-    return std::uint64_t{1} << (36 + b % 28);
-}
-
-// A one-byte word whose bit is its own: the letter set alone tells whether a text holds it.
-bool told_by_letters(std::string_view word) {
-    const auto b = word.size() == 1 ? static_cast<unsigned char>(word.front()) : 0;
-    return (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
-}
-
-std::uint64_t letters_of(std::string_view text) {
-    std::uint64_t bits = 0;
-    for (char c : text) bits |= letter_bit(c);
-    return bits;
-}
-
-// find_word for a text of the index block: its last 16-byte steps read up to 15 bytes past the
-// text's end, into the next texts or the padding, and ignore what they find there.
-std::size_t find_in_block(std::string_view text, std::string_view word) {
-#if defined(__SSE2__) || defined(_M_X64)
-    const std::size_t n = text.size(), k = word.size();
-    if (k == 0 || k > n) return find_word(text, word);
-    const char* t = text.data();
-    const std::size_t last = n - k;  // the last place the word can start
-    const __m128i first = _mm_set1_epi8(word.front());
-    const __m128i end = _mm_set1_epi8(word.back());
-    for (std::size_t i = 0; i <= last; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + k - 1));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, end))));
-        if (last - i < 15) mask &= (2u << (last - i)) - 1;
-        while (mask != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-            if (k < 3 || std::memcmp(t + at + 1, word.data() + 1, k - 2) == 0) return at;
-            mask &= mask - 1;
-        }
-    }
-    return std::string_view::npos;
-#else
-    return find_word(text, word);
-#endif
-}
+// The bytes that end a piece of a search text in the index: a query word never holds them, so
+// every place where it occurs lies inside one piece.
+bool ends_piece(char c) { return c == ' ' || c == '\n'; }
 
 bool contains(std::string_view text, std::string_view word) { return find_word(text, word) != std::string_view::npos; }
 
@@ -194,22 +146,166 @@ void fill_search_texts(std::vector<Track>& tracks) {
     for (Track& t : tracks) t.search_text = track_search_text(t);
 }
 
+namespace {
+
+// The rows of the common short words, from the library's distinct pieces and how many tracks
+// hold each.
+void index_short_words(SearchIndex& index, const Library& library, const std::vector<std::string_view>& pieces,
+                       const std::vector<std::uint32_t>& counts) {
+    const std::size_t n = library.tracks.size();
+    // The words of one, two or three bytes that at least one track in 16 holds have a row of
+    // their own (searching the pieces for them would reach too many). They are counted in the
+    // distinct pieces, each piece for as many tracks as hold it: a count at least the word's
+    // tracks. A word of three bytes can be that common only when both its two-byte parts are:
+    // only those are counted, each at a place numbered by its first two bytes' row and its third
+    // byte. Rows are made for the words whose count reaches one track in 16, and kept for those
+    // whose tracks do.
+    const auto common = [&](std::size_t holders) { return holders != 0 && holders * 16 >= n; };
+    std::vector<std::uint32_t> short_rows(SHORT_KEYS, SearchIndex::NO_ROW);
+    std::vector<std::uint32_t> three_rows;  // per place, the row of that word of three bytes
+    auto each_short_word = [&](std::string_view text, bool three, auto&& use) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (ends_piece(text[i])) continue;
+            use(short_key(text[i]), 0);
+            if (i + 1 == text.size() || ends_piece(text[i + 1])) continue;
+            const std::uint32_t two = short_key(text[i], text[i + 1]);
+            use(two, 0);
+            if (three && i + 2 < text.size() && !ends_piece(text[i + 2]) && short_rows[two] != SearchIndex::NO_ROW &&
+                short_rows[short_key(text[i + 1], text[i + 2])] != SearchIndex::NO_ROW)
+                use(short_key(text[i], text[i + 1], text[i + 2]),
+                    std::size_t{short_rows[two]} * 256 + static_cast<unsigned char>(text[i + 2]));
+        }
+    };
+    std::vector<std::size_t> holders(SHORT_KEYS, 0);
+    std::vector<std::uint32_t> last(SHORT_KEYS, 0);
+    auto count = [&](std::size_t p, std::size_t place) {
+        if (last[place] == p + 1) return;
+        last[place] = static_cast<std::uint32_t>(p + 1);
+        holders[place] += counts[p];
+    };
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        each_short_word(pieces[p], false, [&](std::uint32_t k, std::size_t) { count(p, k); });
+    for (std::uint32_t k = 0; k < SHORT_KEYS; ++k) {
+        if (!common(holders[k])) continue;
+        short_rows[k] = static_cast<std::uint32_t>(index.short_words.size());
+        index.short_words.push_back(k);
+    }
+    const std::size_t places = index.short_words.size() * 256;
+    holders.assign(places, 0);
+    last.assign(places, 0);
+    std::vector<std::uint32_t> keys(places, 0);
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        each_short_word(pieces[p], true, [&](std::uint32_t k, std::size_t place) {
+            if (k < SHORT_KEYS) return;
+            keys[place] = k;
+            count(p, place);
+        });
+    std::vector<std::pair<std::uint32_t, std::size_t>> threes;  // key and place, in key order
+    for (std::size_t place = 0; place < places; ++place)
+        if (common(holders[place])) threes.emplace_back(keys[place], place);
+    std::sort(threes.begin(), threes.end());
+    three_rows.assign(places, SearchIndex::NO_ROW);
+    for (const auto& [k, place] : threes) {
+        three_rows[place] = static_cast<std::uint32_t>(index.short_words.size());
+        index.short_words.push_back(k);
+    }
+    index.short_bits.assign(index.short_words.size() * row_words(n), 0);
+    for (std::size_t t = 0; t < n; ++t)
+        each_short_word(library.tracks[t].search_text, true, [&](std::uint32_t k, std::size_t place) {
+            const std::uint32_t row = k < SHORT_KEYS ? short_rows[k] : three_rows[place];
+            if (row != SearchIndex::NO_ROW) index.short_bits[row * row_words(n) + t / 64] |= std::uint64_t{1} << (t % 64);
+        });
+    // Only the rows of the words that are common indeed are kept.
+    const std::size_t words = row_words(n);
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < index.short_words.size(); ++r) {
+        const auto row = index.short_bits.begin() + static_cast<std::ptrdiff_t>(r * words);
+        std::size_t tracks = 0;
+        for (std::size_t k = 0; k < words; ++k) tracks += static_cast<std::size_t>(std::popcount(row[static_cast<std::ptrdiff_t>(k)]));
+        if (!common(tracks)) continue;
+        index.short_words[kept] = index.short_words[r];
+        std::copy(row, row + static_cast<std::ptrdiff_t>(words), index.short_bits.begin() + static_cast<std::ptrdiff_t>(kept * words));
+        ++kept;
+    }
+    index.short_words.resize(kept);
+    index.short_bits.resize(kept * words);
+}
+
+}  // namespace
+
 void index_search_texts(Library& library) {
     SearchIndex index;
-    std::size_t size = 0;
-    for (const Track& t : library.tracks) size += t.search_text.size() + 1;
-    size += SEARCH_BLOCK_PADDING;
-    index.text.reserve(size);
-    index.starts.reserve(library.tracks.size() + 1);
-    index.letters.reserve(library.tracks.size());
-    for (const Track& t : library.tracks) {
-        index.starts.push_back(index.text.size());
-        index.letters.push_back(letters_of(t.search_text));
-        index.text += t.search_text;
-        index.text.push_back('\n');
+    const std::size_t n = library.tracks.size();
+    assert(n <= UINT32_MAX);
+    index.track_count = n;
+    // Each distinct piece once, and for each track the pieces its text holds (each once).
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(n);
+    std::vector<std::string_view> pieces;
+    std::vector<std::uint32_t> held;         // the pieces of every track in turn...
+    std::vector<std::uint32_t> held_ends;    // ...up to here for each track
+    std::vector<std::uint32_t> last_holder;  // per piece, the last track that held it, plus 1
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::string_view text = library.tracks[t].search_text;
+        for (std::size_t at = 0; at < text.size();) {
+            if (ends_piece(text[at])) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < text.size() && !ends_piece(text[end])) ++end;
+            const std::string_view piece = text.substr(at, end - at);
+            const auto [it, added] = ids.try_emplace(piece, static_cast<std::uint32_t>(pieces.size()));
+            if (added) {
+                pieces.push_back(piece);
+                last_holder.push_back(0);
+            }
+            if (last_holder[it->second] != t + 1) {
+                last_holder[it->second] = static_cast<std::uint32_t>(t + 1);
+                held.push_back(it->second);
+            }
+            at = end;
+        }
+        held_ends.push_back(static_cast<std::uint32_t>(held.size()));
     }
-    index.starts.push_back(index.text.size());
-    index.text.append(SEARCH_BLOCK_PADDING, '\n');
+    std::size_t bytes = 0;
+    for (std::string_view p : pieces) bytes += p.size() + 1;
+    assert(bytes <= UINT32_MAX && held.size() <= UINT32_MAX);
+    index.pieces.reserve(bytes);
+    index.piece_starts.reserve(pieces.size() + 1);
+    for (std::string_view p : pieces) {
+        index.piece_starts.push_back(static_cast<std::uint32_t>(index.pieces.size()));
+        index.pieces += p;
+        index.pieces.push_back('\n');
+    }
+    index.piece_starts.push_back(static_cast<std::uint32_t>(index.pieces.size()));
+    // Each piece's holders: a list of track indices, ascending, or a row of one bit per track
+    // where that takes less room (a piece that more than one track in 32 holds).
+    std::vector<std::uint32_t> counts(pieces.size(), 0);
+    for (std::uint32_t p : held) ++counts[p];
+    index.holder_rows.assign(pieces.size(), SearchIndex::NO_ROW);
+    index.holder_starts.assign(pieces.size() + 1, 0);
+    std::uint32_t rows = 0;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const bool dense = std::size_t{counts[p]} * 32 >= n;
+        if (dense) index.holder_rows[p] = rows++;
+        index.holder_starts[p + 1] = index.holder_starts[p] + (dense ? 0 : counts[p]);
+    }
+    index.holder_bits.assign(std::size_t{rows} * row_words(n), 0);
+    index.holders.resize(index.holder_starts.back());
+    std::vector<std::uint32_t> next(index.holder_starts.begin(), index.holder_starts.end() - 1);
+    std::size_t k = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        for (; k < held_ends[t]; ++k) {
+            const std::uint32_t p = held[k];
+            if (index.holder_rows[p] == SearchIndex::NO_ROW) {
+                index.holders[next[p]++] = static_cast<std::uint32_t>(t);
+            } else {
+                index.holder_bits[index.holder_rows[p] * row_words(n) + t / 64] |= std::uint64_t{1} << (t % 64);
+            }
+        }
+    }
+    index_short_words(index, library, pieces, counts);
     library.search_index = std::move(index);
 }
 
@@ -235,189 +331,144 @@ namespace {
 
 bool index_matches(const Library& library) {
     const SearchIndex& index = library.search_index;
-    return index.starts.size() == library.tracks.size() + 1 && index.letters.size() == library.tracks.size() &&
-           index.starts.back() + SEARCH_BLOCK_PADDING == index.text.size();
+    const std::size_t pieces = index.holder_rows.size();
+    return index.track_count == library.tracks.size() &&
+           index.short_bits.size() == index.short_words.size() * row_words(library.tracks.size()) &&
+           index.piece_starts.size() == pieces + 1 && index.holder_starts.size() == pieces + 1 &&
+           index.piece_starts.back() == index.pieces.size() && index.holder_starts.back() == index.holders.size();
 }
 
-// The track's search text, from the index block when it holds the library's texts.
-std::string_view text_of_track(const Library& library, bool indexed, std::size_t i) {
-    if (!indexed) return library.tracks[i].search_text;
-    const SearchIndex& index = library.search_index;
-    return std::string_view(index.text).substr(index.starts[i], index.starts[i + 1] - index.starts[i] - 1);  // without its line feed
+// The index serves the words when it matches the library and no word holds a byte that ends a
+// piece (the query's words never do).
+bool searched_by_index(const Library& library, const std::vector<std::string>& words) {
+    return index_matches(library) && std::none_of(words.begin(), words.end(), [](const std::string& w) {
+               return std::any_of(w.begin(), w.end(), ends_piece);
+           });
 }
 
-// The longest word first: it is the likeliest to rule a track out early.
-std::vector<std::string_view> longest_first(const std::vector<std::string>& words) {
-    std::vector<std::string_view> ordered(words.begin(), words.end());
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-    return ordered;
-}
+// A set of track indices, one bit each.
+using TrackBits = std::vector<std::uint64_t>;
 
-std::size_t find_in(bool indexed, std::string_view text, std::string_view word) {
-    return indexed ? find_in_block(text, word) : find_word(text, word);
-}
-
-bool contains_all(bool indexed, std::string_view text, const std::vector<std::string_view>& words, std::size_t from = 0) {
-    for (std::size_t w = from; w < words.size(); ++w) {
-        if (find_in(indexed, text, words[w]) == std::string_view::npos) return false;
-    }
-    return true;
-}
-
-// Every track, in ascending order, whose text holds every word (at least one word).
-struct Matches {
-    std::vector<std::uint32_t> tracks;   // ascending
-    std::string scanned;                 // the word found first in each of them...
-    std::vector<std::uint32_t> offsets;  // ...at this offset of its text (empty: not kept)
-};
-
-Matches matching_tracks(const Library& library, const std::vector<std::string>& words) {
-    std::vector<std::string_view> ordered = longest_first(words);
-    Matches out;
-    const std::size_t n = library.tracks.size();
-    assert(n <= UINT32_MAX);
-    if (!index_matches(library)) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (contains_all(false, library.tracks[i].search_text, ordered)) out.tracks.push_back(static_cast<std::uint32_t>(i));
-        return out;
-    }
-    // One pass of the rarest word over the whole block finds the candidates; the other words
-    // are tried on those only. Rarity is judged on the first tracks of the block.
-    const SearchIndex& index = library.search_index;
-    std::uint64_t need = 0;
-    for (std::string_view w : ordered)
-        for (char c : w) need |= letter_bit(c);
-    if (std::all_of(ordered.begin(), ordered.end(), told_by_letters)) {
-        // Single letters and digits: the letter sets say it all.
-        out.tracks.resize(n);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            out.tracks[kept] = static_cast<std::uint32_t>(i);
-            kept += (index.letters[i] & need) == need;
+// The tracks whose text holds the word (not empty, no byte that ends a piece). A common word of
+// one to three bytes has its row; any other word, the holders of every piece that holds it, found
+// in one pass over the pieces (each piece's first place is enough).
+TrackBits tracks_holding(const SearchIndex& index, std::size_t track_count, std::string_view word) {
+    const std::size_t words = row_words(track_count);
+    if (word.size() <= 3) {
+        const std::uint32_t key = word.size() == 1   ? short_key(word[0])
+                                  : word.size() == 2 ? short_key(word[0], word[1])
+                                                     : short_key(word[0], word[1], word[2]);
+        const auto found = std::lower_bound(index.short_words.begin(), index.short_words.end(), key);
+        if (found != index.short_words.end() && *found == key) {
+            const auto from = index.short_bits.begin() + (found - index.short_words.begin()) * static_cast<std::ptrdiff_t>(words);
+            return TrackBits(from, from + static_cast<std::ptrdiff_t>(words));
         }
-        out.tracks.resize(kept);
-        return out;
     }
-    const char* base = index.text.data();
-    const std::size_t size = index.starts.back();
-    if (ordered.size() > 1) {
-        const std::string_view sample(base, std::min<std::size_t>(size, SEARCH_SAMPLE_BYTES));
-        std::vector<std::size_t> counts;
-        for (std::string_view w : ordered) counts.push_back(count_matches(sample, w));
-        const auto rarest = std::min_element(counts.begin(), counts.end()) - counts.begin();
-        std::rotate(ordered.begin(), ordered.begin() + rarest, ordered.begin() + rarest + 1);
-    }
-    const std::string_view first = ordered.front();
-    out.scanned = first;
-    std::size_t pos = 0, track = 0;
-    while (pos < size) {
-        const std::size_t found = find_word(std::string_view(base + pos, size - pos), first);
+    TrackBits bits(words, 0);
+    const std::string_view all = index.pieces;
+    std::size_t pos = 0, piece = 0;
+    while (pos < all.size()) {
+        const std::size_t found = find_word(all.substr(pos), word);
         if (found == std::string_view::npos) break;
         const std::size_t at = pos + found;
-        while (index.starts[track + 1] <= at) ++track;
-        // The scan starts at a track's start at the latest, so this is the word's first place in it.
-        if ((index.letters[track] & need) == need && contains_all(true, text_of_track(library, true, track), ordered, 1)) {
-            out.tracks.push_back(static_cast<std::uint32_t>(track));
-            out.offsets.push_back(static_cast<std::uint32_t>(at - index.starts[track]));
+        while (index.piece_starts[piece + 1] <= at) ++piece;
+        if (const std::uint32_t row = index.holder_rows[piece]; row != SearchIndex::NO_ROW) {
+            const std::uint64_t* r = index.holder_bits.data() + std::size_t{row} * words;
+            for (std::size_t k = 0; k < words; ++k) bits[k] |= r[k];
+        } else {
+            for (std::uint32_t h = index.holder_starts[piece]; h < index.holder_starts[piece + 1]; ++h)
+                bits[index.holders[h] >> 6] |= std::uint64_t{1} << (index.holders[h] & 63);
         }
-        pos = index.starts[track + 1];
+        pos = index.piece_starts[piece + 1];
     }
-    return out;
+    return bits;
 }
 
-// The playlist's indices whose track is among the matches (ascending track indices).
-std::vector<std::size_t> shown_matches(std::size_t track_count, const std::vector<std::uint32_t>& matches,
-                                       const std::vector<std::size_t>& playlist) {
-    std::vector<std::uint8_t> hit(track_count, 0);
-    for (std::uint32_t t : matches) hit[t] = 1;
-    // Written at every step and kept only on a hit: no branch for the processor to mispredict.
+// The playlist's indices that pass `keep`, in order. Written at every step and kept only when
+// it passes: no branch for the processor to mispredict.
+template <typename Keep>
+std::vector<std::size_t> kept_indices(const std::vector<std::size_t>& playlist, Keep keep) {
     std::vector<std::size_t> out(playlist.size());
     std::size_t kept = 0;
     for (std::size_t i : playlist) {
-        assert(i < track_count);
         out[kept] = i;
-        kept += hit[i];
+        kept += keep(i) ? 1 : 0;
     }
     out.resize(kept);
     return out;
+}
+
+// The playlist's indices whose track is in every set (at least one set).
+std::vector<std::size_t> shown_in_all(const std::vector<const TrackBits*>& sets, [[maybe_unused]] std::size_t track_count,
+                                      const std::vector<std::size_t>& playlist) {
+    assert(!sets.empty());
+    TrackBits all = *sets.front();
+    for (std::size_t s = 1; s < sets.size(); ++s)
+        for (std::size_t k = 0; k < all.size(); ++k) all[k] &= (*sets[s])[k];
+    return kept_indices(playlist, [&](std::size_t i) {
+        assert(i < track_count);
+        return (all[i >> 6] >> (i & 63)) & 1;
+    });
+}
+
+// Without the index: the texts one by one in track order, the longest word first (the likeliest
+// to rule a track out early).
+std::vector<std::size_t> filter_by_texts(const Library& library, const std::vector<std::string>& words,
+                                         const std::vector<std::size_t>& playlist) {
+    std::vector<std::string_view> ordered(words.begin(), words.end());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    std::vector<std::uint8_t> hit(library.tracks.size(), 0);
+    for (std::size_t t = 0; t < hit.size(); ++t) {
+        const std::string_view text = library.tracks[t].search_text;
+        hit[t] = std::all_of(ordered.begin(), ordered.end(), [&](std::string_view w) { return contains(text, w); });
+    }
+    return kept_indices(playlist, [&](std::size_t i) {
+        assert(i < hit.size());
+        return hit[i] != 0;
+    });
 }
 
 }  // namespace
 
 std::vector<std::size_t> filter_displayed_tracks(const Library& library, const std::vector<std::string>& words,
                                                  const std::vector<std::size_t>& playlist) {
-    if (words.empty()) return playlist;
-    return shown_matches(library.tracks.size(), matching_tracks(library, words).tracks, playlist);
+    if (!searched_by_index(library, words)) return words.empty() ? playlist : filter_by_texts(library, words, playlist);
+    std::vector<TrackBits> sets;
+    for (const std::string& w : words)
+        if (!w.empty()) sets.push_back(tracks_holding(library.search_index, library.tracks.size(), w));
+    if (sets.empty()) return playlist;
+    std::vector<const TrackBits*> all;
+    for (const TrackBits& s : sets) all.push_back(&s);
+    return shown_in_all(all, library.tracks.size(), playlist);
 }
 
 std::vector<std::size_t> TrackSearch::filter(const Library& library, std::uint64_t generation,
                                              const std::vector<std::string>& words,
                                              const std::vector<std::size_t>& playlist) {
-    if (words.empty()) {
+    if (!searched_by_index(library, words)) {
         generation_.reset();
-        return playlist;
+        words_.clear();
+        return filter_displayed_tracks(library, words, playlist);
     }
-    // Every earlier word inside a new one: a track that matches the new words matched the
-    // earlier ones, and of those it need only be tried on the words that are new.
-    const bool narrows = generation_ == generation && std::all_of(words_.begin(), words_.end(), [&](const std::string& old) {
-                             return std::any_of(words.begin(), words.end(),
-                                                [&](const std::string& w) { return contains(w, old); });
-                         });
-    if (!narrows) {
-        Matches m = matching_tracks(library, words);
-        matches_ = std::move(m.tracks);
-        scanned_ = std::move(m.scanned);
-        offsets_ = std::move(m.offsets);
-    } else {
-        std::vector<std::string> fresh;
-        for (const std::string& w : words)
-            if (std::find(words_.begin(), words_.end(), w) == words_.end()) fresh.push_back(w);
-        std::vector<std::string_view> ordered = longest_first(fresh);
-        if (!ordered.empty()) {
-            // The word typed on, when the previous one's first place in each track is known: the
-            // longer word's first place is there or further on, never before.
-            auto typed_on = std::find_if(ordered.begin(), ordered.end(), [&](std::string_view w) {
-                return offsets_.size() == matches_.size() && !scanned_.empty() && w.starts_with(scanned_);
-            });
-            const bool resume = typed_on != ordered.end();
-            if (resume) std::rotate(ordered.begin(), typed_on, typed_on + 1);
-            const std::string_view first = ordered.front();
-            const bool indexed = index_matches(library);
-            std::uint64_t need = 0;
-            for (std::string_view w : ordered)
-                for (char c : w) need |= letter_bit(c);
-            // A single letter or digit is told by the letter sets, without a place in the text.
-            const bool by_letters = indexed && !resume && told_by_letters(first);
-            std::size_t kept = 0;
-            for (std::size_t k = 0; k < matches_.size(); ++k) {
-                const std::uint32_t t = matches_[k];
-                if (indexed && (library.search_index.letters[t] & need) != need) continue;
-                if (by_letters && ordered.size() == 1) {
-                    matches_[kept++] = t;
-                    continue;
-                }
-                const std::string_view text = text_of_track(library, indexed, t);
-                std::size_t at = resume ? offsets_[k] : 0;
-                if (text.compare(at, first.size(), first) != 0) {
-                    const std::size_t found = find_in(indexed, text.substr(std::min(text.size(), at + (resume ? 1 : 0))), first);
-                    if (found == std::string_view::npos) continue;
-                    at += (resume ? 1 : 0) + found;
-                }
-                if (!contains_all(indexed, text, ordered, 1)) continue;
-                matches_[kept] = t;
-                if (offsets_.size() < matches_.size()) offsets_.resize(matches_.size());
-                offsets_[kept] = static_cast<std::uint32_t>(at);
-                ++kept;
-            }
-            matches_.resize(kept);
-            offsets_.resize(by_letters && ordered.size() == 1 ? 0 : kept);
-            scanned_ = std::string(first);
+    if (generation_ != generation) words_.clear();
+    generation_ = generation;
+    // The words of the previous keystroke keep their tracks; only the others are searched.
+    std::vector<Word> kept;
+    for (const std::string& w : words) {
+        if (w.empty() || std::any_of(kept.begin(), kept.end(), [&](const Word& k) { return k.text == w; })) continue;
+        auto known = std::find_if(words_.begin(), words_.end(), [&](const Word& k) { return k.text == w; });
+        if (known != words_.end() && known->tracks.size() == row_words(library.tracks.size())) {
+            kept.push_back(std::move(*known));
+        } else {
+            kept.push_back({w, tracks_holding(library.search_index, library.tracks.size(), w)});
         }
     }
-    generation_ = generation;
-    words_ = words;
-    return shown_matches(library.tracks.size(), matches_, playlist);
+    words_ = std::move(kept);
+    if (words_.empty()) return playlist;
+    std::vector<const TrackBits*> all;
+    for (const Word& k : words_) all.push_back(&k.tracks);
+    return shown_in_all(all, library.tracks.size(), playlist);
 }
 
 bool same_album(const Library& library, std::size_t index, std::string_view album, std::string_view artist_key) {

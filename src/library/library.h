@@ -37,14 +37,23 @@ struct Playlist {
     bool operator==(const Playlist&) const = default;
 };
 
-// Every track's search text in one block, for the per-keystroke filter: the texts joined by
-// line feeds (a search word never holds white space, so no match spans two tracks), and
-// where each one starts. A few more line feeds end the block, so that the search can read
-// every text 16 bytes at a time.
+// What the per-keystroke filter reads in place of the search texts, built once with the library.
+// A query word holds no white space, so each place where it occurs lies inside one piece of a
+// text (a run of bytes between spaces and line feeds): the filter searches the library's
+// distinct pieces, once each, and takes the tracks that hold the pieces it finds.
 struct SearchIndex {
-    std::string text;
-    std::vector<std::size_t> starts;     // one per track, then the end of the last one's line feed
-    std::vector<std::uint64_t> letters;  // per track, a bit for each letter and digit its text holds (other bytes share 28 more)
+    std::size_t track_count = 0;              // the tracks it was built for
+    std::string pieces;                       // every distinct piece once, each followed by a line feed
+    std::vector<std::uint32_t> piece_starts;  // where each piece starts, then the end
+    std::vector<std::uint32_t> holder_starts; // where each piece's tracks start in `holders`, then the end
+    std::vector<std::uint32_t> holders;       // each piece's tracks in ascending order, one list after the other
+    std::vector<std::uint32_t> holder_rows;   // per piece, NO_ROW, or its row in `holder_bits` (its list is then empty)
+    std::vector<std::uint64_t> holder_bits;   // rows of one bit per track, for the pieces that many tracks hold
+    std::vector<std::uint32_t> short_words;   // the common words of one to three bytes (numbered by their bytes), ascending...
+    std::vector<std::uint64_t> short_bits;    // ...and for each, a row of one bit per track: the tracks whose text holds it
+    static constexpr std::uint32_t NO_ROW = UINT32_MAX;
+
+    bool operator==(const SearchIndex&) const = default;
 };
 
 struct Library {
@@ -94,10 +103,9 @@ std::vector<std::size_t> filter_displayed_tracks(const Library& library,
                                                  const std::vector<std::string>& words,
                                                  const std::vector<std::size_t>& playlist);
 
-// The filter of the shown list as the search field is typed: it remembers which tracks
-// matched the previous words. When every previous word lies inside one of the new ones (a
-// word typed on, a word added), only those tracks can match, and they are tried on the new
-// words only. The generation names the library (a new one starts the search afresh).
+// The filter of the shown list as the search field is typed: it keeps the tracks of each word
+// of the previous keystroke, so that a keystroke searches only the words it changed. The
+// generation names the library (a new one starts the search afresh).
 class TrackSearch {
 public:
     // The same list as filter_displayed_tracks.
@@ -105,11 +113,12 @@ public:
                                     const std::vector<std::string>& words, const std::vector<std::size_t>& playlist);
 
 private:
-    std::optional<std::uint64_t> generation_;  // none: nothing remembered
-    std::vector<std::string> words_;
-    std::vector<std::uint32_t> matches_;       // the tracks that matched words_, ascending
-    std::string scanned_;                      // one of words_, and for each match...
-    std::vector<std::uint32_t> offsets_;       // ...its first place in that track's text (empty: unknown)
+    struct Word {
+        std::string text;
+        std::vector<std::uint64_t> tracks;  // one bit per track: those whose text holds the word
+    };
+    std::optional<std::uint64_t> generation_;  // none: nothing kept
+    std::vector<Word> words_;
 };
 
 // The artist that names a track's album: album_artist, else artist.

@@ -386,8 +386,7 @@ void expect_same_library(const LibraryLoad& streamed, const LibraryLoad& tree) {
     ASSERT_EQ(a.tracks.size(), b.tracks.size());
     for (std::size_t i = 0; i < a.tracks.size(); ++i) ASSERT_EQ(a.tracks[i], b.tracks[i]) << "track " << i;
     EXPECT_EQ(a.playlists, b.playlists);
-    EXPECT_EQ(a.search_index.text, b.search_index.text);
-    EXPECT_EQ(a.search_index.starts, b.search_index.starts);
+    EXPECT_TRUE(a.search_index == b.search_index);
 }
 
 TEST(ItunesStream, SameLibraryAsTheTreeReader) {

@@ -84,9 +84,9 @@ TEST(Filter, MatchesEveryWordAnywhereInPlaylistOrder) {
     }
 }
 
-// The index holds every text in one block: matches at its edges, at the edges of each text
-// and of the 16-byte steps of the search agree with the texts taken one by one; a word never
-// matches across two tracks.
+// The index holds each distinct piece of the texts once, with the tracks that hold it: matches
+// at the edges of the pieces, of each text and of the 16-byte steps of the search agree with
+// the texts taken one by one; a word never matches across two pieces or two tracks.
 TEST(Filter, TheSearchIndexAgreesWithTheTexts) {
     std::vector<Track> tracks;
     const char* titles[] = {"a", "ab", "abcdefghijklmnopq", "xyz", "qrstuvwxyzabcdefghijklmnopqrstuvw", "zz top",
@@ -118,38 +118,56 @@ TEST(Filter, TheSearchIndexAgreesWithTheTexts) {
               (std::vector<std::size_t>{indexed.tracks.size() - 1}));
 }
 
-// The search as it is typed, narrowed from each previous keystroke, gives at every step the
-// list that a fresh search gives: typing on, adding and removing words, deleting letters,
-// letters and digits told by the letter sets, non-ASCII text, a new library, no index.
+// The search as it is typed, keeping the words of each previous keystroke, gives at every step
+// the list that a search of the texts one by one gives: typing on, deleting letters one by one
+// and a whole word at once, pasting several words, changing a word in the middle, repeated
+// words, common and rare words of one, two and more bytes (kept as rows of bits or as lists of
+// tracks by the index), non-ASCII text, texts holding tabs and line feeds, words that hold a
+// space or a line feed, two playlists, a new library, no index.
 TEST(Filter, TypedSearchAgreesWithAFreshOne) {
     std::vector<Track> tracks;
     const char* names[] = {"kalo", "ka lo", "kalkalo", "Kaléidoscope", "artiste 42", "art", "a", "", "été kal",
-                           "zz top", "aaaa", "ab ab", "k", "42"};
-    for (int i = 0; i < 60; ++i)
-        tracks.push_back(make_track(names[i % 14], i % 3 ? "Artiste " + std::to_string(i) : "", i % 5 ? "kalo" : "",
+                           "zz top", "aaaa", "ab ab", "k", "42", "x\ty", "ligne\nsuite", "q", "ÉTÉ"};
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = names[i % 18];
+        // Every tenth track has a title of its own, so that some words are held by one track only.
+        const std::string title = i % 10 == 3 ? name + " n" + std::to_string(i * 7919) : name;
+        tracks.push_back(make_track(title, i % 3 ? "Artiste " + std::to_string(i % 50) : "", i % 5 ? "kalo" : "",
                                     i % 7 ? "" : "Divers"));
+    }
     Library indexed = library_of(tracks);
     index_search_texts(indexed);
     Library plain = library_of(tracks);
-    std::vector<std::size_t> playlist;
-    for (std::size_t i = tracks.size(); i-- > 0;) playlist.push_back(i % 2 ? i : (i * 7) % tracks.size());
+    std::vector<std::size_t> backwards, sparse;
+    for (std::size_t i = tracks.size(); i-- > 0;) backwards.push_back(i % 2 ? i : (i * 7) % tracks.size());
+    for (std::size_t i = 0; i < tracks.size(); i += 13) sparse.push_back(i);
     const char* typed[] = {"a", "ar", "art", "artiste", "artiste ", "artiste k", "artiste ka", "artiste kal",
-                           "artiste kalo", "artiste kal", "artiste ka", "ka artiste", "ka artiste 4", "ka artiste 42",
-                           "k a", "k", "", "é", "été", "été k", "z", "zz", "zz top",
-                           "aa", "aaa", "aaaa", "aaaaa", "ab", "ab ab", "ab abx", "4", "42", "42 2", "kalo kalo"};
+                           "artiste kalo", "artiste kal", "artiste ka", "artiste ", "ka artiste", "ka artiste 4",
+                           "ka artiste 42", "ka 4", "ka artiste 42", "k a", "k", "", "é", "été", "été k", "z", "zz",
+                           "zz top", "aa", "aaa", "aaaa", "aaaaa", "ab", "ab ab", "ab abx", "4", "42", "42 2",
+                           "kalo kalo", "n", "n7", "n79", "n7919", "n791", "n7919 kal", "q", "qq", "q 4", "\t", "x",
+                           "ligne", "suite", "y", "n1 n2", "n14", "kalo artiste 12", "ka artiste 12", "mi ka artiste 12",
+                           "été", "été tal", "été kal"};
     for (const Library* lib : {&indexed, &plain}) {
         TrackSearch search;
         for (std::uint64_t generation : {1, 2}) {
-            for (const char* text : typed) {
-                const auto words = split_search_words(search_key(text));
+            for (std::size_t k = 0; k < std::size(typed); ++k) {
+                const auto& playlist = k % 4 == 3 ? sparse : backwards;
+                const auto words = split_search_words(search_key(typed[k]));
                 EXPECT_EQ(search.filter(*lib, generation, words, playlist), filter_displayed_tracks(plain, words, playlist))
-                    << text << (lib == &indexed ? " indexed" : "");
+                    << typed[k] << (lib == &indexed ? " indexed" : "");
             }
         }
+        // Words that a query never holds (a space, a line feed) are matched in the texts.
+        for (const std::vector<std::string>& words : {std::vector<std::string>{"lo artiste"}, {"ligne\nsuite"}, {"kalo", ""}}) {
+            EXPECT_EQ(search.filter(*lib, 2, words, backwards), filter_displayed_tracks(plain, words, backwards))
+                << words.front();
+            EXPECT_EQ(filter_displayed_tracks(*lib, words, backwards), filter_displayed_tracks(plain, words, backwards));
+        }
     }
-    // A new library (a new generation) is searched afresh, not narrowed from the former one.
+    // A new library (a new generation) is searched afresh, not from the former one's words.
     TrackSearch search;
-    (void)search.filter(indexed, 1, {"kalo"}, playlist);
+    (void)search.filter(indexed, 1, {"kalo"}, backwards);
     Library other = library_of({make_track("kalkalo", "", ""), make_track("x", "", "")});
     index_search_texts(other);
     EXPECT_EQ(search.filter(other, 2, {"kalo"}, {1, 0}), (std::vector<std::size_t>{0}));
