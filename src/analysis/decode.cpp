@@ -222,6 +222,8 @@ public:
         if (c_ == 0.0f) c_ = overview_lowpass_coefficient(rate);
         const std::size_t frames = stereo.size() / 2;
         const std::size_t upto = last ? frames : frames / OVERVIEW_BIN_FRAMES * OVERVIEW_BIN_FRAMES;
+        // Whole runs only until the end: the bins of a long run come out several at a time.
+        if (!last && upto - done_ < CHUNK) return;
         while (done_ < upto) {
             const std::size_t n = std::min(upto - done_, CHUNK);
             float* out = keep_ ? mono.extend(n) : scratch_.get();
@@ -232,7 +234,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t CHUNK = 64 * OVERVIEW_BIN_FRAMES;
+    // A run's stereo samples (512 KiB) and its mono mix are still in the core's cache.
+    static constexpr std::size_t CHUNK = 256 * OVERVIEW_BIN_FRAMES;
 
     bool keep_;
     std::unique_ptr<float[]> scratch_;
