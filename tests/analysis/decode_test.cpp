@@ -608,8 +608,8 @@ TEST(DecodeTrack, ExtensionIsOnlyAHint) {
 TEST(DecodeTrack, OverviewAndAnalysisSeeTheWholeMonoMix) {
     TempFolder dir("decode-follow");
     const std::uint32_t rate = 44100;
-    for (const std::size_t frames : {std::size_t{255}, std::size_t{16384}, std::size_t{16385}, std::size_t{65536}, std::size_t{65537},
-                                     std::size_t{441000 + 77}}) {
+    for (const std::size_t frames : {std::size_t{255}, std::size_t{16384}, std::size_t{16385}, std::size_t{65536},
+                                     std::size_t{65537}, std::size_t{441000 + 77}}) {
         SCOPED_TRACE(frames);
         std::vector<float> x = signals::kicks(128.0, 0.1, static_cast<double>(frames) / rate + 0.1, rate);
         x.resize(frames);
