@@ -64,22 +64,6 @@ template <>
 __m128 load4(const std::int32_t* p) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 #endif
 
-void downmix_into(std::span<const float> interleaved, float* mono) {
-    const std::size_t frames = interleaved.size() / 2;
-    const float* lr = interleaved.data();
-    std::size_t i = 0;
-#ifdef QUORVANE_DECODE_SSE
-    const __m128 half = _mm_set1_ps(0.5f);
-    for (; i + 4 <= frames; i += 4) {
-        const __m128 a = _mm_loadu_ps(lr + 2 * i), b = _mm_loadu_ps(lr + 2 * i + 4);
-        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(mono + i, _mm_mul_ps(_mm_add_ps(l, r), half));
-    }
-#endif
-    for (; i < frames; ++i) mono[i] = (lr[2 * i] + lr[2 * i + 1]) * 0.5f;
-}
-
 void check_alloc(const void* p) {
     if (!p) throw std::bad_alloc();
 }
@@ -300,13 +284,12 @@ private:
 
 // Follows the stereo samples as they arrive: the mono mix of each new run of whole overview
 // bins and the bins themselves, computed while those samples are still in the cache. The
-// whole mono mix is kept only when the analysis needs it; otherwise one small block serves
-// the overview. Bins come out exactly as from the whole mono mix at once.
+// whole mono mix is kept only when the analysis needs it; otherwise the bins are made from
+// the stereo frames directly and no mono mix is stored. Bins come out exactly as from the
+// whole mono mix at once.
 class MonoFollower {
 public:
-    explicit MonoFollower(bool keep_mono) : keep_(keep_mono) {
-        if (!keep_) scratch_ = std::make_unique_for_overwrite<float[]>(CHUNK);
-    }
+    explicit MonoFollower(bool keep_mono) : keep_(keep_mono) {}
 
     SampleBlock mono;  // the whole mono mix, when kept
     std::vector<OverviewBin> overview;
@@ -321,9 +304,14 @@ public:
         if (!last && upto - done_ < CHUNK) return;
         while (done_ < upto) {
             const std::size_t n = std::min(upto - done_, CHUNK);
-            float* out = keep_ ? mono.extend(n) : scratch_.get();
-            downmix_into(std::span<const float>(stereo.data() + 2 * done_, 2 * n), out);
-            compute_overview_bins(std::span<const float>(out, n), c_, g_, overview);
+            const std::span<const float> frames_lr(stereo.data() + 2 * done_, 2 * n);
+            if (keep_) {
+                float* out = mono.extend(n);
+                downmix_into(frames_lr, out);
+                compute_overview_bins(std::span<const float>(out, n), c_, g_, overview);
+            } else {
+                compute_overview_bins_of_stereo(frames_lr, c_, g_, overview);
+            }
             done_ += n;
         }
     }
@@ -333,7 +321,6 @@ private:
     static constexpr std::size_t CHUNK = 256 * OVERVIEW_BIN_FRAMES;
 
     bool keep_;
-    std::unique_ptr<float[]> scratch_;
     std::size_t done_ = 0;  // frames followed
     float c_ = 0.0f;
     float g_ = 0.0f;  // the overview's low-pass state

@@ -13,6 +13,31 @@ namespace quorvane {
 
 namespace {
 
+// Where the samples come from: a mono mix, or interleaved stereo frames mixed to mono on the
+// way, (left + right) x 0.5 as downmix_into makes it, so that no mono mix need be stored.
+struct MonoSource {
+    const float* p;
+    float at(std::size_t i) const { return p[i]; }
+    MonoSource from(std::size_t i) const { return {p + i}; }
+#ifdef QUORVANE_OVERVIEW_LANES
+    __m128 four(std::size_t i) const { return _mm_loadu_ps(p + i); }
+#endif
+};
+
+struct StereoSource {
+    const float* lr;
+    float at(std::size_t i) const { return (lr[2 * i] + lr[2 * i + 1]) * 0.5f; }
+    StereoSource from(std::size_t i) const { return {lr + 2 * i}; }
+#ifdef QUORVANE_OVERVIEW_LANES
+    __m128 four(std::size_t i) const {
+        const __m128 a = _mm_loadu_ps(lr + 2 * i), b = _mm_loadu_ps(lr + 2 * i + 4);
+        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        return _mm_mul_ps(_mm_add_ps(l, r), _mm_set1_ps(0.5f));
+    }
+#endif
+};
+
 OverviewBin finish_bin(float peak, float sum, float low_sum, std::size_t len) {
     OverviewBin bin;
     bin.peak = peak;
@@ -22,12 +47,13 @@ OverviewBin finish_bin(float peak, float sum, float low_sum, std::size_t len) {
 }
 
 // One block, sample after sample, the filter state carried in `g`.
-OverviewBin block_bin(const float* x, std::size_t len, float c, float& g) {
+template <class Source>
+OverviewBin block_bin(Source x, std::size_t len, float c, float& g) {
     float peak = 0.0f;
     float sum = 0.0f;
     float low_sum = 0.0f;
     for (std::size_t i = 0; i < len; ++i) {
-        const float v = x[i];
+        const float v = x.at(i);
         g = g + (v - g) * c;
         const float a = std::fabs(v);
         if (a > peak) peak = a;  // a NaN never compares greater
@@ -38,9 +64,10 @@ OverviewBin block_bin(const float* x, std::size_t len, float c, float& g) {
 }
 
 // The bins of `n` samples (the last block what remains), written to `out`.
-void serial_bins(const float* x, std::size_t n, float c, float& g, OverviewBin* out) {
+template <class Source>
+void serial_bins(Source x, std::size_t n, float c, float& g, OverviewBin* out) {
     for (std::size_t start = 0; start < n; start += OVERVIEW_BIN_FRAMES)
-        *out++ = block_bin(x + start, std::min(OVERVIEW_BIN_FRAMES, n - start), c, g);
+        *out++ = block_bin(x.from(start), std::min(OVERVIEW_BIN_FRAMES, n - start), c, g);
 }
 
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
@@ -77,12 +104,13 @@ inline void filter_only(Lanes& s, int h, __m128 x, __m128 c) {
     s.g[h] = _mm_add_ps(s.g[h], _mm_mul_ps(_mm_sub_ps(x, s.g[h]), c));
 }
 
-// Four samples from each lane's pointer at `t`, turned so that x[h][i] holds sample t + i of
+// Four samples from each lane's source at `t`, turned so that x[h][i] holds sample t + i of
 // lanes 4h..4h+3.
-inline void load_turned(const float* const* p, std::size_t t, __m128 (&x)[2][4]) {
+template <class Source>
+inline void load_turned(const Source* p, std::size_t t, __m128 (&x)[2][4]) {
     for (int h = 0; h < 2; ++h) {
-        __m128 a = _mm_loadu_ps(p[4 * h] + t), b = _mm_loadu_ps(p[4 * h + 1] + t);
-        __m128 c = _mm_loadu_ps(p[4 * h + 2] + t), d = _mm_loadu_ps(p[4 * h + 3] + t);
+        __m128 a = p[4 * h].four(t), b = p[4 * h + 1].four(t);
+        __m128 c = p[4 * h + 2].four(t), d = p[4 * h + 3].four(t);
         _MM_TRANSPOSE4_PS(a, b, c, d);
         x[h][0] = a;
         x[h][1] = b;
@@ -93,7 +121,8 @@ inline void load_turned(const float* const* p, std::size_t t, __m128 (&x)[2][4])
 
 // Writes the bins of the first LANES * q whole blocks of `x` to `out` and returns that block
 // count, 0 when the runs would be too short for the warm-up.
-std::size_t lane_bins(const float* x, std::size_t n, float c, float& g, OverviewBin* out) {
+template <class Source>
+std::size_t lane_bins(Source x, std::size_t n, float c, float& g, OverviewBin* out) {
     if (!(c >= 1e-4f) || !(c <= 1.0f)) return 0;
     const std::size_t q = n / OVERVIEW_BIN_FRAMES / LANES;  // blocks per lane
     const std::size_t run = q * OVERVIEW_BIN_FRAMES;
@@ -102,13 +131,13 @@ std::size_t lane_bins(const float* x, std::size_t n, float c, float& g, Overview
 
     const __m128 cv = _mm_set1_ps(c);
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const float* p[LANES];
+    Source p[LANES];
     Lanes s;
     for (int h = 0; h < 2; ++h) s.g[h] = _mm_setzero_ps();
 
     // Warm-up: lane k over the samples before its run (lane 0 starts from the true state and
     // only keeps the others company).
-    for (std::size_t k = 0; k < LANES; ++k) p[k] = x + (k == 0 ? run : k * run) - warm;
+    for (std::size_t k = 0; k < LANES; ++k) p[k] = x.from((k == 0 ? run : k * run) - warm);
     for (std::size_t t = 0; t < warm; t += 4) {
         __m128 v[2][4];
         load_turned(p, t, v);
@@ -126,7 +155,7 @@ std::size_t lane_bins(const float* x, std::size_t n, float c, float& g, Overview
 
     alignas(16) float checkpoint[CHECKPOINTS][LANES];
     alignas(16) float peak[LANES], sum[LANES], low[LANES];
-    for (std::size_t k = 0; k < LANES; ++k) p[k] = x + k * run;
+    for (std::size_t k = 0; k < LANES; ++k) p[k] = x.from(k * run);
     for (std::size_t j = 0; j < q; ++j) {
         for (int h = 0; h < 2; ++h) s.peak[h] = s.sum[h] = s.low[h] = _mm_setzero_ps();
         const std::size_t base = j * OVERVIEW_BIN_FRAMES;
@@ -161,10 +190,10 @@ std::size_t lane_bins(const float* x, std::size_t n, float c, float& g, Overview
             state = end[k];
             continue;
         }
-        const float* lane = x + k * run;
+        const Source lane = x.from(k * run);
         bool met = false;
         for (std::size_t j = 0; j < q; ++j) {
-            out[k * q + j] = block_bin(lane + j * OVERVIEW_BIN_FRAMES, OVERVIEW_BIN_FRAMES, c, state);
+            out[k * q + j] = block_bin(lane.from(j * OVERVIEW_BIN_FRAMES), OVERVIEW_BIN_FRAMES, c, state);
             if (j < CHECKPOINTS && same_bits(state, checkpoint[j][k])) {
                 met = true;
                 break;
@@ -178,20 +207,39 @@ std::size_t lane_bins(const float* x, std::size_t n, float c, float& g, Overview
 
 #endif
 
-}  // namespace
-
-void compute_overview_bins(std::span<const float> mono, float c, float& g,
-                           std::vector<OverviewBin>& out) {
-    const std::size_t n = mono.size();
+template <class Source>
+void append_bins(Source x, std::size_t n, float c, float& g, std::vector<OverviewBin>& out) {
     const std::size_t first = out.size();
     out.resize(first + (n + OVERVIEW_BIN_FRAMES - 1) / OVERVIEW_BIN_FRAMES);
     OverviewBin* bins = out.data() + first;
     std::size_t done = 0;
 #ifdef QUORVANE_OVERVIEW_LANES
-    done = lane_bins(mono.data(), n, c, g, bins);
+    done = lane_bins(x, n, c, g, bins);
 #endif
     const std::size_t at = done * OVERVIEW_BIN_FRAMES;
-    serial_bins(mono.data() + at, n - at, c, g, bins + done);
+    serial_bins(x.from(at), n - at, c, g, bins + done);
+}
+
+}  // namespace
+
+void compute_overview_bins(std::span<const float> mono, float c, float& g,
+                           std::vector<OverviewBin>& out) {
+    append_bins(MonoSource{mono.data()}, mono.size(), c, g, out);
+}
+
+void compute_overview_bins_of_stereo(std::span<const float> interleaved, float c, float& g,
+                                     std::vector<OverviewBin>& out) {
+    append_bins(StereoSource{interleaved.data()}, interleaved.size() / 2, c, g, out);
+}
+
+void downmix_into(std::span<const float> interleaved, float* mono) {
+    const std::size_t frames = interleaved.size() / 2;
+    const StereoSource x{interleaved.data()};
+    std::size_t i = 0;
+#ifdef QUORVANE_OVERVIEW_LANES
+    for (; i + 4 <= frames; i += 4) _mm_storeu_ps(mono + i, x.four(i));
+#endif
+    for (; i < frames; ++i) mono[i] = x.at(i);
 }
 
 float overview_lowpass_coefficient(std::uint32_t rate) {

@@ -125,7 +125,8 @@ void expect_same_bits(const std::vector<OverviewBin>& got, const std::vector<Ove
 // whatever state the filter carries into each run: music-like noise, a fade into digital
 // silence (the filter state then sticks at a denormal) across several runs, a NaN or an
 // infinity that poisons the state for good, a loud low tone that stops dead, and lengths on
-// either side of what the runs need, at the rates the decoder meets.
+// either side of what the runs need, at the rates the decoder meets; from a mono mix and from
+// stereo frames.
 TEST(WaveformOverview, LongSignalsGiveTheOnePassBinsBitForBit) {
     std::mt19937 rng(18);
     std::uniform_real_distribution<float> uni(-0.8f, 0.8f);
@@ -180,6 +181,19 @@ TEST(WaveformOverview, LongSignalsGiveTheOnePassBinsBitForBit) {
             at += len;
         }
         expect_same_bits(pieces, want);
+
+        // From stereo frames whose mix is the signal itself, as while decoding a track.
+        std::vector<float> lr(2 * c.x.size());
+        for (std::size_t i = 0; i < c.x.size(); ++i) lr[2 * i] = lr[2 * i + 1] = c.x[i];
+        std::vector<OverviewBin> from_stereo;
+        g = 0.0f;
+        for (at = 0; at < c.x.size();) {
+            const std::size_t len = std::min(c.x.size() - at, OVERVIEW_BIN_FRAMES * 256);
+            compute_overview_bins_of_stereo(std::span<const float>(lr.data() + 2 * at, 2 * len), coefficient, g,
+                                            from_stereo);
+            at += len;
+        }
+        expect_same_bits(from_stereo, want);
     }
 }
 
