@@ -4,9 +4,18 @@
 set -euo pipefail
 export WINEPREFIX=$1; shift
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-# The test script's PulseAudio server (scripts/test-services.sh), when it runs one.
-if [ -n "${QUORVANE_TEST_PULSE_SERVER:-}" ]; then export PULSE_SERVER=$QUORVANE_TEST_PULSE_SERVER; fi
+# No debugger on a crash: Wine's own would keep the program waiting, or end it with status 0.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+# Sound goes only to the programs that play (QUORVANE_WINE_SOUND=1, set by the sound tests),
+# on the test script's PulseAudio server (scripts/test-services.sh). Every other program runs
+# with Wine's PulseAudio driver left out, so it sees no sound device: Wine 8 can crash a process
+# as it ends while one of that driver's threads waits inside the sound library (signal 11 in
+# the thread's teardown, after the program has finished).
+if [ -n "${QUORVANE_WINE_SOUND:-}" ] && [ -n "${QUORVANE_TEST_PULSE_SERVER:-}" ]; then
+  export PULSE_SERVER=$QUORVANE_TEST_PULSE_SERVER
+else
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winepulse.drv=d"
+fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 if [ ! -e "$WINEPREFIX/.qv-ready" ]; then
   mkdir -p "$WINEPREFIX"
@@ -20,4 +29,18 @@ if [ ! -e "$WINEPREFIX/.qv-ready" ]; then
   fi
   exec 7>&-
 fi
-exec "$wine" "$@"
+# A test program writes its verdict once every test has run (tests/program_end.cpp). Wine 8
+# can die of a signal as the process ends, while it tears down a thread that waits inside a
+# Unix library (its ntdll calls pthread_exit from a switched stack): when the verdict was
+# written before that death, the verdict stands, and the crash is said.
+end_file=$(mktemp)
+trap 'rm -f "$end_file"' EXIT
+export QUORVANE_TEST_END_FILE="Z:${end_file//\//\\}"
+status=0
+"$wine" "$@" || status=$?
+if [ "$status" -gt 128 ] && [ -s "$end_file" ]; then
+  verdict=$(tr -d '\r\n' <"$end_file")
+  echo "wine-run.sh: Wine died of signal $((status - 128)) after the program had ended ($verdict)" >&2
+  if [ "$verdict" = passed ]; then status=0; else status=1; fi
+fi
+exit "$status"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# wine_run_test.sh: how scripts/windows/wine-run.sh judges a program that Wine ends. A stand-in
+# for wine64 plays each case: it writes the verdict file the test programs write (or not), then
+# ends with a status or dies of a signal, as Wine does when it crashes in its own teardown.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin" "$work/prefix"
+touch "$work/prefix/.qv-ready"
+cat >"$work/bin/wine64" <<'WINE'
+#!/usr/bin/env bash
+# $1: the verdict to write ("" for none); $2: "signal N" or "status N"
+path=${QUORVANE_TEST_END_FILE#Z:}
+path=${path//\\//}
+[ -z "$1" ] || printf '%s\r\n' "$1" >"$path"
+case $2 in
+  signal*) kill -s "${2#signal }" $$ ;;
+  status*) exit "${2#status }" ;;
+esac
+WINE
+chmod +x "$work/bin/wine64"
+failures=0
+cases=0
+# verdict written | how the stand-in ends | status expected | a line about the crash expected
+while IFS='|' read -r verdict ending expected said; do
+  PATH="$work/bin:$PATH" "$here/../../scripts/windows/wine-run.sh" "$work/prefix" "$verdict" "$ending" \
+    >"$work/out" 2>&1
+  status=$?
+  cases=$((cases + 1))
+  line=no
+  grep -q 'Wine died of signal' "$work/out" && line=yes
+  if [ "$status" != "$expected" ] || [ "$line" != "$said" ]; then
+    echo "ÉCHEC : verdict '$verdict', $ending : statut $status (attendu $expected), ligne $line (attendu $said)"
+    cat "$work/out"
+    failures=$((failures + 1))
+  fi
+done <<'CASES'
+passed|signal SEGV|0|yes
+failed|signal SEGV|1|yes
+|signal SEGV|139|no
+|signal ABRT|134|no
+passed|status 0|0|no
+failed|status 1|1|no
+passed|status 3|3|no
+|status 5|5|no
+CASES
+[ "$failures" -eq 0 ] && echo "wine-run.sh : $cases cas conformes"
+exit $(( failures > 0 ))
