@@ -50,9 +50,11 @@ start_services() {
 }
 
 # A private PulseAudio server: a 4-channel output "Carte Été" (the default), a 2-channel
-# output "Casque Ω", and as the default input "Ligne 700 Hz" a sine of 700 Hz and amplitude
-# 0.5 on both channels (the monitor of a third output that plays it; Wine records nothing
-# from PulseAudio's own sine source). Each output's monitor records what is played on it.
+# output "Casque Ω", "Casque perdu" that plays on "Casque Ω" (a test unplugs it; Wine lists
+# only the devices there when the program starts), and as the default input "Ligne 700 Hz"
+# a sine of 700 Hz and amplitude 0.5 on both channels (the monitor of a third output that
+# plays it; Wine records nothing from PulseAudio's own sine source). Each output's monitor
+# records what is played on it.
 # The socket is in a folder of this user only.
 start_pulse() {
   command -v pulseaudio >/dev/null || return 0
@@ -60,6 +62,7 @@ start_pulse() {
   cat >"$QV_PULSE_DIR/default.pa" <<EOF
 load-module module-null-sink sink_name=qv_carte rate=48000 channels=4 format=float32le sink_properties='device.description="Carte Été"'
 load-module module-null-sink sink_name=qv_casque rate=48000 channels=2 format=float32le sink_properties='device.description="Casque Ω"'
+load-module module-remap-sink sink_name=qv_perdu master=qv_casque sink_properties='device.description="Casque perdu"'
 load-module module-null-sink sink_name=qv_generateur rate=48000 channels=2 format=float32le sink_properties='device.description="Générateur"'
 load-module module-sine sink=qv_generateur frequency=700
 update-source-proplist qv_generateur.monitor device.description="Ligne 700 Hz"

@@ -131,6 +131,17 @@ recipe_rtaudio() { # WASAPI only
   cp "$1/RtAudio.cpp" RtAudio.cpp
   perl -0pi -e 's/if \( FAILED\( hr \) \) \{\n\s*errorText = "RtApiWasapi::wasapiThread: Unable to initialize (render|capture) audio client\.";\n\s*goto Exit;\n\s*\}\s*\n(\s*)hr = (\w+)3->InitializeSharedAudioStream\(([^;]*)\);/if ( SUCCEEDED( hr ) )\n$2  hr = ${3}3->InitializeSharedAudioStream($4);\n$2if ( FAILED( hr ) )\n$2  hr = $3->Initialize( AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0, ${1}Format, NULL );/g' RtAudio.cpp
   [ "$(grep -c 'if ( SUCCEEDED( hr ) )$' RtAudio.cpp)" -ge 2 ] || { echo "RtAudio.cpp : correctif IAudioClient3 non appliqué" >&2; return 1; }
+  # When its device goes away (or anything else fails while it plays), the stream thread ends
+  # through error(), which aborts the stream: abortStream() waits for the stream thread, that
+  # is for itself, so the error callback is never called and the thread hangs for good, which
+  # leaves a lost device silent and unreported. The ending thread gives its text to the error
+  # callback itself; the stream stays as it was until stopStream() or closeStream() joins the
+  # ended thread, and then stopped (the thread no longer marks it so).
+  perl -0pi -e 's/  if \( !errorText\.empty\(\) \)\n  \{\n    errorText_ = errorText;\n    error\( errorType \);\n  \}\n\n  \/\/ update stream state\n  stream_\.state = STREAM_STOPPED;\n\}/  if ( errorText.empty() ) {\n    stream_.state = STREAM_STOPPED;\n    return;\n  }\n  RtAudioErrorCallback errorCallback = ( RtAudioErrorCallback ) stream_.callbackInfo.errorCallback;\n  if ( errorCallback )\n    errorCallback( errorType, errorText );\n  else\n    std::cerr << "\\n" << errorText << "\\n\\n";\n}/' RtAudio.cpp
+  perl -0pi -e 's/(  stream_\.callbackInfo\.thread = \(ThreadHandle\) NULL;\n)\}/$1  stream_.state = STREAM_STOPPED;\n}/g' RtAudio.cpp
+  grep -q 'errorCallback( errorType, errorText );' RtAudio.cpp &&
+    [ "$(grep -A1 'stream_.callbackInfo.thread = (ThreadHandle) NULL;$' RtAudio.cpp | grep -c 'state = STREAM_STOPPED')" -eq 2 ] ||
+    { echo "RtAudio.cpp : correctif de fin du fil WASAPI non appliqué" >&2; return 1; }
   $CXX -std=c++17 -O2 -DNDEBUG -D__WINDOWS_WASAPI__ -I"$1" -c RtAudio.cpp -o RtAudio.o
   $AR rcs "$2/lib/librtaudio.a" RtAudio.o
   cp "$1/RtAudio.h" "$2/include/rtaudio/"

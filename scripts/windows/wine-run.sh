@@ -34,10 +34,19 @@ fi
 # Unix library (its ntdll calls pthread_exit from a switched stack): when the verdict was
 # written before that death, the verdict stands, and the crash is said.
 end_file=$(mktemp)
-trap 'rm -f "$end_file"' EXIT
+# The program writes to a file that is shown as it grows, until the program ends: the Wine
+# processes it may start (the wineserver, its services, the desktop) inherit that file, not the
+# caller's output, which they would otherwise hold open long after the program has ended.
+out_file=$(mktemp)
+trap 'rm -f "$end_file" "$out_file"' EXIT
 export QUORVANE_TEST_END_FILE="Z:${end_file//\//\\}"
 status=0
-"$wine" "$@" || status=$?
+"$wine" "$@" <&0 >"$out_file" 2>&1 &
+wine_pid=$!
+tail -s 0.05 -n +1 -f --pid="$wine_pid" "$out_file" &
+tail_pid=$!
+wait "$wine_pid" || status=$?
+wait "$tail_pid" || true
 if [ "$status" -gt 128 ] && [ -s "$end_file" ]; then
   verdict=$(tr -d '\r\n' <"$end_file")
   echo "wine-run.sh: Wine died of signal $((status - 128)) after the program had ended ($verdict)" >&2

@@ -229,13 +229,11 @@ void config_menu_button(App& app, Gui& gui) {
 void header_controls(App& app, Gui& gui) {
     // From left to right: "CONFIG", the format box, "SON…", "LEARN", "MIDI", the record
     // button; the row ends at the right edge of the controls' rectangle.
-    float config_width = 0.0f;
-    {
-        ImFont* font = gui.font(13.0f);
-        const float text = font ? font->CalcTextSizeA(font->FontSize, 1e9f, 0.0f, "CONFIG").x
-                                : ImGui::CalcTextSize("CONFIG").x;
-        config_width = text + 2.0f * ImGui::GetStyle().FramePadding.x;
-    }
+    // Measured as the button measures its label (rounded up to a whole point).
+    ImFont* font = gui.font(13.0f);
+    if (font) ImGui::PushFont(font);
+    const float config_width = ImGui::CalcTextSize("CONFIG").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    if (font) ImGui::PopFont();
     const float total = config_width + FORMAT_BOX_WIDTH + 3.0f * TOOL_WIDTH + RECORD_WIDTH + 5.0f * HEADER_SPACING;
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();

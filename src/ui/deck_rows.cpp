@@ -64,9 +64,11 @@ private:
 // A label of size 11 in GREY inside a box of w × h, vertically centred.
 void box_label(Gui& gui, const char* text, float w, float h) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
+    const PaintMark mark = paint_mark();
     ImGui::Dummy(ImVec2(w, h));
     const ImVec2 ts = text_size(gui, 11.0f, false, text);
     paint_text(gui, ImGui::GetWindowDrawList(), 11.0f, false, ImVec2(p.x, p.y + (h - ts.y) * 0.5f), rgb(GREY), text);
+    probe_label(text, mark);
 }
 
 double track_rate(const DeckUi& d) { return d.track ? static_cast<double>(d.track->sample_rate()) : 0.0; }
@@ -260,9 +262,10 @@ void pitch_row(App& app, Gui& gui, std::size_t deck) {
     double v = d.pitch * 100.0;
     // The value is written in the 80 points beside the slider, not under its handle.
     ImGui::SetNextItemWidth(std::max(Row::remaining() - 80.0f, 40.0f));
+    const PaintMark mark = paint_mark();
     const bool changed =
         ImGui::SliderScalar("##pitch", ImGuiDataType_Double, &v, &lo, &hi, "", ImGuiSliderFlags_AlwaysClamp);
-    probe_last_item("pitch");
+    probe_last_item("pitch", mark);
     const bool by_hand = ImGui::IsItemActive() || ImGui::IsItemFocused() || ImGui::IsItemClicked();
     Response r = Response::of_last_item(ImGui::IsItemClicked());
     fill_slider_rail(r.min, r.max, static_cast<float>((std::clamp(d.pitch * 100.0, lo, hi) - lo) / (hi - lo)), false);
@@ -400,8 +403,9 @@ void beat_grid_row(App& app, Gui& gui, std::size_t deck) {
     if (ImGui::GetActiveID() == bpm_id) bpm = storage->GetFloat(bpm_id, static_cast<float>(bpm));
     const double lo = 0.0, hi = 250.0;
     ImGui::SetNextItemWidth(96.0f);
+    const PaintMark mark = paint_mark();
     const bool changed = ImGui::DragScalar("##bpm", ImGuiDataType_Double, &bpm, 0.01f, &lo, &hi, "%.2f bpm");
-    probe_last_item("bpm");
+    probe_last_item("bpm", mark);
     if (ImGui::IsItemActive()) storage->SetFloat(bpm_id, static_cast<float>(bpm));
     hover_text("Tempo exact du morceau : glisser ou taper la valeur");
     if (changed && has_track) {

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/app.h"
 #include "ui/knob.h"
@@ -56,6 +57,8 @@ void effects_panel(App& app, Gui& gui, std::size_t deck) {
 }
 
 void effect_list(App& app, Gui& gui, FxSettings& copy, std::size_t deck, float slot_width) {
+    // A child area is a whole number of points wide: its content keeps to that.
+    slot_width = std::floor(slot_width);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
     for (std::size_t effect = 0; effect < FX_COUNT; ++effect) {
         if (effect > 0) ImGui::SameLine();
@@ -80,13 +83,15 @@ void effect_slot(App& app, Gui& gui, FxSettings& copy, std::size_t deck, std::si
 void effect_knobs(App& app, Gui& gui, FxSettings& copy, std::size_t deck, std::size_t effect, float slot_width) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, ImGui::GetStyle().ItemSpacing.y));
     const float lead = effect_knobs_lead(slot_width);
+    // A slot narrower than its two knob cells shares itself between them.
+    const float cell = std::min(KNOB_WIDTH, std::floor(slot_width / 2.0f));
     if (lead > 0.0f) {
         ImGui::Dummy(ImVec2(lead, KNOB_HEIGHT));
         ImGui::SameLine();
     }
     float amount = copy.amount[effect];
     Response r = knob(gui, amount, 0.0f, 1.0f, AMOUNT_DEFAULTS[effect], "DOSE",
-                      [](float v) { return fmt::format("Dosage : {:.0f} %", v * 100.0f); });
+                      [](float v) { return fmt::format("Dosage : {:.0f} %", v * 100.0f); }, {}, cell);
     r = midi_learnable(gui, app.learn_mode, app.midi, r, MidiAction::of(MidiKind::FxAmount, deck, effect));
     if (r.changed) copy.amount[effect] = amount;
     ImGui::SameLine();
@@ -95,16 +100,16 @@ void effect_knobs(App& app, Gui& gui, FxSettings& copy, std::size_t deck, std::s
             fmt::format("{} T", fx_beats_label(DELAY_BEATS[fx_table_index(copy.delay_length)]));
         knob(gui, copy.delay_length, 0.0f, 5.0f, 2.0f, label, [](float v) {
             return fmt::format("Retard : {} temps", fx_beats_label(DELAY_BEATS[fx_table_index(v)]));
-        }, "longueur");
+        }, "longueur", cell);
     } else if (effect == FX_ECHO) {
         knob(gui, copy.echo_feedback, 0.0f, 0.95f, 0.6f, "RETOUR",
-             [](float v) { return fmt::format("Retour : {:.0f} %", v * 100.0f); });
+             [](float v) { return fmt::format("Retour : {:.0f} %", v * 100.0f); }, {}, cell);
     } else {
         const std::string label =
             fmt::format("{} T", fx_beats_label(FLANGER_BEATS[fx_table_index(copy.flanger_period)]));
         knob(gui, copy.flanger_period, 0.0f, 5.0f, 2.0f, label, [](float v) {
             return fmt::format("Un balayage tous les {} temps", fx_beats_label(FLANGER_BEATS[fx_table_index(v)]));
-        }, "periode");
+        }, "periode", cell);
     }
     ImGui::PopStyleVar();
 }

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "app/app.h"
@@ -113,6 +114,26 @@ void eq_band_context_menu(App& app, Gui& gui, std::size_t deck, std::size_t band
     midi_learn_menu(gui, app.midi, MidiAction::of(MidiKind::Geq, deck, band));
 }
 
+namespace {
+
+// A band's label centred on a point. In a narrow column a label wider than its band is
+// drawn smaller, down to size 7, then narrowed about its centre, so that neighbouring
+// labels never run into each other and each stays whole.
+void band_label(ImDrawList* p, ImFont* font, const std::string& label, ImVec2 centre, float room) {
+    const float shown = fitted_text_size(9.0f, 7.0f, room, [&](float size) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, label.c_str()).x;
+    });
+    const ImVec2 ls = font->CalcTextSizeA(shown, FLT_MAX, 0.0f, label.c_str());
+    const int first = p->VtxBuffer.Size;
+    p->AddText(font, shown, ImVec2(centre.x - ls.x / 2, centre.y - ls.y / 2), rgb(GREY), label.c_str());
+    if (ls.x <= room) return;
+    const float narrow = room / ls.x;
+    for (int v = first; v < p->VtxBuffer.Size; ++v)
+        p->VtxBuffer[v].pos.x = centre.x + (p->VtxBuffer[v].pos.x - centre.x) * narrow;
+}
+
+}  // namespace
+
 void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
     DeckUi& d = app.decks[deck];
     ImGui::PushID(static_cast<int>(deck));
@@ -193,9 +214,9 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
                              rgb(colour));
         }
         const std::string label = eq_band_label(i);
-        const ImVec2 ls = mono ? mono->CalcTextSizeA(9.0f, 1e9f, 0.0f, label.c_str()) : text_size(gui, 9.0f, false, label);
-        p->AddText(mono ? mono : ImGui::GetFont(), 9.0f, ImVec2(xl + bw / 2 - ls.x / 2, y0 + 112 - ls.y / 2), rgb(GREY),
-                   label.c_str());
+        const PaintMark mark = paint_mark();
+        band_label(p, mono ? mono : ImGui::GetFont(), label, ImVec2(xl + bw / 2, y0 + 112), bw - 2.0f);
+        probe_text_box(label, ImVec2(xl, y0 + 104.0f), ImVec2(xl + bw, y0 + 118.0f), mark);
     }
     const auto points = eq_curve_points(x0, bw, top, bottom, d.geq_gains);
     p->AddPolyline(points.data(), int(points.size()), d.geq_on ? rgb(LIGHT_RED) : rgb(GREY, 128), ImDrawFlags_None,

@@ -22,14 +22,14 @@ float knob_drag_value(float value, float minimum, float maximum, float dy) {
 }
 
 Response knob(Gui& gui, float& value, float minimum, float maximum, float default_value, std::string_view label,
-              const std::function<std::string(float)>& hover, std::string_view id) {
+              const std::function<std::string(float)>& hover, std::string_view id, float width) {
     const float span = maximum - minimum;
     const float neutral = (default_value - minimum) / span;
     const std::string key = std::string("##knob:") + std::string(id.empty() ? label : id);
-    const bool clicked = ImGui::InvisibleButton(key.c_str(), ImVec2(KNOB_WIDTH, KNOB_HEIGHT),
+    const PaintMark mark = paint_mark();
+    const bool clicked = ImGui::InvisibleButton(key.c_str(), ImVec2(width, KNOB_HEIGHT),
                                                 ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                                     ImGuiButtonFlags_MouseButtonMiddle);
-    probe_last_item(id.empty() ? label : id);
     Response r = Response::of_last_item(clicked);
     const float before = value;
     if (ImGui::IsItemActive()) {
@@ -53,9 +53,12 @@ Response knob(Gui& gui, float& value, float minimum, float maximum, float defaul
     const float angle = KNOB_ARC_START + t * KNOB_ARC_SWEEP;
     p->AddLine(centre, ImVec2(centre.x + 10.0f * std::cos(angle), centre.y + 10.0f * std::sin(angle)), faded(rgb(TEXT)),
                2.0f);
-    const ImVec2 ls = text_size(gui, 10.0f, false, label);
-    paint_text(gui, p, 10.0f, false, ImVec2(centre.x - ls.x * 0.5f, r.max.y - 6.0f - ls.y * 0.5f), rgb(GREY), label);
+    const float size = fitted_text_size(10.0f, 7.0f, width - 2.0f,
+                                        [&](float s) { return text_size(gui, s, false, label).x; });
+    const ImVec2 ls = text_size(gui, size, false, label);
+    paint_text(gui, p, size, false, ImVec2(centre.x - ls.x * 0.5f, r.max.y - 6.0f - ls.y * 0.5f), rgb(GREY), label);
     p->PopClipRect();
+    probe_last_item(id.empty() ? label : id, mark, id.empty());
 
     if (r.hovered && hover) {
         ImGui::BeginTooltip();
@@ -131,6 +134,7 @@ Response slider(const char* id, float& value, float minimum, float maximum, floa
     float moved = value;
     bool changed;
     const float thickness = ImGui::GetFrameHeight();
+    const PaintMark mark = paint_mark();
     if (vertical) {
         changed = ImGui::VSliderFloat(id, ImVec2(thickness, length), &moved, minimum, maximum, "",
                                       ImGuiSliderFlags_AlwaysClamp);
@@ -138,7 +142,7 @@ Response slider(const char* id, float& value, float minimum, float maximum, floa
         ImGui::SetNextItemWidth(length > 0.0f ? length : SLIDER_WIDTH);
         changed = ImGui::SliderFloat(id, &moved, minimum, maximum, "", ImGuiSliderFlags_AlwaysClamp);
     }
-    probe_last_item(id);
+    probe_last_item(id, mark);
     Response r = Response::of_last_item(false);
     r.clicked = r.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && r.drag_stopped;
     if (changed && !secondary_pointer_active()) {

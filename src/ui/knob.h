@@ -35,9 +35,10 @@ float knob_drag_value(float value, float minimum, float maximum, float dy);
 // A knob of 46 x 58 over minimum..maximum: dragging up (any button) raises the value, a
 // double click restores `default_value` (also the neutral point of the value arc). The
 // response is marked changed when `value` changed. The hover text is `hover(value)`
-// followed by the double-click hint. `id` tells apart knobs of the same label.
+// followed by the double-click hint. `id` tells apart knobs of the same label. A narrower
+// `width` (a narrow slot) keeps the dial and draws a label too wide for it smaller.
 Response knob(Gui& gui, float& value, float minimum, float maximum, float default_value, std::string_view label,
-              const std::function<std::string(float)>& hover, std::string_view id = {});
+              const std::function<std::string(float)>& hover, std::string_view id = {}, float width = KNOB_WIDTH);
 
 // Level meter: a linear peak on a -40..0 dB scale, in 20 segments.
 float level_db(float level);

@@ -5,6 +5,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 
 #include "ui/special_casing.h"
@@ -90,8 +92,8 @@ ImVec2 text_size(Gui& gui, float size, bool bold, std::string_view text) {
 Response icon_button(Gui& gui, bool selected, IconKind kind, std::string_view text, float width, float height,
                      std::string_view id) {
     const std::string key = fmt::format("##icon{}:{}", static_cast<int>(kind), id.empty() ? text : id);
+    const PaintMark mark = paint_mark();
     const bool clicked = ImGui::InvisibleButton(key.c_str(), ImVec2(width, height));
-    probe_last_item(text.empty() ? id : text);
     Response r = Response::of_last_item(clicked);
     const bool lit = selected || r.held;
     ImDrawList* p = ImGui::GetWindowDrawList();
@@ -99,14 +101,35 @@ Response icon_button(Gui& gui, bool selected, IconKind kind, std::string_view te
     p->AddRect(r.min, r.max, faded(rgb(selected ? LIGHT_RED : r.dragged ? ACCENT : r.hovered ? GREY : OUTLINE)), 2.0f, 0,
                1.0f);
     const ImU32 fg = faded(rgb(lit || r.hovered ? WHITE : TEXT));
-    const ImVec2 ts = text.empty() ? ImVec2(0, 0) : text_size(gui, 13.0f, false, text);
-    const float gap = text.empty() ? 0.0f : 6.0f;
-    const float group = 10.0f + gap + ts.x;
+    const IconContent content = icon_content(gui, text, r.max.x - r.min.x);
+    const float group = (content.glyph ? 10.0f : 0.0f) + content.gap + content.text.x;
     const float l = r.min.x + (width - group) * 0.5f;
     const float cy = (r.min.y + r.max.y) * 0.5f;
-    draw_icon(p, kind, l, cy - 5.0f, fg);
-    if (!text.empty()) paint_text(gui, p, 13.0f, false, ImVec2(l + 10.0f + gap, cy - ts.y * 0.5f), fg, text);
+    p->PushClipRect(r.min, r.max, true);
+    if (content.glyph) draw_icon(p, kind, l, cy - 5.0f, fg);
+    if (!text.empty()) {
+        const float x = l + (content.glyph ? 10.0f + content.gap : 0.0f);
+        paint_text(gui, p, content.size, false, ImVec2(x, cy - content.text.y * 0.5f), fg, text);
+    }
+    p->PopClipRect();
+    probe_last_item(text.empty() ? id : text, mark, !text.empty());
     return r;
+}
+
+IconContent icon_content(Gui& gui, std::string_view text, float width) {
+    IconContent c;
+    if (text.empty()) return c;
+    const float room = width - 2.0f * ICON_BUTTON_MARGIN;
+    c.text = text_size(gui, c.size, false, text);
+    c.gap = 6.0f;
+    if (10.0f + c.gap + c.text.x <= room) return c;
+    // Too narrow for both: the text alone, and smaller when it does not fit either.
+    c.glyph = false;
+    c.gap = 0.0f;
+    c.size = fitted_text_size(c.size, ICON_BUTTON_SMALLEST_TEXT, room,
+                              [&](float size) { return text_size(gui, size, false, text).x; });
+    c.text = text_size(gui, c.size, false, text);
+    return c;
 }
 
 namespace {
@@ -193,6 +216,7 @@ Response toggle_button(Gui& gui, bool on, std::string_view text, float width, st
     ImGui::PushStyleColor(ImGuiCol_Border,
                           rgb4(s.pressed ? (on ? WHITE : ACCENT) : s.hovered ? GREY : on ? LIGHT_RED : OUTLINE));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    const PaintMark mark = paint_mark();
     bool clicked;
     {
         TightMargin margin(label.c_str(), width);
@@ -201,7 +225,7 @@ Response toggle_button(Gui& gui, bool on, std::string_view text, float width, st
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(5);
     if (gui.font(14.0f)) ImGui::PopFont();
-    probe_last_item(label);
+    probe_last_item(label, mark, true);
     return Response::of_last_item(clicked);
 }
 
@@ -211,12 +235,13 @@ namespace {
 template <class Draw>
 bool state_coloured(std::string_view label, Draw draw) {
     const std::string l(label);
+    const PaintMark mark = paint_mark();
     bool result;
     {
         StateColours colours(ImGui::GetID(l.c_str()));
         result = draw(l.c_str());
     }
-    probe_last_item(l);
+    probe_last_item(l, mark, true);
     return result;
 }
 }  // namespace
@@ -236,13 +261,22 @@ bool begin_combo(std::string_view label, std::string_view preview, int flags) {
     const std::string l(label), shown(preview);
     const ImGuiID id = ImGui::GetID(l.c_str());
     const bool open_before = ImGui::IsPopupOpen(ImHashStr("##ComboPopup", 0, id), ImGuiPopupFlags_None);
+    const PaintMark mark = paint_mark();
+    // A preview too wide for the box beside its arrow gives up margin first, so that the
+    // box shows its whole text. The toolkit cuts a text that reaches the arrow.
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    const float room = ImGui::CalcItemWidth() - ((flags & ImGuiComboFlags_NoArrowButton) ? 0.0f : ImGui::GetFrameHeight());
+    const float text = ImGui::CalcTextSize(shown.c_str(), nullptr, true).x;
+    const bool tight = pad.x + text + 1.0f > room;
+    if (tight) ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(std::max(0.0f, std::floor(room - text - 1.0f)), pad.y));
     bool open;
     {
         StateColours colours(id, open_before);
         open = ImGui::BeginCombo(l.c_str(), shown.c_str(), flags);
     }
+    if (tight) ImGui::PopStyleVar();
     // The probe's label of a combo box is what it shows (an open one is in its popup).
-    if (!open) probe_last_item(shown);
+    if (!open) probe_last_item(shown, mark, true);
     return open;
 }
 
@@ -252,8 +286,9 @@ bool checkbox(std::string_view label, bool* value) {
 
 bool selectable(std::string_view label, bool selected, int flags, ImVec2 size) {
     const std::string l(label);
+    const PaintMark mark = paint_mark();
     const bool clicked = ImGui::Selectable(l.c_str(), selected, flags, size);
-    probe_last_item(l);
+    probe_last_item(l, mark, true);
     return clicked;
 }
 
@@ -266,33 +301,154 @@ ImU32 faded(ImU32 colour) {
 
 void set_item_probe(ItemProbe* probe) { g_probe = probe; }
 
-void probe_last_item(std::string_view label) {
-    if (!g_probe || !GImGui) return;
+PaintMark paint_mark() {
+    if (!g_probe || !GImGui || !GImGui->CurrentWindow) return {};
+    const ImDrawList* list = GImGui->CurrentWindow->DrawList;
+    return {list, list->VtxBuffer.Size};
+}
+
+namespace {
+
+// The texture corners of every glyph the fonts hold: a glyph quad whose corners are not
+// among them was cut by the toolkit at a clipping edge.
+class GlyphPictures {
+public:
+    bool whole(ImVec2 uv_min, ImVec2 uv_max) {
+        refresh();
+        const std::array<float, 4> key{uv_min.x, uv_min.y, uv_max.x, uv_max.y};
+        return std::binary_search(corners_.begin(), corners_.end(), key);
+    }
+
+private:
+    void refresh() {
+        const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        std::size_t count = 0;
+        for (const ImFont* font : atlas->Fonts) count += static_cast<std::size_t>(font->Glyphs.Size);
+        if (atlas == atlas_ && count == count_) return;
+        atlas_ = atlas;
+        count_ = count;
+        corners_.clear();
+        for (const ImFont* font : atlas->Fonts)
+            for (const ImFontGlyph& g : font->Glyphs) corners_.push_back({g.U0, g.V0, g.U1, g.V1});
+        std::sort(corners_.begin(), corners_.end());
+    }
+    const ImFontAtlas* atlas_ = nullptr;
+    std::size_t count_ = 0;
+    std::vector<std::array<float, 4>> corners_;
+};
+
+// Reads back what was painted into the current window's draw list since the mark: fills,
+// outlines and glyphs alike, the transparent edge of anti-aliased shapes aside. Glyphs are
+// the quads textured from the font atlas outside its white pixel and its line strips.
+void read_paint(ProbedItem& item, PaintMark since) {
+    const ImGuiWindow* window = GImGui->CurrentWindow;
+    if (!window || since.list != window->DrawList) return;
+    const ImDrawList& list = *window->DrawList;
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const ImVec2 white = atlas->TexUvWhitePixel;
+    ImVec2 lines_min(FLT_MAX, FLT_MAX), lines_max(-FLT_MAX, -FLT_MAX);
+    for (const ImVec4& l : atlas->TexUvLines) {
+        lines_min = ImVec2(std::min({lines_min.x, l.x, l.z}), std::min({lines_min.y, l.y, l.w}));
+        lines_max = ImVec2(std::max({lines_max.x, l.x, l.z}), std::max({lines_max.y, l.y, l.w}));
+    }
+    auto is_glyph = [&](const ImDrawVert& v) {
+        if (v.uv.x == white.x && v.uv.y == white.y) return false;
+        return !(v.uv.x >= lines_min.x && v.uv.x <= lines_max.x && v.uv.y >= lines_min.y && v.uv.y <= lines_max.y);
+    };
+    static GlyphPictures pictures;
+    item.paint_known = true;
+    item.paint_min = ImVec2(FLT_MAX, FLT_MAX);
+    item.paint_max = ImVec2(-FLT_MAX, -FLT_MAX);
+    for (int i = since.vertices; i < list.VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[i];
+        if ((v.col & IM_COL32_A_MASK) != 0) {
+            item.paint_min = ImVec2(std::min(item.paint_min.x, v.pos.x), std::min(item.paint_min.y, v.pos.y));
+            item.paint_max = ImVec2(std::max(item.paint_max.x, v.pos.x), std::max(item.paint_max.y, v.pos.y));
+        }
+        if (!is_glyph(v) || i + 3 >= list.VtxBuffer.Size) continue;
+        // A glyph is four vertices: top left, top right, bottom right, bottom left.
+        PaintedGlyph glyph;
+        ImVec2 uv_min(FLT_MAX, FLT_MAX), uv_max(-FLT_MAX, -FLT_MAX);
+        glyph.min = ImVec2(FLT_MAX, FLT_MAX);
+        glyph.max = ImVec2(-FLT_MAX, -FLT_MAX);
+        for (int k = 0; k < 4; ++k) {
+            const ImDrawVert& c = list.VtxBuffer[i + k];
+            glyph.min = ImVec2(std::min(glyph.min.x, c.pos.x), std::min(glyph.min.y, c.pos.y));
+            glyph.max = ImVec2(std::max(glyph.max.x, c.pos.x), std::max(glyph.max.y, c.pos.y));
+            uv_min = ImVec2(std::min(uv_min.x, c.uv.x), std::min(uv_min.y, c.uv.y));
+            uv_max = ImVec2(std::max(uv_max.x, c.uv.x), std::max(uv_max.y, c.uv.y));
+            if ((c.col & IM_COL32_A_MASK) != 0) {
+                item.paint_min = ImVec2(std::min(item.paint_min.x, c.pos.x), std::min(item.paint_min.y, c.pos.y));
+                item.paint_max = ImVec2(std::max(item.paint_max.x, c.pos.x), std::max(item.paint_max.y, c.pos.y));
+            }
+        }
+        glyph.whole = pictures.whole(uv_min, uv_max);
+        item.glyphs.push_back(glyph);
+        i += 3;
+    }
+}
+
+// A new frame empties the probe; false when nothing can be recorded now (no probe, or a
+// window that skips its items because it is scrolled out of view).
+bool probe_ready() {
+    if (!g_probe || !GImGui) return false;
     ImGuiContext& g = *GImGui;
     if (g_probe->frame != g.FrameCount) {
         g_probe->frame = g.FrameCount;
         g_probe->items.clear();
+        g_probe->labels.clear();
     }
-    // A window that skips its items (scrolled out of view) adds none: the last item is
-    // still the one before.
-    if (!g.CurrentWindow || g.CurrentWindow->SkipItems) return;
+    return g.CurrentWindow && !g.CurrentWindow->SkipItems;
+}
+
+ProbedItem last_item(std::string_view label, PaintMark since) {
+    ImGuiContext& g = *GImGui;
     ProbedItem item;
     item.label = visible_label(label);
-    item.window = g.CurrentWindow ? g.CurrentWindow->Name : "";
+    item.window = g.CurrentWindow->Name;
     item.id = g.LastItemData.ID;
     item.min = g.LastItemData.Rect.Min;
     item.max = g.LastItemData.Rect.Max;
-    if (g.CurrentWindow) {
-        item.clip_min = g.CurrentWindow->DrawList->GetClipRectMin();
-        item.clip_max = g.CurrentWindow->DrawList->GetClipRectMax();
-    }
+    item.clip_min = g.CurrentWindow->DrawList->GetClipRectMin();
+    item.clip_max = g.CurrentWindow->DrawList->GetClipRectMax();
     item.disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
     for (const ImGuiWindow* w = g.CurrentWindow; w && !item.hidden; w = w->ParentWindow) item.hidden = w->Hidden;
+    if (since.list) read_paint(item, since);
+    return item;
+}
+
+}  // namespace
+
+void probe_last_item(std::string_view label, PaintMark since, bool shows_label) {
+    // A window that skips its items (scrolled out of view) adds none: the last item is
+    // still the one before.
+    if (!probe_ready()) return;
+    ProbedItem item = last_item(label, since);
+    item.shows_label = shows_label;
     if (item.id != 0) {
         for (const ProbedItem& other : g_probe->items)
             if (other.id == item.id) g_probe->clashes.push_back(fmt::format("{} ({})", item.label, item.window));
     }
     g_probe->items.push_back(std::move(item));
+}
+
+void probe_label(std::string_view text, PaintMark since) {
+    if (!probe_ready()) return;
+    ProbedItem item = last_item(text, since);
+    item.label = std::string(text);
+    item.shows_label = true;
+    g_probe->labels.push_back(std::move(item));
+}
+
+void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since) {
+    if (!probe_ready()) return;
+    ProbedItem item = last_item(text, since);
+    item.label = std::string(text);
+    item.id = 0;
+    item.min = min;
+    item.max = max;
+    item.shows_label = true;
+    g_probe->labels.push_back(std::move(item));
 }
 
 std::string upper_case(std::string_view text) {
@@ -333,7 +489,9 @@ void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t co
     ImFont* font = gui.font(size, bold);
     if (font) ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb4(colour));
+    const PaintMark mark = paint_mark();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    probe_label(text, mark);
     ImGui::PopStyleColor();
     if (font) ImGui::PopFont();
 }

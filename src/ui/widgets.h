@@ -4,6 +4,8 @@
 // it this frame (`Response`); none keeps state between frames.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,8 +57,35 @@ void draw_icon(ImDrawList* painter, IconKind kind, float left, float top, ImU32 
 // A button of width x height with a glyph and an optional text (size 13) centred together.
 // Lit (ACCENT fill, white glyph) while selected or held down; outline LIGHT_RED when
 // selected, GREY when hovered, else OUTLINE. `id` tells apart buttons of the same text.
+// A button too narrow for its glyph and its text beside a margin of ICON_BUTTON_MARGIN on
+// each side shows the text alone, at a smaller size if it does not fit either (never
+// under ICON_BUTTON_SMALLEST_TEXT), and nothing it paints leaves its box.
 Response icon_button(Gui& gui, bool selected, IconKind kind, std::string_view text, float width, float height,
                      std::string_view id = {});
+inline constexpr float ICON_BUTTON_MARGIN = 3.0f;
+inline constexpr float ICON_BUTTON_SMALLEST_TEXT = 8.0f;
+// What an icon button of that width shows: the glyph or not, the gap after it, the text's
+// size and extent at that size.
+struct IconContent {
+    bool glyph = true;
+    float gap = 0.0f;
+    float size = 13.0f;
+    ImVec2 text{0.0f, 0.0f};
+};
+IconContent icon_content(Gui& gui, std::string_view text, float width);
+
+// The text size, from `size` down to `smallest`, at which a text is at most `room` wide,
+// given its width at a size (the nearest baked font may be a little wider than a linear
+// scale, so each guess is measured again).
+template <class WidthAt>
+float fitted_text_size(float size, float smallest, float room, WidthAt width_at) {
+    float width = width_at(size);
+    for (int i = 0; i < 4 && width > room && size > smallest; ++i) {
+        size = std::max(smallest, std::floor(size * room / width * 4.0f) / 4.0f);
+        width = width_at(size);
+    }
+    return size;
+}
 
 // A standard button of width x 28 with the text at size 14: ACCENT fill, white text and a
 // LIGHT_RED outline when on; WINDOW, TEXT and OUTLINE when off. The caller flips its flag.
@@ -112,7 +141,13 @@ ImU32 faded(ImU32 colour);
 // toggles, icon buttons, knobs and sliders) is recorded with its visible label, ImGui ID,
 // window and rectangle, and a second item with the same ID in one frame is reported as a
 // clash: the second one can never be pressed. Tests install one to press controls by
-// label where they are drawn.
+// label where they are drawn. A widget that marks where its painting began also hands on
+// what it painted, read back from the window's draw list, and so do the labels.
+struct PaintedGlyph {
+    ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};
+    // The glyph's whole picture: false when the toolkit cut it at a clipping edge.
+    bool whole = true;
+};
 struct ProbedItem {
     std::string label;   // the visible part of the label (before "##"), or the id text
     std::string window;  // the ImGui window's name ("central/platines_.../colonne_a_...")
@@ -123,15 +158,33 @@ struct ProbedItem {
     // Its window is not shown in this frame: a new window or popup measures its content
     // hidden in its first frame, so nothing in it can be seen or pressed yet.
     bool hidden = false;
+    // What it painted, when known: the bounds of every vertex that is not fully transparent,
+    // and each glyph of text. `shows_label` when the text it paints is its label.
+    bool paint_known = false;
+    bool shows_label = false;
+    ImVec2 paint_min{0.0f, 0.0f}, paint_max{0.0f, 0.0f};
+    std::vector<PaintedGlyph> glyphs;
 };
 struct ItemProbe {
     std::vector<ProbedItem> items;       // this frame's, in drawing order
+    std::vector<ProbedItem> labels;      // this frame's texts that are not controls
     std::vector<std::string> clashes;    // "label (window)" of every repeated ID, all frames
     int frame = -1;
 };
+// Where the current window's painting stood before a widget was drawn.
+struct PaintMark {
+    const ImDrawList* list = nullptr;
+    int vertices = 0;
+};
+PaintMark paint_mark();
 // Installs (or with nullptr removes) the probe; items are collected per ImGui frame.
 void set_item_probe(ItemProbe* probe);
 // Records the last item under a label; the widgets above call it, so do custom controls.
-void probe_last_item(std::string_view label);
+// With a mark, what was painted since is recorded too.
+void probe_last_item(std::string_view label, PaintMark since = {}, bool shows_label = false);
+// Records the last item as a text that is not a control (its label is the text).
+void probe_label(std::string_view text, PaintMark since);
+// Records a text painted straight into the window in the box it must keep to.
+void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since);
 
 }  // namespace quorvane

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "platform/file_dialog.h"
 #include "ui/widgets.h"
@@ -476,6 +478,133 @@ TEST_P(WholeWindowTest, SoundWindowBoxesShowTheirWholeText) {
             EXPECT_LE(box->max.x, box->clip_max.x) << text << ": the box runs out of the window";
         }
     }
+}
+
+// What a control or a text paints, read back from the draw lists, stays in its own box:
+// every glyph whole and present, nothing over a neighbour, nothing past its window's edge.
+// Checked for what is in view at each scroll position of the deck area, then in the sound
+// window; one fault per control and kind is kept.
+class PaintCheck {
+public:
+    explicit PaintCheck(ImFont* font) : font_(font) {}
+
+    void frame(const ItemProbe& probe) {
+        std::vector<const ProbedItem*> shown;
+        for (const auto* list : {&probe.items, &probe.labels})
+            for (const ProbedItem& i : *list)
+                if (in_view(i)) shown.push_back(&i);
+        for (const ProbedItem* i : shown) {
+            checked_.insert(name(*i));
+            one(*i);
+        }
+        for (std::size_t a = 0; a < shown.size(); ++a)
+            for (std::size_t b = a + 1; b < shown.size(); ++b) {
+                const ProbedItem& x = *shown[a];
+                const ProbedItem& y = *shown[b];
+                if (x.window != y.window) continue;
+                const float w = std::min(x.max.x, y.max.x) - std::max(x.min.x, y.min.x);
+                const float h = std::min(x.max.y, y.max.y) - std::max(x.min.y, y.min.y);
+                if (w > 0.5f && h > 0.5f) fault(x, "overlaps \"" + y.label + "\"");
+            }
+    }
+    const std::set<std::string>& checked() const { return checked_; }
+    std::vector<std::string> faults() const {
+        std::vector<std::string> out;
+        for (const auto& [key, text] : faults_) out.push_back(text);
+        return out;
+    }
+
+private:
+    static std::string name(const ProbedItem& i) {
+        return fmt::format("{} in {}", i.label, i.window.substr(i.window.rfind('/') + 1));
+    }
+    // `what` begins with the kind of fault; its figures follow a parenthesis.
+    void fault(const ProbedItem& i, const std::string& what) {
+        const std::string key = name(i) + " " + what.substr(0, what.find(" ("));
+        faults_.emplace(key, fmt::format("\"{}\" {} (box {:.1f},{:.1f}-{:.1f},{:.1f})", name(i), what, i.min.x,
+                                         i.min.y, i.max.x, i.max.y));
+    }
+    // In view from top to bottom, in a window shown across its whole width (the toolkit
+    // leaves out the glyphs of a text outside the visible part).
+    static bool in_view(const ProbedItem& i) {
+        // Popups, menus and tooltips ("##Combo_00"...) stand over the panels by design.
+        if (i.hidden || !i.paint_known || i.window.rfind("##", 0) == 0) return false;
+        if (i.min.y < i.clip_min.y || i.max.y > i.clip_max.y) return false;
+        const ImGuiWindow* w = ImGui::FindWindowByName(i.window.c_str());
+        if (!w) return false;
+        for (; w->ParentWindow && (w->Flags & ImGuiWindowFlags_ChildWindow); w = w->ParentWindow)
+            if (w->Rect().Min.x < w->ParentWindow->InnerClipRect.Min.x - 0.5f ||
+                w->Rect().Max.x > w->ParentWindow->InnerClipRect.Max.x + 0.5f)
+                return false;
+        return true;
+    }
+    int visible_glyphs(const std::string& text) const {
+        int n = 0;
+        for (const char* s = text.c_str(); *s;) {
+            unsigned int c = 0;
+            s += ImTextCharFromUtf8(&c, s, nullptr);
+            const ImFontGlyph* g = font_->FindGlyph(static_cast<ImWchar>(c));
+            if (g && g->Visible) ++n;
+        }
+        return n;
+    }
+    void one(const ProbedItem& i) {
+        // A glyph's picture and an outline's anti-aliased edge reach about a point out of
+        // the shape, transparent there.
+        constexpr float edge = 1.5f;
+        if (i.paint_min.x < i.clip_min.x - edge || i.paint_max.x > i.clip_max.x + edge) {
+            fault(i, fmt::format("paints past its window's edge ({:.1f}-{:.1f})", i.clip_min.x, i.clip_max.x));
+            return;
+        }
+        if (i.paint_min.x < i.min.x - edge || i.paint_min.y < i.min.y - edge || i.paint_max.x > i.max.x + edge ||
+            i.paint_max.y > i.max.y + edge)
+            fault(i, fmt::format("paints out of its box ({:.1f},{:.1f}-{:.1f},{:.1f})", i.paint_min.x, i.paint_min.y,
+                                 i.paint_max.x, i.paint_max.y));
+        if (std::any_of(i.glyphs.begin(), i.glyphs.end(), [](const PaintedGlyph& g) { return !g.whole; }))
+            fault(i, "has a glyph cut at its edge");
+        if (i.shows_label && static_cast<int>(i.glyphs.size()) != visible_glyphs(i.label))
+            fault(i, fmt::format("paints too few or too many glyphs ({} of {})", i.glyphs.size(), visible_glyphs(i.label)));
+    }
+
+    ImFont* font_;
+    std::set<std::string> checked_;
+    std::map<std::string, std::string> faults_;
+};
+
+TEST_P(WholeWindowTest, EveryControlAndTextPaintsInsideItsBox) {
+    PaintCheck check(gui_.font(13.0f, false));
+    frame();
+    check.frame(probe_);
+    // Down the deck area, across it, then up again, one wheel step a frame, until nothing
+    // moves: each column is seen whole from top to bottom.
+    const ProbedItem* mixer = any_in("colonne_mixeur");
+    ASSERT_NE(mixer, nullptr);
+    gui_.set_mouse(mixer->clip_min.x + 4.0f, std::max(mixer->clip_min.y, 0.0f) + 4.0f);
+    enum class Way { down, right, up };
+    for (const Way way : {Way::down, Way::right, Way::up}) {
+        for (int step = 0; step < 40; ++step) {
+            if (way == Way::right) gui_.scroll_wheel_sideways(-1.0f);
+            else gui_.scroll_wheel(way == Way::down ? -1.0f : 1.0f);
+            frame();
+            frame();
+            check.frame(probe_);
+        }
+    }
+    const std::optional<ImVec2> son = reach("header", "SON…", 0);
+    ASSERT_TRUE(son);
+    press(*son);
+    ASSERT_TRUE(app_->sound_settings);
+    for (int i = 0; i < 3; ++i) frame();
+    check.frame(probe_);
+
+    const std::set<std::string>& seen = check.checked();
+    for (const char* col : {"colonne_a", "colonne_b"})
+        for (const char* label : {"REVERSE", "A/R", "CUE", "SYNC", "÷2", "×2", "16", "PITCH", "HOT CUE", "ON"})
+            EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                    [&](const std::string& s) { return s.rfind(label + std::string(" in ") + col, 0) == 0; }))
+                << label << " in " << col << " never checked";
+    EXPECT_TRUE(seen.count("Appliquer in Réglages son")) << "the sound window never checked";
+    EXPECT_EQ(check.faults(), std::vector<std::string>{}) << fmt::format("{}", fmt::join(check.faults(), "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WholeWindowTest,

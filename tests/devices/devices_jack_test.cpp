@@ -112,6 +112,43 @@ private:
     std::shared_ptr<platform::AudioHost> inner_;
 };
 
+// A device that leaves while it plays: a client of the test's own, with two input ports
+// that it records, or (as an input device) two output ports that play a 700 Hz sine of 0.5.
+struct JackDeviceLoss {
+    const std::string system_output = "system";
+    std::string lost_name;
+    // RtAudio's JACK streams only lose their connections: nothing is reported.
+    const std::size_t reports = 0;
+    const std::string report_start;
+    std::unique_ptr<JackRecorder> device;
+
+    std::string add_device(quorvane::testing::LostPart part) {
+        const bool input = part == quorvane::testing::LostPart::Input;
+        lost_name = unique_client_name(input ? "qv-micro-perdu" : "qv-perdu");
+        device = input ? std::make_unique<JackRecorder>(0, TAKE, 2, 700.0, 0.5f, lost_name.c_str())
+                       : std::make_unique<JackRecorder>(2, TAKE, 0, 0, 0, lost_name.c_str());
+        return device->ok() ? "jack:" + lost_name : "";
+    }
+    void remove_device() { device.reset(); }
+    double device_level(double freq) {
+        record(*device);
+        return level(*device, 0, freq);
+    }
+    // The master is the stream that plays on the system's first two ports (with a second
+    // device, the headphone stream, built first, has the client's own name).
+    double master_level(double freq) {
+        JackRecorder rec(2, TAKE);
+        std::vector<std::string> master;
+        for (const char* system : {"system:playback_1", "system:playback_2"})
+            for (const auto& port : rec.connections(system))
+                if (port.rfind(CLIENT, 0) == 0) master.push_back(port);
+        if (master.size() != 2) return 0.0;
+        rec.connect_ports(master);
+        record(rec);
+        return level(rec, 0, freq);
+    }
+};
+
 class EngineOnJack : public quorvane::testing::EngineOnServerTest {
 protected:
     void SetUp() override {
@@ -231,4 +268,12 @@ TEST_F(EngineOnJack, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
     EXPECT_EQ(handle.status,
               "system 1-2 · 48000 Hz — réglages son inutilisables : sortie son introuvable (débranchée ?)");
     EXPECT_EQ(handle.routing, AudioRouting{});
+}
+
+TEST_F(EngineOnJack, ADeviceThatLeavesWhilePlayingChangesNothingElse) {
+    using quorvane::testing::LostPart;
+    for (auto part : {LostPart::Headphones, LostPart::Master, LostPart::Input}) {
+        JackDeviceLoss server;
+        quorvane::testing::check_device_lost_while_playing(server, part);
+    }
 }

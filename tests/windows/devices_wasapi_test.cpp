@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -277,6 +279,104 @@ TEST_F(EngineOnWasapi, InputIsCapturedIntoTheMaster) {
     // gap (the input ring runs dry under Wine as the headphone ring does, see above).
     EXPECT_NEAR(monitor.best_level(0, 700.0), 0.45, 0.05);
     EXPECT_NEAR(monitor.best_level(1, 700.0), 0.45, 0.05);
+}
+
+// One argument of a Windows command line, as CommandLineToArgvW reads it back.
+std::wstring command_line_argument(const std::wstring& text) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : text) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+// Runs a shell command of the machine (Wine starts Unix programs too) and gives what it
+// printed once it has ended. Wine gives no handle to wait on for a Unix program, nor its exit
+// status, nor its output through Windows handles: the command writes its output to a file and
+// renames it when done. Whether it worked is for the caller to check.
+std::string run_shell(const std::string& command) {
+    static int counter = 0;
+    const std::string base = "/tmp/quorvane-shell-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++);
+    const std::string script = "(" + command + ") >" + base + ".txt 2>&1; mv " + base + ".txt " + base + ".done";
+    std::wstring line = L"Z:\\bin\\sh -c " + command_line_argument(std::wstring(script.begin(), script.end()));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+        return {};
+    }
+    if (process.hProcess) CloseHandle(process.hProcess);
+    if (process.hThread) CloseHandle(process.hThread);
+    std::string done = "Z:" + base + ".done";
+    std::replace(done.begin(), done.end(), '/', '\\');
+    for (int i = 0; i < 1000 && GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(done, std::ios::binary);
+    EXPECT_TRUE(in) << "the command did not end within 10 s: " << command;
+    std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    in.close();
+    DeleteFileA(done.c_str());
+    return output;
+}
+
+// An output that leaves while it plays, as a card unplugged: "Casque perdu", a remapping of
+// "Casque Ω" that the test script's server has from its start (Wine lists only the devices
+// there when the program starts), unloaded and then loaded again for the tests that follow.
+// What it plays is heard on the monitor of "Casque Ω". (Inputs are not tried: a capture
+// device made by remapping a monitor records at a tenth of its level under Wine.)
+struct WasapiDeviceLoss {
+    const std::string system_output = SYSTEM_OUTPUT;
+    const std::string lost_name = "Casque perdu";
+    // The stream thread ends on the first call that fails, with the layer's text.
+    const std::size_t reports = 1;
+    const std::string report_start = "RtApiWasapi::wasapiThread: ";
+    platform::AudioHost& host;
+    bool unloaded = false;
+
+    explicit WasapiDeviceLoss(platform::AudioHost& h) : host(h) {}
+    ~WasapiDeviceLoss() {
+        if (!unloaded) return;
+        const std::string printed = run_shell(
+            "pactl load-module module-remap-sink sink_name=qv_perdu master=qv_casque "
+            "sink_properties=\"'device.description=\\\"" + lost_name + "\\\"'\"");
+        EXPECT_NE(printed.find_first_of("0123456789"), std::string::npos) << "loaded again: " << printed;
+    }
+    std::string add_device(quorvane::testing::LostPart part) {
+        EXPECT_NE(part, quorvane::testing::LostPart::Input);
+        const std::string id = "wasapi:" + lost_name;
+        EXPECT_TRUE(find_audio_device(id)) << "the test script's server has it";
+        return id;
+    }
+    void remove_device() {
+        EXPECT_EQ(run_shell("pactl unload-module module-remap-sink"), "");
+        unloaded = true;
+    }
+    double device_level(double freq) { return monitor_level("wasapi:Monitor of Casque Ω", freq); }
+    double master_level(double freq) { return monitor_level("wasapi:Monitor of Carte Été", freq); }
+    double monitor_level(const std::string& monitor, double freq) {
+        Recorder recorder(host, monitor);
+        EXPECT_EQ(recorder.error(), "");
+        if (!recorder.error().empty() || !recorder.take()) return 0.0;
+        return recorder.best_level(0, freq);
+    }
+};
+
+TEST_F(EngineOnWasapi, ADeviceThatGoesWhilePlayingIsReportedAndChangesNothingElse) {
+    using quorvane::testing::LostPart;
+    for (auto part : {LostPart::Headphones, LostPart::Master}) {
+        WasapiDeviceLoss server(*host);
+        quorvane::testing::check_device_lost_while_playing(server, part);
+    }
 }
 
 TEST_F(EngineOnWasapi, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
