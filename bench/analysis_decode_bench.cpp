@@ -16,9 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +115,7 @@ void run(benchmark::State& state, bool analyse) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    // Page faults per decode: the first touch of fresh memory (fewer with huge pages).
+    // Page faults per decode: the first touch of fresh memory.
     state.counters["page_faults"] = benchmark::Counter(static_cast<double>(usage.ru_minflt - before.ru_minflt),
                                                        benchmark::Counter::kAvgIterations);
 }
@@ -255,16 +257,25 @@ void BM_FfmpegCommand(benchmark::State& state) {
 
 // The first touch of fresh pages as many as a decoded track's samples (300 s of stereo
 // float, 106 MB), through the same page blocks: what the kernel charges for clearing them.
+// The second argument 1 asks for transparent huge pages on the block, for comparison. The
+// worst single touch counts as much as the mean: a load waits for it.
 void BM_FirstTouch(benchmark::State& state) {
     const std::size_t bytes = static_cast<std::size_t>(SECONDS * RATE) * 2 * sizeof(float) *
                               static_cast<std::size_t>(state.range(0)) / 2;
+    const bool huge = state.range(1) != 0;
+    double worst = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto* p = static_cast<volatile char*>(page_reserve(bytes));
+        if (huge) madvise(const_cast<char*>(p), bytes, MADV_HUGEPAGE);
         for (std::size_t at = 0; at < bytes; at += 4096) p[at] = 1;
         page_release(const_cast<char*>(p), bytes);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    state.SetLabel(state.range(0) == 2 ? "track samples" : "track samples + mono mix");
+    state.SetLabel(std::string(state.range(0) == 2 ? "track samples" : "track samples + mono mix") +
+                   (huge ? ", huge pages" : ""));
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["worst_ms"] = worst;
 }
 
 void BM_DecodeOnly(benchmark::State& state) { run(state, false); }
@@ -272,7 +283,7 @@ void BM_DecodeAndAnalyse(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_FirstTouch)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstTouch)->Args({2, 0})->Args({3, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FfmpegCommand)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegToRawFloat)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegToMemory)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);

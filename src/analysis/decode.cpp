@@ -23,6 +23,11 @@ extern "C" {
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUORVANE_DECODE_SSE 1
+#endif
+
 namespace quorvane {
 
 namespace {
@@ -44,11 +49,20 @@ struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
 };
 
-void downmix_into(std::span<const float> interleaved, float* mono) {
-    const std::size_t frames = interleaved.size() / 2;
-    for (std::size_t i = 0; i < frames; ++i)
-        mono[i] = (interleaved[2 * i] + interleaved[2 * i + 1]) * 0.5f;
+#ifdef QUORVANE_DECODE_SSE
+// Four samples as floats, before scaling to full scale.
+template <class T>
+__m128 load4(const T* p);
+template <>
+__m128 load4(const float* p) { return _mm_loadu_ps(p); }
+template <>
+__m128 load4(const std::int16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
 }
+template <>
+__m128 load4(const std::int32_t* p) { return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+#endif
 
 void check_alloc(const void* p) {
     if (!p) throw std::bad_alloc();
@@ -71,37 +85,102 @@ float to_float(float v) { return finite_or_zero(v); }
 template <>
 float to_float(double v) { return finite_or_zero(static_cast<float>(v)); }
 
-// Left = channel 0, right = channel 1 (or channel 0 again for a single channel); the other
-// channels are dropped. `lr` has room for the frame's samples x 2.
 template <class T>
-void frame_to_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
-    const int n = f.nb_samples;
-    const int right = channels >= 2 ? 1 : 0;
-    if (planar) {
-        const T* l = reinterpret_cast<const T*>(f.extended_data[0]);
-        const T* r = reinterpret_cast<const T*>(f.extended_data[right]);
-        for (int i = 0; i < n; ++i) {
-            lr[2 * static_cast<std::size_t>(i)] = to_float(l[i]);
-            lr[2 * static_cast<std::size_t>(i) + 1] = to_float(r[i]);
-        }
-    } else if (channels == 2) {  // already interleaved stereo: one straight loop
-        const T* d = reinterpret_cast<const T*>(f.extended_data[0]);
-        const std::size_t count = static_cast<std::size_t>(n) * 2;
-        for (std::size_t i = 0; i < count; ++i) lr[i] = to_float(d[i]);
+constexpr float FULL_SCALE = 1.0f;
+template <>
+constexpr float FULL_SCALE<std::int16_t> = 1.0f / 32768.0f;
+template <>
+constexpr float FULL_SCALE<std::int32_t> = 1.0f / 2147483648.0f;
+
+template <class T>
+constexpr bool HAS_VECTOR_PATH = false;
+#ifdef QUORVANE_DECODE_SSE
+template <>
+constexpr bool HAS_VECTOR_PATH<float> = true;
+template <>
+constexpr bool HAS_VECTOR_PATH<std::int16_t> = true;
+template <>
+constexpr bool HAS_VECTOR_PATH<std::int32_t> = true;
+
+// Four samples converted as `to_float` converts them; float samples that are not finite
+// become 0, and the largest magnitude is kept in `peak`.
+template <class T>
+__m128 convert4(const T* p, __m128& peak) {
+    const __m128 v = load4(p);
+    if constexpr (std::is_same_v<T, float>) {
+        const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+        const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
+        peak = _mm_max_ps(peak, _mm_and_ps(magnitude, finite));
+        return _mm_and_ps(v, finite);
     } else {
-        const T* d = reinterpret_cast<const T*>(f.extended_data[0]);
-        for (int i = 0; i < n; ++i) {
-            const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
-            lr[2 * static_cast<std::size_t>(i)] = to_float(d[at]);
-            lr[2 * static_cast<std::size_t>(i) + 1] = to_float(d[at + static_cast<std::size_t>(right)]);
-        }
+        return _mm_mul_ps(v, _mm_set1_ps(FULL_SCALE<T>));
     }
 }
 
-// Full scale for a buffer of floating-point samples (integer samples cannot leave it).
-void bound_to_full_scale(std::span<float> lr) {
+float largest(__m128 v) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
+}
+#endif
+
+// Left = channel 0, right = channel 1 (or channel 0 again for a single channel); the other
+// channels are dropped. `lr` has room for the frame's samples x 2. Returns the largest
+// magnitude written, for samples that are floating point (0 otherwise).
+template <class T>
+float frame_to_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
+    const auto n = static_cast<std::size_t>(f.nb_samples);
+    const int right = channels >= 2 ? 1 : 0;
     float peak = 0.0f;
-    for (const float v : lr) peak = std::max(peak, std::fabs(v));
+    auto take = [&peak](float v) {
+        if constexpr (std::is_floating_point_v<T>) peak = std::max(peak, std::fabs(v));
+        return v;
+    };
+    if (planar) {
+        const T* l = reinterpret_cast<const T*>(f.extended_data[0]);
+        const T* r = reinterpret_cast<const T*>(f.extended_data[right]);
+        std::size_t i = 0;
+#ifdef QUORVANE_DECODE_SSE
+        if constexpr (HAS_VECTOR_PATH<T>) {
+            __m128 top = _mm_setzero_ps();
+            for (; i + 4 <= n; i += 4) {
+                const __m128 a = convert4(l + i, top), b = convert4(r + i, top);
+                _mm_storeu_ps(lr + 2 * i, _mm_unpacklo_ps(a, b));
+                _mm_storeu_ps(lr + 2 * i + 4, _mm_unpackhi_ps(a, b));
+            }
+            peak = largest(top);
+        }
+#endif
+        for (; i < n; ++i) {
+            lr[2 * i] = take(to_float(l[i]));
+            lr[2 * i + 1] = take(to_float(r[i]));
+        }
+    } else if (channels == 2) {  // already interleaved stereo: one straight loop
+        const T* d = reinterpret_cast<const T*>(f.extended_data[0]);
+        const std::size_t count = n * 2;
+        std::size_t i = 0;
+#ifdef QUORVANE_DECODE_SSE
+        if constexpr (HAS_VECTOR_PATH<T>) {
+            __m128 top = _mm_setzero_ps();
+            for (; i + 4 <= count; i += 4) _mm_storeu_ps(lr + i, convert4(d + i, top));
+            peak = largest(top);
+        }
+#endif
+        for (; i < count; ++i) lr[i] = take(to_float(d[i]));
+    } else {
+        const T* d = reinterpret_cast<const T*>(f.extended_data[0]);
+        const auto step = static_cast<std::size_t>(channels);
+        for (std::size_t i = 0; i < n; ++i) {
+            lr[2 * i] = take(to_float(d[i * step]));
+            lr[2 * i + 1] = take(to_float(d[i * step + static_cast<std::size_t>(right)]));
+        }
+    }
+    return peak;
+}
+
+// Full scale for a buffer of floating-point samples (integer samples cannot leave it), given
+// the buffer's largest magnitude.
+void bound_to_full_scale(std::span<float> lr, float peak) {
     if (peak <= 1.0f) return;
     if (peak > DAMAGED_LEVEL) {
         std::fill(lr.begin(), lr.end(), 0.0f);
@@ -115,9 +194,9 @@ using StereoReader = void (*)(const AVFrame& f, int channels, bool planar, float
 
 template <class T>
 void read_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
-    frame_to_stereo<T>(f, channels, planar, lr);
+    const float peak = frame_to_stereo<T>(f, channels, planar, lr);
     if constexpr (std::is_floating_point_v<T>)
-        bound_to_full_scale(std::span<float>(lr, static_cast<std::size_t>(f.nb_samples) * 2));
+        bound_to_full_scale(std::span<float>(lr, static_cast<std::size_t>(f.nb_samples) * 2), peak);
 }
 
 // nullptr for a sample format we cannot read.
@@ -205,13 +284,12 @@ private:
 
 // Follows the stereo samples as they arrive: the mono mix of each new run of whole overview
 // bins and the bins themselves, computed while those samples are still in the cache. The
-// whole mono mix is kept only when the analysis needs it; otherwise one small block serves
-// the overview. Bins come out exactly as from the whole mono mix at once.
+// whole mono mix is kept only when the analysis needs it; otherwise the bins are made from
+// the stereo frames directly and no mono mix is stored. Bins come out exactly as from the
+// whole mono mix at once.
 class MonoFollower {
 public:
-    explicit MonoFollower(bool keep_mono) : keep_(keep_mono) {
-        if (!keep_) scratch_ = std::make_unique_for_overwrite<float[]>(CHUNK);
-    }
+    explicit MonoFollower(bool keep_mono) : keep_(keep_mono) {}
 
     SampleBlock mono;  // the whole mono mix, when kept
     std::vector<OverviewBin> overview;
@@ -222,20 +300,27 @@ public:
         if (c_ == 0.0f) c_ = overview_lowpass_coefficient(rate);
         const std::size_t frames = stereo.size() / 2;
         const std::size_t upto = last ? frames : frames / OVERVIEW_BIN_FRAMES * OVERVIEW_BIN_FRAMES;
+        // Whole runs only until the end: the bins of a long run come out several at a time.
+        if (!last && upto - done_ < CHUNK) return;
         while (done_ < upto) {
             const std::size_t n = std::min(upto - done_, CHUNK);
-            float* out = keep_ ? mono.extend(n) : scratch_.get();
-            downmix_into(std::span<const float>(stereo.data() + 2 * done_, 2 * n), out);
-            compute_overview_bins(std::span<const float>(out, n), c_, g_, overview);
+            const std::span<const float> frames_lr(stereo.data() + 2 * done_, 2 * n);
+            if (keep_) {
+                float* out = mono.extend(n);
+                downmix_into(frames_lr, out);
+                compute_overview_bins(std::span<const float>(out, n), c_, g_, overview);
+            } else {
+                compute_overview_bins_of_stereo(frames_lr, c_, g_, overview);
+            }
             done_ += n;
         }
     }
 
 private:
-    static constexpr std::size_t CHUNK = 64 * OVERVIEW_BIN_FRAMES;
+    // A run's stereo samples (512 KiB) and its mono mix are still in the core's cache.
+    static constexpr std::size_t CHUNK = 256 * OVERVIEW_BIN_FRAMES;
 
     bool keep_;
-    std::unique_ptr<float[]> scratch_;
     std::size_t done_ = 0;  // frames followed
     float c_ = 0.0f;
     float g_ = 0.0f;  // the overview's low-pass state

@@ -27,4 +27,13 @@ float overview_lowpass_coefficient(std::uint32_t rate);
 void compute_overview_bins(std::span<const float> mono, float c, float& g,
                            std::vector<OverviewBin>& out);
 
+// The same over interleaved stereo frames, binning their mono mix (as `downmix_into` makes it)
+// without storing it; a trailing half frame is ignored.
+void compute_overview_bins_of_stereo(std::span<const float> interleaved, float c, float& g,
+                                     std::vector<OverviewBin>& out);
+
+// The mono mix of interleaved stereo frames: (left + right) x 0.5 per whole frame, written to
+// `mono` (room for one value per frame).
+void downmix_into(std::span<const float> interleaved, float* mono);
+
 }  // namespace quorvane

@@ -286,20 +286,25 @@ TEST(DecodeTrack, SamplesStayWithinFullScale) {
         {-1.5f, -1.0f, 0.25f},
         {15080.0f, 0.0f, 0.0f},       // damage: the whole buffer is silence
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        std::vector<float> x(2 * 512 * 3, 0.25f);
-        x[2 * 512 + 10] = c.value;
-        const std::string path = dir.file("bornes.wav");
-        ASSERT_EQ(write_media(path, {"wav", "pcm_f32le"}, 44100, 2, x), "");
-        const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
-        ASSERT_TRUE(t.audio);
-        ASSERT_EQ(t.audio->samples.size(), x.size());
-        EXPECT_EQ(t.audio->samples[2 * 512 + 10], c.left_as);
-        EXPECT_EQ(t.audio->samples[2 * 512 + 11], c.rest_as);
-        EXPECT_EQ(t.audio->samples[2 * 512 - 1], 0.25f);
-        EXPECT_EQ(t.audio->samples[2 * 1024], 0.25f);
-    }
+    // Stereo takes the straight interleaved path, mono the frame-by-frame one; 1024 samples
+    // per packet either way.
+    for (const int channels : {2, 1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.value << ", " << channels << " channel(s)");
+            std::vector<float> x(1024 * 3, 0.25f);
+            x[1024 + 10] = c.value;
+            const std::string path = dir.file("bornes.wav");
+            ASSERT_EQ(write_media(path, {"wav", "pcm_f32le"}, 44100, channels, x), "");
+            const DecodedTrack t = ok(decode_track(path, CachedAnalysis{}));
+            ASSERT_TRUE(t.audio);
+            // Where input sample i lands in the stereo track (its left side).
+            const auto at = [&](std::size_t i) { return channels == 2 ? i : 2 * i; };
+            ASSERT_EQ(t.audio->samples.size(), at(x.size()));
+            EXPECT_EQ(t.audio->samples[at(1024 + 10)], c.left_as);
+            EXPECT_EQ(t.audio->samples[at(1024 + 11)], c.rest_as);
+            EXPECT_EQ(t.audio->samples[at(1023)], 0.25f);
+            EXPECT_EQ(t.audio->samples[at(2048)], 0.25f);
+        }
 }
 
 // Peak of FFmpeg's own decode of a file, as the command-line tool gives it.
@@ -603,8 +608,8 @@ TEST(DecodeTrack, ExtensionIsOnlyAHint) {
 TEST(DecodeTrack, OverviewAndAnalysisSeeTheWholeMonoMix) {
     TempFolder dir("decode-follow");
     const std::uint32_t rate = 44100;
-    for (const std::size_t frames : {std::size_t{255}, std::size_t{16384}, std::size_t{16385},
-                                     std::size_t{441000 + 77}}) {
+    for (const std::size_t frames : {std::size_t{255}, std::size_t{16384}, std::size_t{16385}, std::size_t{65536},
+                                     std::size_t{65537}, std::size_t{441000 + 77}}) {
         SCOPED_TRACE(frames);
         std::vector<float> x = signals::kicks(128.0, 0.1, static_cast<double>(frames) / rate + 0.1, rate);
         x.resize(frames);

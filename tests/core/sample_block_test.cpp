@@ -35,7 +35,7 @@ TEST(SampleBlock, GrowsKeepingItsSamplesAndStaysPutWithinItsReservation) {
 
 TEST(SampleBlock, TrimGivesBackTheRoomInPlace) {
     SampleBlock block;
-    block.reserve(4'000'000);  // past the size where huge pages are asked for
+    block.reserve(4'000'000);  // many pages
     std::vector<float> values(1'234'567);
     std::iota(values.begin(), values.end(), 0.0f);
     block.append(values);
