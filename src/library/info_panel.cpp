@@ -107,7 +107,7 @@ void info_panel(App& app, Gui& gui) {
     bool play_album = icon_button(gui, false, IconKind::Play, "Lire l'album", 112.0f, 22.0f).clicked;
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Lecture simple de l'album, à partir du morceau choisi");
     ImGui::SameLine();
-    colored_label(gui, fmt::format("ALBUM · {}", upper_case(album_name)), 11.0f, LIGHT_RED, true);
+    clipped_label(gui, fmt::format("ALBUM · {}", upper_case(album_name)), 11.0f, LIGHT_RED, true);
 
     std::optional<std::size_t> clicked, double_clicked;
     if (ImGui::BeginChild("album", ImVec2(0.0f, 0.0f), false)) {

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace quorvane::library_ui {
 
@@ -20,7 +21,9 @@ void pop_font(bool pushed) {
 void wrapped_label(std::string_view text, std::uint32_t rgb) {
     ImGui::PushStyleColor(ImGuiCol_Text, rgb4(rgb));
     ImGui::PushTextWrapPos(0.0f);
+    const PaintMark mark = paint_mark();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    probe_label(text, mark);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
 }

@@ -159,7 +159,8 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
         ImGui::PushID(static_cast<int>(app.library_generation));
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("##row", ImVec2(std::max(width, 1.0f), TRACK_ROW_HEIGHT));
-        probe_last_item(track.title);
+        const ImGuiID row_id = last_item_id();
+        const PaintMark row_mark = paint_mark();
         const bool hovered = ImGui::IsItemHovered();
 
         if (track.location && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoPreviewTooltip)) {
@@ -176,17 +177,25 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
         }
         draw->AddRectFilled(p, ImVec2(p.x + width, p.y + TRACK_ROW_HEIGHT), rgb(background));
 
-        // Duration, tempo and key, right-aligned at W - 8.
+        // Duration, tempo and key, right-aligned at W - 8, in the last 68 points: the
+        // upper and lower half of the row's right-hand cell.
+        const float cell_x = p.x + width - 68.0f;
+        const float half = p.y + TRACK_ROW_HEIGHT * 0.5f;
         const std::string duration = duration_text(track.duration_ms);
         const ImVec2 duration_size = small_font->CalcTextSizeA(small_font->FontSize, FLT_MAX, 0.0f, duration.c_str());
+        const PaintMark duration_mark = paint_mark();
         draw_text(draw, small_font, ImVec2(p.x + width - 8.0f - duration_size.x, p.y + 10.0f - duration_size.y * 0.5f),
                   rgb(GREY), duration);
+        probe_text_box(duration, ImVec2(cell_x, p.y), ImVec2(p.x + width, half), duration_mark, row_id);
         const TempoKeyText tempo = tempo_key_text(track, app.analysis_memory);
         if (!tempo.text.empty()) {
             const bool match = tempo.key && reference_key && keys_match(*tempo.key, *reference_key);
             const ImVec2 size = tempo_font->CalcTextSizeA(tempo_font->FontSize, FLT_MAX, 0.0f, tempo.text.c_str());
+            const PaintMark tempo_mark = paint_mark();
             draw_text(draw, tempo_font, ImVec2(p.x + width - 8.0f - size.x, p.y + 25.0f - size.y * 0.5f),
                       rgb(match ? LIGHT_RED : GREY), tempo.text);
+            probe_text_box(tempo.text, ImVec2(cell_x, half), ImVec2(p.x + width, p.y + TRACK_ROW_HEIGHT), tempo_mark,
+                           row_id);
         }
 
         // Cover.
@@ -210,17 +219,22 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
                       IM_COL32_WHITE, letter);
             ++badges;
         }
+        probe_item(track.title, row_id, p, ImVec2(p.x + std::max(width, 1.0f), p.y + TRACK_ROW_HEIGHT), row_mark);
 
         // Title and second line, cut at W - 68.
         const float text_x = p.x + 40.0f + 20.0f * static_cast<float>(badges);
-        draw->PushClipRect(p, ImVec2(p.x + width - 68.0f, p.y + TRACK_ROW_HEIGHT), true);
+        draw->PushClipRect(p, ImVec2(cell_x, p.y + TRACK_ROW_HEIGHT), true);
         const std::string title = track.location ? track.title : fmt::format("☁ {}", track.title);
         const float title_height = title_font->FontSize;
+        const PaintMark title_mark = paint_mark();
         draw_text(draw, title_font, ImVec2(text_x, p.y + 10.0f - title_height * 0.5f),
                   rgb(track.location ? TEXT : GREY), title);
+        probe_text_box(title, ImVec2(text_x, p.y), ImVec2(cell_x, half), title_mark, row_id, true);
         const std::string second =
             track.album.empty() ? track.artist : fmt::format("{} — {}", track.artist, track.album);
+        const PaintMark second_mark = paint_mark();
         draw_text(draw, small_font, ImVec2(text_x, p.y + 25.0f - small_font->FontSize * 0.5f), rgb(GREY), second);
+        probe_text_box(second, ImVec2(text_x, half), ImVec2(cell_x, p.y + TRACK_ROW_HEIGHT), second_mark, row_id, true);
         draw->PopClipRect();
 
         // Clicks: select, double-click loads, the context menu.

@@ -15,7 +15,7 @@ namespace quorvane {
 
 namespace {
 
-void paint_cover(Gui& gui, const DeckUi& d, std::size_t deck, bool playing, ImVec2 min) {
+void paint_cover(Gui& gui, const DeckUi& d, std::size_t deck, bool playing, ImVec2 min, ImGuiID cover_id) {
     ImDrawList* p = ImGui::GetWindowDrawList();
     const ImVec2 max(min.x + COVER_SIDE, min.y + COVER_SIDE);
     if (d.cover && *d.cover) {
@@ -31,8 +31,10 @@ void paint_cover(Gui& gui, const DeckUi& d, std::size_t deck, bool playing, ImVe
     p->AddRectFilled(min, badge_max, rgb(playing ? ACCENT : ACTIVE));
     const char* letter = deck_letter(deck);
     const ImVec2 ts = text_size(gui, 15.0f, false, letter);
+    const PaintMark mark = paint_mark();
     paint_text(gui, p, 15.0f, false, ImVec2(min.x + (24.0f - ts.x) * 0.5f, min.y + (24.0f - ts.y) * 0.5f), rgb(WHITE),
                letter);
+    probe_text_box(letter, min, badge_max, mark, cover_id);
 }
 
 }  // namespace
@@ -49,9 +51,9 @@ void deck_title_block(Gui& gui, const std::string& status, const std::optional<L
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     if (!status.empty()) colored_label(gui, status, 10.0f, LIGHT_RED, true);
-    colored_label(gui, header_title(d.title), 16.0f, TEXT, true);
-    colored_label(gui, d.artist, GUI_DEFAULT_FONT_SIZE, GREY);
-    if (const auto album = deck_album(library, d)) colored_label(gui, *album, 11.0f, GREY);
+    clipped_label(gui, header_title(d.title), 16.0f, TEXT, true);
+    clipped_label(gui, d.artist, GUI_DEFAULT_FONT_SIZE, GREY);
+    if (const auto album = deck_album(library, d)) clipped_label(gui, *album, 11.0f, GREY);
     ImGui::EndGroup();
 }
 
@@ -62,11 +64,14 @@ void deck_header(App& app, Gui& gui, std::size_t deck) {
     const DeckUi& d = app.decks[deck];
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton("cover", ImVec2(COVER_SIDE, COVER_SIDE));
+    const ImGuiID cover_id = last_item_id();
     const Response cover = Response::of_last_item(clicked);
     hover_text("Clic droit : MIDI « charger le morceau choisi »");
     // A plain click does nothing else: the square is only the Load action's learn target.
     deck_learnable(app, gui, cover, MidiAction::of(MidiKind::Load, deck));
-    paint_cover(gui, d, deck, deck_playing(app, deck), min);
+    const PaintMark mark = paint_mark();
+    paint_cover(gui, d, deck, deck_playing(app, deck), min, cover_id);
+    probe_item("cover", cover_id, min, ImVec2(min.x + COVER_SIDE, min.y + COVER_SIDE), mark);
     ImGui::SameLine();
     deck_title_block(gui, status, app.library, d, deck);
     ImGui::PopID();

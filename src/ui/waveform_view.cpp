@@ -22,9 +22,13 @@ namespace quorvane {
 
 namespace {
 
-void centred_text(Gui& gui, ImDrawList* p, float size, ImVec2 min, ImVec2 max, ImU32 colour, const std::string& text) {
+// A text centred in a box; `within` is the control the box belongs to, for the item probe.
+void centred_text(Gui& gui, ImDrawList* p, float size, ImVec2 min, ImVec2 max, ImU32 colour, const std::string& text,
+                  ImGuiID within = 0) {
     const ImVec2 ts = text_size(gui, size, false, text);
+    const PaintMark mark = paint_mark();
     paint_text(gui, p, size, false, ImVec2((min.x + max.x - ts.x) * 0.5f, (min.y + max.y - ts.y) * 0.5f), colour, text);
+    if (within) probe_text_box(text, min, max, mark, within);
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     ImGui::PushID(static_cast<int>(deck));
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const bool clicked = ImGui::InvisibleButton("view", ImVec2(width, height));
-    probe_last_item("view");
+    const ImGuiID view_id = last_item_id();
     ImGui::SetItemUsingMouseWheel();
     const Response view = Response::of_last_item(clicked);
     // A dragged library track is dropped on the deck column around the view: one target,
@@ -70,6 +74,7 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
 
     const ImVec2 min = view.min, max = view.max;
     ImDrawList* p = ImGui::GetWindowDrawList();
+    const PaintMark view_mark = paint_mark();
     p->PushClipRect(min, max, true);
     p->AddRectFilled(min, max, rgb(PANEL));
     const bool playing = deck_playing(app, deck);
@@ -78,8 +83,9 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     const std::string title = waveform_title_line(deck, d.title);
 
     if (!d.track) {
-        centred_text(gui, p, 13.0f, min, max, rgb(GREY), waveform_idle_text(title, d.loading, d.message));
+        centred_text(gui, p, 13.0f, min, max, rgb(GREY), waveform_idle_text(title, d.loading, d.message), view_id);
         p->PopClipRect();
+        probe_item("view", view_id, min, max, view_mark);
         ImGui::PopID();
         ImGui::PopID();
         return;
@@ -93,8 +99,10 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     auto x_of = [&](double t) { return min.x + static_cast<float>((t - left_time) / span * width); };
 
     if (d.loop_region) {
-        p->AddRectFilled(ImVec2(x_of(d.loop_region->start / rate), min.y), ImVec2(x_of(d.loop_region->end / rate), max.y),
-                         premultiplied(40, 5, 6, 45));
+        // Kept to the view: a loop that reaches past it is shaded up to the edge.
+        const float from = std::clamp(x_of(d.loop_region->start / rate), min.x, max.x);
+        const float to = std::clamp(x_of(d.loop_region->end / rate), min.x, max.x);
+        if (to > from) p->AddRectFilled(ImVec2(from, min.y), ImVec2(to, max.y), premultiplied(40, 5, 6, 45));
     }
 
     const std::size_t columns = pixel_columns(width);
@@ -114,6 +122,8 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
 
     if (track.bpm) {
         for (const GridLine& line : beat_grid_lines(*track.bpm, track.first_beat, left_time, span, width)) {
+            // The beats just outside the view are not drawn.
+            if (line.x < 0.0 || line.x > width) continue;
             const float x = min.x + static_cast<float>(line.x);
             p->AddLine(ImVec2(x, min.y), ImVec2(x, max.y),
                        line.strong ? premultiplied(110, 110, 110, 110) : premultiplied(30, 30, 30, 30));
@@ -125,20 +135,31 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
         const float x = x_of(*d.hot_cues[pad]);
         if (x < min.x || x > max.x) continue;
         p->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), rgb(AMBER), 1.5f);
-        const ImVec2 flag_min(x, max.y - 14.0f), flag_max(x + 12.0f, max.y);
+        // The flag hangs right of its line, or left of it at the view's right edge, so that
+        // its number is always whole.
+        const float flag_x = x + 12.0f <= max.x ? x : x - 12.0f;
+        const ImVec2 flag_min(flag_x, max.y - 14.0f), flag_max(flag_x + 12.0f, max.y);
         p->AddRectFilled(flag_min, flag_max, rgb(AMBER));
-        centred_text(gui, p, 10.0f, flag_min, flag_max, rgb(DEEP), fmt::format("{}", pad + 1));
+        centred_text(gui, p, 10.0f, flag_min, flag_max, rgb(DEEP), fmt::format("{}", pad + 1), view_id);
     }
 
     const float mid = (min.x + max.x) * 0.5f;
     p->AddLine(ImVec2(mid, min.y), ImVec2(mid, max.y), head, 2.0f);
-    p->PushClipRect(min, ImVec2(std::max(min.x, max.x - 96.0f), max.y), true);
+    // The view's own painting, then its texts, each in its own box: the title is cut where
+    // the tempo's room begins.
+    probe_item("view", view_id, min, max, view_mark);
+    const ImVec2 title_max(std::max(min.x, max.x - 96.0f), std::min(max.y, min.y + 22.0f));
+    p->PushClipRect(min, title_max, true);
+    const PaintMark title_mark = paint_mark();
     paint_text(gui, p, 12.0f, false, ImVec2(min.x + 6.0f, min.y + 4.0f), rgb(TEXT), title);
+    probe_text_box(title, min, title_max, title_mark, view_id, true);
     p->PopClipRect();
     if (track.bpm) {
         const std::string tempo = waveform_tempo_text((1.0 + d.pitch) * *track.bpm);
         const ImVec2 ts = text_size(gui, 13.0f, false, tempo);
+        const PaintMark tempo_mark = paint_mark();
         paint_text(gui, p, 13.0f, false, ImVec2(max.x - 6.0f - ts.x, min.y + 4.0f), rgb(LIGHT_RED), tempo);
+        probe_text_box(tempo, ImVec2(title_max.x, min.y), ImVec2(max.x, title_max.y), tempo_mark, view_id);
     }
     p->PopClipRect();
 

@@ -207,7 +207,19 @@ ItemProbe* g_probe = nullptr;
 Response toggle_button(Gui& gui, bool on, std::string_view text, float width, std::string_view id) {
     const std::string label = fmt::format("{}##toggle:{}", text, id.empty() ? text : id);
     const ItemStates s = item_states(ImGui::GetID(label.c_str()));
-    if (ImFont* font = gui.font(14.0f)) ImGui::PushFont(font);
+    // A text wider than the button even without margin (a pad's cue time, the loop exit in a
+    // narrow column) is drawn smaller, down to ICON_BUTTON_SMALLEST_TEXT, so it stays whole.
+    float size = 14.0f;
+    if (width > 0.0f)
+        size = fitted_text_size(size, ICON_BUTTON_SMALLEST_TEXT, width - 2.0f,
+                                [&](float at) { return text_size(gui, at, false, text).x; });
+    ImFont* font = gui.font(size);
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float scale = window->FontWindowScale;
+    if (font) {
+        ImGui::PushFont(font);
+        if (size != font->FontSize) ImGui::SetWindowFontScale(scale * size / font->FontSize);
+    }
     // A lit toggle stays lit under the pointer; the outline and the text show the state.
     ImGui::PushStyleColor(ImGuiCol_Text, rgb4(on || s.hovered || s.pressed ? WHITE : TEXT));
     ImGui::PushStyleColor(ImGuiCol_Button, rgb4(on ? ACCENT : WINDOW));
@@ -224,7 +236,10 @@ Response toggle_button(Gui& gui, bool on, std::string_view text, float width, st
     }
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(5);
-    if (gui.font(14.0f)) ImGui::PopFont();
+    if (font) {
+        if (window->FontWindowScale != scale) ImGui::SetWindowFontScale(scale);
+        ImGui::PopFont();
+    }
     probe_last_item(label, mark, true);
     return Response::of_last_item(clicked);
 }
@@ -417,6 +432,15 @@ ProbedItem last_item(std::string_view label, PaintMark since) {
     return item;
 }
 
+// Adds a control; a second one with the same ID in this frame is a clash.
+void record_item(ProbedItem item) {
+    if (item.id != 0) {
+        for (const ProbedItem& other : g_probe->items)
+            if (other.id == item.id) g_probe->clashes.push_back(fmt::format("{} ({})", item.label, item.window));
+    }
+    g_probe->items.push_back(std::move(item));
+}
+
 }  // namespace
 
 void probe_last_item(std::string_view label, PaintMark since, bool shows_label) {
@@ -425,11 +449,7 @@ void probe_last_item(std::string_view label, PaintMark since, bool shows_label) 
     if (!probe_ready()) return;
     ProbedItem item = last_item(label, since);
     item.shows_label = shows_label;
-    if (item.id != 0) {
-        for (const ProbedItem& other : g_probe->items)
-            if (other.id == item.id) g_probe->clashes.push_back(fmt::format("{} ({})", item.label, item.window));
-    }
-    g_probe->items.push_back(std::move(item));
+    record_item(std::move(item));
 }
 
 void probe_label(std::string_view text, PaintMark since) {
@@ -440,7 +460,18 @@ void probe_label(std::string_view text, PaintMark since) {
     g_probe->labels.push_back(std::move(item));
 }
 
-void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since) {
+ImGuiID last_item_id() { return GImGui ? GImGui->LastItemData.ID : 0; }
+
+void probe_item(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, PaintMark since) {
+    if (!probe_ready()) return;
+    ProbedItem item = last_item(label, since);
+    item.id = id;
+    item.min = min;
+    item.max = max;
+    record_item(std::move(item));
+}
+
+void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since, ImGuiID within, bool clipped) {
     if (!probe_ready()) return;
     ProbedItem item = last_item(text, since);
     item.label = std::string(text);
@@ -448,6 +479,8 @@ void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark sin
     item.min = min;
     item.max = max;
     item.shows_label = true;
+    item.clipped = clipped;
+    item.within = within;
     g_probe->labels.push_back(std::move(item));
 }
 
@@ -492,6 +525,27 @@ void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t co
     const PaintMark mark = paint_mark();
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     probe_label(text, mark);
+    ImGui::PopStyleColor();
+    if (font) ImGui::PopFont();
+}
+
+void clipped_label(Gui& gui, std::string_view text, float size, std::uint32_t colour, bool bold) {
+    ImFont* font = gui.font(size, bold);
+    if (font) ImGui::PushFont(font);
+    ImGui::PushStyleColor(ImGuiCol_Text, rgb4(colour));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float room = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const ImVec2 size_of = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+    const ImVec2 box_max(at.x + room, at.y + size_of.y);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    // The item is no wider than the room, so a long text never widens its window.
+    ImGui::Dummy(ImVec2(std::min(size_of.x, room), size_of.y));
+    list->PushClipRect(at, box_max, true);
+    const PaintMark mark = paint_mark();
+    list->AddText(ImGui::GetFont(), ImGui::GetFontSize(), at, ImGui::GetColorU32(ImGuiCol_Text), text.data(),
+                  text.data() + text.size());
+    probe_text_box(text, at, box_max, mark, 0, true);
+    list->PopClipRect();
     ImGui::PopStyleColor();
     if (font) ImGui::PopFont();
 }

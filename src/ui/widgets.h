@@ -114,6 +114,9 @@ ImVec2 text_size(Gui& gui, float size, bool bold, std::string_view text);
 
 // The label text in a colour, at a size (the nearest baked font), as an ImGui item.
 void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t colour, bool bold = false);
+// The same on one line, clipped at the right edge of the room left on that line: a title,
+// artist or album of any length keeps to its column.
+void clipped_label(Gui& gui, std::string_view text, float size, std::uint32_t colour, bool bold = false);
 
 // Hover text shown while the last item is hovered.
 void hover_text(std::string_view text);
@@ -162,6 +165,11 @@ struct ProbedItem {
     // and each glyph of text. `shows_label` when the text it paints is its label.
     bool paint_known = false;
     bool shows_label = false;
+    // A text clipped to its box by design (a table cell): its glyphs may be cut at the
+    // box's edge, and only those in the box are painted.
+    bool clipped = false;
+    // The control whose box holds this text (0 when none): the two do not overlap.
+    ImGuiID within = 0;
     ImVec2 paint_min{0.0f, 0.0f}, paint_max{0.0f, 0.0f};
     std::vector<PaintedGlyph> glyphs;
 };
@@ -184,7 +192,14 @@ void set_item_probe(ItemProbe* probe);
 void probe_last_item(std::string_view label, PaintMark since = {}, bool shows_label = false);
 // Records the last item as a text that is not a control (its label is the text).
 void probe_label(std::string_view text, PaintMark since);
-// Records a text painted straight into the window in the box it must keep to.
-void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since);
+// The ID of the item just submitted, to record it later with probe_item.
+ImGuiID last_item_id();
+// Records a control drawn earlier in this window, by its ID and box, with what was painted
+// since the mark (for a control that paints after other items were submitted).
+void probe_item(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, PaintMark since);
+// Records a text painted straight into the window in the box it must keep to, part of the
+// control `within` (0 when none); a `clipped` text is cut at its box's edge by design.
+void probe_text_box(std::string_view text, ImVec2 min, ImVec2 max, PaintMark since, ImGuiID within = 0,
+                    bool clipped = false);
 
 }  // namespace quorvane

@@ -13,6 +13,8 @@
 #include <set>
 
 #include "platform/file_dialog.h"
+#include "ui/deck_display.h"
+#include "ui/deck_ops.h"
 #include "ui/widgets.h"
 #include "ui_deck/deck_fixture.h"
 
@@ -502,6 +504,8 @@ public:
                 const ProbedItem& x = *shown[a];
                 const ProbedItem& y = *shown[b];
                 if (x.window != y.window) continue;
+                // A text painted in a control's own box is part of it.
+                if ((x.within != 0 && x.within == y.id) || (y.within != 0 && y.within == x.id)) continue;
                 const float w = std::min(x.max.x, y.max.x) - std::max(x.min.x, y.min.x);
                 const float h = std::min(x.max.y, y.max.y) - std::max(x.min.y, y.min.y);
                 if (w > 0.5f && h > 0.5f) fault(x, "overlaps \"" + y.label + "\"");
@@ -552,8 +556,17 @@ private:
         // A glyph's picture and an outline's anti-aliased edge reach about a point out of
         // the shape, transparent there.
         constexpr float edge = 1.5f;
+        if (i.clipped) {
+            // Cut to its box by design: what shows is what lies inside the clipping in effect.
+            const ImVec2 lo(std::max(i.paint_min.x, i.clip_min.x), std::max(i.paint_min.y, i.clip_min.y));
+            const ImVec2 hi(std::min(i.paint_max.x, i.clip_max.x), std::min(i.paint_max.y, i.clip_max.y));
+            if (lo.x < i.min.x - edge || lo.y < i.min.y - edge || hi.x > i.max.x + edge || hi.y > i.max.y + edge)
+                fault(i, fmt::format("shows out of its box ({:.1f},{:.1f}-{:.1f},{:.1f})", lo.x, lo.y, hi.x, hi.y));
+            return;
+        }
         if (i.paint_min.x < i.clip_min.x - edge || i.paint_max.x > i.clip_max.x + edge) {
-            fault(i, fmt::format("paints past its window's edge ({:.1f}-{:.1f})", i.clip_min.x, i.clip_max.x));
+            fault(i, fmt::format("paints past its window's edge ({:.1f}-{:.1f}, painted {:.1f}-{:.1f})", i.clip_min.x,
+                                 i.clip_max.x, i.paint_min.x, i.paint_max.x));
             return;
         }
         if (i.paint_min.x < i.min.x - edge || i.paint_min.y < i.min.y - edge || i.paint_max.x > i.max.x + edge ||
@@ -572,7 +585,48 @@ private:
 };
 
 TEST_P(WholeWindowTest, EveryControlAndTextPaintsInsideItsBox) {
+    // Long accented titles, artists and albums that overfill the table's columns, one on
+    // each deck, and a status line long enough to wrap.
+    const std::vector<std::array<const char*, 3>> long_tracks = {
+        {"Ça plane pour moi (version longue remixée à l'été, édition spéciale)", "Éléonore Dupré-Lefèvre & Œdipe",
+         "Les années d'après : intégrale des enregistrements inédits"},
+        {"Déjà vu — l'écho des nuits blanches à Saint-Étienne", "Zoë Brontë, Anaïs Ngô et l'orchestre",
+         "Été indien (réédition augmentée)"},
+        {"Où êtes-vous ?", "Ñandú", ""},
+    };
+    Library& library = *app_->library;
+    for (const auto& [title, artist, album] : long_tracks) {
+        Track t;
+        t.title = title;
+        t.artist = artist;
+        t.album = album;
+        t.duration_ms = 3723000;
+        t.bpm = 128;
+        // The last is a track without a local file, shown with its cloud.
+        if (*album) t.location = (root_ / fmt::format("{}.mp3", library.tracks.size())).string();
+        library.tracks.push_back(t);
+        library.playlists[0].tracks.push_back(library.tracks.size() - 1);
+    }
+    for (std::size_t deck = 0; deck < 2; ++deck) {
+        DeckUi& d = app_->decks[deck];
+        d.library_index = 2 + deck;
+        d.title = library.tracks[2 + deck].title;
+        d.artist = library.tracks[2 + deck].artist;
+    }
+    // Deck A's view: a hot cue under the play head, one at the view's right edge, and a loop
+    // that reaches far past both edges.
+    {
+        DeckUi& d = app_->decks[0];
+        const double position = deck_position(*app_, 0) / d.track->sample_rate();
+        d.hot_cues[0] = position;
+        d.hot_cues[1] = position + shown_span(d.waveform_span, d.pitch) / 2.0 - 0.005;
+        d.loop_region = LoopRegion{0.0, 1.0e9};
+    }
+    app_->status = "Bibliothèque chargée : 5 morceaux, 2 playlists, 3 morceaux dont le fichier est introuvable "
+                   "à l'emplacement indiqué par la bibliothèque d'origine.";
+    app_->view_dirty = true;
     PaintCheck check(gui_.font(13.0f, false));
+    frame();
     frame();
     check.frame(probe_);
     // Down the deck area, across it, then up again, one wheel step a frame, until nothing
@@ -596,6 +650,12 @@ TEST_P(WholeWindowTest, EveryControlAndTextPaintsInsideItsBox) {
     ASSERT_TRUE(app_->sound_settings);
     for (int i = 0; i < 3; ++i) frame();
     check.frame(probe_);
+    // Without a library the panel explains how to bring music in.
+    app_->sound_settings.reset();
+    app_->library.reset();
+    app_->view_dirty = true;
+    for (int i = 0; i < 3; ++i) frame();
+    check.frame(probe_);
 
     const std::set<std::string>& seen = check.checked();
     for (const char* col : {"colonne_a", "colonne_b"})
@@ -604,6 +664,18 @@ TEST_P(WholeWindowTest, EveryControlAndTextPaintsInsideItsBox) {
                                     [&](const std::string& s) { return s.rfind(label + std::string(" in ") + col, 0) == 0; }))
                 << label << " in " << col << " never checked";
     EXPECT_TRUE(seen.count("Appliquer in Réglages son")) << "the sound window never checked";
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [](const std::string& s) { return s.rfind("Deux façons d'amener ta musique :", 0) == 0; }))
+        << "the help text never checked";
+    for (const auto& [title, artist, album] : long_tracks)
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                [&](const std::string& s) { return s.rfind(title + std::string(" in "), 0) == 0; }))
+            << title << " never checked in the track table";
+    for (const char* text : {"view", "bandes", "cover", "A", "B", "3:*", "1", "2", "Bibliothèque chargée*"})
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& s) {
+            const std::string t(text);
+            return t.back() == '*' ? s.rfind(t.substr(0, t.size() - 1), 0) == 0 : s.rfind(t + " in ", 0) == 0;
+        })) << text << " never checked";
     EXPECT_EQ(check.faults(), std::vector<std::string>{}) << fmt::format("{}", fmt::join(check.faults(), "\n"));
 }
 
