@@ -31,6 +31,25 @@ void centred_text(Gui& gui, ImDrawList* p, float size, ImVec2 min, ImVec2 max, I
     if (within) probe_text_box(text, min, max, mark, within);
 }
 
+// The text of a view without a track, centred; one too wide for the view (a long title
+// while loading, an error message) is wrapped inside 6-point margins, the block centred.
+void idle_text(Gui& gui, ImDrawList* p, ImVec2 min, ImVec2 max, const std::string& text, ImGuiID within) {
+    constexpr float size = 13.0f;
+    constexpr float margin = 6.0f;
+    ImFont* font = gui.font(size, false);
+    if (!font) font = ImGui::GetFont();
+    const float room = std::max(max.x - min.x - 2.0f * margin, 1.0f);
+    if (text_size(gui, size, false, text).x <= room) {
+        centred_text(gui, p, size, min, max, rgb(GREY), text, within);
+        return;
+    }
+    const ImVec2 block = font->CalcTextSizeA(size, FLT_MAX, room, text.c_str());
+    const PaintMark mark = paint_mark();
+    p->AddText(font, size, ImVec2(min.x + margin, std::max(min.y, (min.y + max.y - block.y) * 0.5f)), faded(rgb(GREY)),
+               text.c_str(), nullptr, room);
+    probe_text_box(text, min, max, mark, within);
+}
+
 }  // namespace
 
 void drop_track_on_deck(App& app, Gui& gui, std::size_t deck, std::size_t track_index) {
@@ -83,7 +102,7 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     const std::string title = waveform_title_line(deck, d.title);
 
     if (!d.track) {
-        centred_text(gui, p, 13.0f, min, max, rgb(GREY), waveform_idle_text(title, d.loading, d.message), view_id);
+        idle_text(gui, p, min, max, waveform_idle_text(title, d.loading, d.message), view_id);
         p->PopClipRect();
         probe_item("view", view_id, min, max, view_mark);
         ImGui::PopID();

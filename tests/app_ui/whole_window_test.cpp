@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -631,31 +632,41 @@ TEST_P(WholeWindowTest, EveryControlAndTextPaintsInsideItsBox) {
     check.frame(probe_);
     // Down the deck area, across it, then up again, one wheel step a frame, until nothing
     // moves: each column is seen whole from top to bottom.
-    const ProbedItem* mixer = any_in("colonne_mixeur");
-    ASSERT_NE(mixer, nullptr);
-    gui_.set_mouse(mixer->clip_min.x + 4.0f, std::max(mixer->clip_min.y, 0.0f) + 4.0f);
-    enum class Way { down, right, up };
-    for (const Way way : {Way::down, Way::right, Way::up}) {
-        for (int step = 0; step < 40; ++step) {
-            if (way == Way::right) gui_.scroll_wheel_sideways(-1.0f);
-            else gui_.scroll_wheel(way == Way::down ? -1.0f : 1.0f);
-            frame();
-            frame();
-            check.frame(probe_);
+    enum class Way { down, right, up, left };
+    auto sweep = [&](std::initializer_list<Way> ways) {
+        const ProbedItem* mixer = any_in("colonne_mixeur");
+        ASSERT_NE(mixer, nullptr);
+        gui_.set_mouse(mixer->clip_min.x + 4.0f, std::max(mixer->clip_min.y, 0.0f) + 4.0f);
+        for (const Way way : ways) {
+            for (int step = 0; step < 40; ++step) {
+                if (way == Way::right || way == Way::left) gui_.scroll_wheel_sideways(way == Way::right ? -1.0f : 1.0f);
+                else gui_.scroll_wheel(way == Way::down ? -1.0f : 1.0f);
+                frame();
+                frame();
+                check.frame(probe_);
+            }
         }
-    }
+    };
+    sweep({Way::down, Way::right, Way::up});
     const std::optional<ImVec2> son = reach("header", "SON…", 0);
     ASSERT_TRUE(son);
     press(*son);
     ASSERT_TRUE(app_->sound_settings);
     for (int i = 0; i < 3; ++i) frame();
     check.frame(probe_);
-    // Without a library the panel explains how to bring music in.
+    // Without a library the panel explains how to bring music in. Deck A is loading its long
+    // title and deck B's load failed with a long message: each view shows its whole text.
+    app_->decks[0].track.reset();
+    app_->decks[0].loading = true;
+    app_->decks[1].track.reset();
+    app_->decks[1].message = "Impossible de lire « C:\\Musique\\Compilations\\Été 2026\\Déjà vu (édition "
+                             "spéciale).flac » : format audio inconnu ou fichier endommagé.";
     app_->sound_settings.reset();
     app_->library.reset();
     app_->view_dirty = true;
     for (int i = 0; i < 3; ++i) frame();
     check.frame(probe_);
+    sweep({Way::up, Way::left, Way::right});
 
     const std::set<std::string>& seen = check.checked();
     for (const char* col : {"colonne_a", "colonne_b"})
@@ -667,6 +678,11 @@ TEST_P(WholeWindowTest, EveryControlAndTextPaintsInsideItsBox) {
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
                             [](const std::string& s) { return s.rfind("Deux façons d'amener ta musique :", 0) == 0; }))
         << "the help text never checked";
+    for (const char* text : {"A  Ça plane pour moi (version longue remixée à l'été, édition spéciale) — chargement*",
+                             "Impossible de lire*"})
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                [&](const std::string& s) { return s.rfind(std::string(text, std::strlen(text) - 1), 0) == 0; }))
+            << text << " never checked";
     for (const auto& [title, artist, album] : long_tracks)
         EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
                                 [&](const std::string& s) { return s.rfind(title + std::string(" in "), 0) == 0; }))
