@@ -244,8 +244,6 @@ public:
     void finish() { flush_converter(); }
 
 private:
-    void append(const float* p, std::size_t count) { samples.append({p, count}); }
-
     void start_converter(std::uint32_t from) {
         flush_converter();
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -266,7 +264,7 @@ private:
         auto* out = reinterpret_cast<std::uint8_t*>(converted_.data());
         const auto* src = reinterpret_cast<const std::uint8_t*>(in);
         const int got = swr_convert(converter_.get(), &out, room, in ? &src : nullptr, in ? frames : 0);
-        if (got > 0) append(converted_.data(), static_cast<std::size_t>(got) * 2);
+        if (got > 0) samples.append({converted_.data(), static_cast<std::size_t>(got) * 2});
     }
 
     void flush_converter() {
@@ -294,10 +292,12 @@ public:
     SampleBlock mono;  // the whole mono mix, when kept
     std::vector<OverviewBin> overview;
 
+    SampleBlock* kept_mono() { return keep_ ? &mono : nullptr; }
+
     // Takes the stereo frames not yet followed: every whole bin, or all of them at the end.
     void follow(const SampleBlock& stereo, std::uint32_t rate, bool last) {
         if (rate == 0) return;
-        if (c_ == 0.0f) c_ = overview_lowpass_coefficient(rate);
+        const float c = overview_lowpass_coefficient(rate);
         const std::size_t frames = stereo.size() / 2;
         const std::size_t upto = last ? frames : frames / OVERVIEW_BIN_FRAMES * OVERVIEW_BIN_FRAMES;
         // Whole runs only until the end: the bins of a long run come out several at a time.
@@ -308,9 +308,9 @@ public:
             if (keep_) {
                 float* out = mono.extend(n);
                 downmix_into(frames_lr, out);
-                compute_overview_bins(std::span<const float>(out, n), c_, g_, overview);
+                compute_overview_bins(std::span<const float>(out, n), c, g_, overview);
             } else {
-                compute_overview_bins_of_stereo(frames_lr, c_, g_, overview);
+                compute_overview_bins_of_stereo(frames_lr, c, g_, overview);
             }
             done_ += n;
         }
@@ -322,7 +322,6 @@ private:
 
     bool keep_;
     std::size_t done_ = 0;  // frames followed
-    float c_ = 0.0f;
     float g_ = 0.0f;  // the overview's low-pass state
 };
 
@@ -401,7 +400,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
 
     StereoCollector collector;
     MonoFollower follower(!cached);
-    reserve_from_duration(collector.samples, cached ? nullptr : &follower.mono, *format, *stream);
+    reserve_from_duration(collector.samples, follower.kept_mono(), *format, *stream);
 
     // A packet the decoder refuses costs only that packet, whatever code the decoder gives
     // (damaged AAC and ALAC packets come back as "operation not permitted", "patch welcome"

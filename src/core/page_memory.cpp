@@ -28,19 +28,25 @@ std::size_t page_take_largest_request() noexcept {
     return largest_request.exchange(0, std::memory_order_relaxed);
 }
 
-#if defined(_WIN32)
-
+#if defined(_WIN32) || defined(__linux__)
 namespace {
 std::size_t page_size() {
+#if defined(_WIN32)
     static const std::size_t size = [] {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
         return static_cast<std::size_t>(info.dwPageSize);
     }();
+#else
+    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
     return size;
 }
 std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
 }  // namespace
+#endif
+
+#if defined(_WIN32)
 
 namespace {
 // Committed memory is still only given a physical page when first touched.
@@ -71,14 +77,6 @@ void page_release(void* block, std::size_t) noexcept {
 }
 
 #elif defined(__linux__)
-
-namespace {
-std::size_t page_size() {
-    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
-std::size_t whole_pages(std::size_t bytes) { return (bytes + page_size() - 1) / page_size() * page_size(); }
-}  // namespace
 
 // Plain pages, without asking for transparent huge pages. Huge pages fault a block in with a
 // five-hundredth of the faults and halve the usual cost of the first touch, but each needs
