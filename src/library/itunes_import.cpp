@@ -435,7 +435,7 @@ std::int64_t track_key_identifier(std::string_view key) {
     return value;
 }
 
-LibraryLoad import_itunes_library_text(std::string text, const std::string& source) {
+LibraryLoad import_itunes_library_text(std::string_view text, const std::string& source) {
     return import_with([&](PlistEvents& events) { return read_plist_text(text, events); }, source);
 }
 

@@ -18,7 +18,7 @@ namespace quorvane {
 LibraryLoad import_itunes_library(const std::string& path);
 
 // The same from a document already in memory (source = the given path).
-LibraryLoad import_itunes_library_text(std::string text, const std::string& source);
+LibraryLoad import_itunes_library_text(std::string_view text, const std::string& source);
 
 // The keys of a track dictionary that the import reads, and the one a key text names (-1 for
 // the others).

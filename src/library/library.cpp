@@ -418,14 +418,10 @@ std::vector<std::size_t> filter_by_texts(const Library& library, const std::vect
     std::vector<std::string_view> ordered(words.begin(), words.end());
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
-    std::vector<std::uint8_t> hit(library.tracks.size(), 0);
-    for (std::size_t t = 0; t < hit.size(); ++t) {
-        const std::string_view text = library.tracks[t].search_text;
-        hit[t] = std::all_of(ordered.begin(), ordered.end(), [&](std::string_view w) { return contains(text, w); });
-    }
     return kept_indices(playlist, [&](std::size_t i) {
-        assert(i < hit.size());
-        return hit[i] != 0;
+        assert(i < library.tracks.size());
+        const std::string_view text = library.tracks[i].search_text;
+        return std::all_of(ordered.begin(), ordered.end(), [&](std::string_view w) { return contains(text, w); });
     });
 }
 
@@ -433,23 +429,16 @@ std::vector<std::size_t> filter_by_texts(const Library& library, const std::vect
 
 std::vector<std::size_t> filter_displayed_tracks(const Library& library, const std::vector<std::string>& words,
                                                  const std::vector<std::size_t>& playlist) {
-    if (!searched_by_index(library, words)) return words.empty() ? playlist : filter_by_texts(library, words, playlist);
-    std::vector<TrackBits> sets;
-    for (const std::string& w : words)
-        if (!w.empty()) sets.push_back(tracks_holding(library.search_index, library.tracks.size(), w));
-    if (sets.empty()) return playlist;
-    std::vector<const TrackBits*> all;
-    for (const TrackBits& s : sets) all.push_back(&s);
-    return shown_in_all(all, library.tracks.size(), playlist);
+    TrackSearch fresh;
+    return fresh.filter(library, 0, words, playlist);
 }
 
 std::vector<std::size_t> TrackSearch::filter(const Library& library, std::uint64_t generation,
                                              const std::vector<std::string>& words,
                                              const std::vector<std::size_t>& playlist) {
     if (!searched_by_index(library, words)) {
-        generation_.reset();
         words_.clear();
-        return filter_displayed_tracks(library, words, playlist);
+        return words.empty() ? playlist : filter_by_texts(library, words, playlist);
     }
     if (generation_ != generation) words_.clear();
     generation_ = generation;

@@ -117,7 +117,7 @@ private:
         std::string text;
         std::vector<std::uint64_t> tracks;  // one bit per track: those whose text holds the word
     };
-    std::optional<std::uint64_t> generation_;  // none: nothing kept
+    std::uint64_t generation_ = 0;  // the library the kept words belong to
     std::vector<Word> words_;
 };
 

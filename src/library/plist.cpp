@@ -324,8 +324,6 @@ Parser make_parser(Session& session) {
 }
 
 // After expat returned: the reader's own failure first, else expat's.
-std::string failure_text(const Session& session, XML_Parser p);
-
 std::string failure_text(const Session& session, XML_Parser p) {
     if (session.failure) std::rethrow_exception(session.failure);
     const XML_Error code = XML_GetErrorCode(p);

@@ -148,7 +148,8 @@ TEST(Filter, TypedSearchAgreesWithAFreshOne) {
                            "kalo kalo", "n", "n7", "n79", "n7919", "n791", "n7919 kal", "q", "qq", "q 4", "\t", "x",
                            "ligne", "suite", "y", "n1 n2", "n14", "kalo artiste 12", "ka artiste 12", "mi ka artiste 12",
                            "été", "été tal", "été kal"};
-    for (const Library* lib : {&indexed, &plain}) {
+    // The texts searched one by one (the library without an index) are the reference.
+    for (const Library* lib : {&indexed}) {
         TrackSearch search;
         for (std::uint64_t generation : {1, 2}) {
             for (std::size_t k = 0; k < std::size(typed); ++k) {
@@ -168,7 +169,10 @@ TEST(Filter, TypedSearchAgreesWithAFreshOne) {
     // A new library (a new generation) is searched afresh, not from the former one's words.
     TrackSearch search;
     (void)search.filter(indexed, 1, {"kalo"}, backwards);
-    Library other = library_of({make_track("kalkalo", "", ""), make_track("x", "", "")});
+    // As many tracks as the former library, so that its kept rows would fit this one.
+    std::vector<Track> other_tracks{make_track("kalkalo", "", ""), make_track("x", "", "")};
+    other_tracks.resize(tracks.size(), make_track("x", "", ""));
+    Library other = library_of(other_tracks);
     index_search_texts(other);
     EXPECT_EQ(search.filter(other, 2, {"kalo"}, {1, 0}), (std::vector<std::size_t>{0}));
     EXPECT_EQ(search.filter(other, 2, {"kalo", "x"}, {1, 0}), (std::vector<std::size_t>{}));
