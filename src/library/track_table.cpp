@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <imgui.h>
+#include <imgui_internal.h>  // ImGui::GetItemID
 
 #include <algorithm>
 #include <cmath>
@@ -159,7 +160,7 @@ void library_table_rows(App& app, Gui& gui, std::size_t first, std::size_t last,
         ImGui::PushID(static_cast<int>(app.library_generation));
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::InvisibleButton("##row", ImVec2(std::max(width, 1.0f), TRACK_ROW_HEIGHT));
-        const ImGuiID row_id = last_item_id();
+        const ImGuiID row_id = ImGui::GetItemID();
         const PaintMark row_mark = paint_mark();
         const bool hovered = ImGui::IsItemHovered();
 

@@ -64,14 +64,13 @@ void deck_header(App& app, Gui& gui, std::size_t deck) {
     const DeckUi& d = app.decks[deck];
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const bool clicked = ImGui::InvisibleButton("cover", ImVec2(COVER_SIDE, COVER_SIDE));
-    const ImGuiID cover_id = last_item_id();
     const Response cover = Response::of_last_item(clicked);
     hover_text("Clic droit : MIDI « charger le morceau choisi »");
     // A plain click does nothing else: the square is only the Load action's learn target.
     deck_learnable(app, gui, cover, MidiAction::of(MidiKind::Load, deck));
     const PaintMark mark = paint_mark();
-    paint_cover(gui, d, deck, deck_playing(app, deck), min, cover_id);
-    probe_item("cover", cover_id, min, ImVec2(min.x + COVER_SIDE, min.y + COVER_SIDE), mark);
+    paint_cover(gui, d, deck, deck_playing(app, deck), min, cover.id);
+    probe_item("cover", cover.id, min, ImVec2(min.x + COVER_SIDE, min.y + COVER_SIDE), mark);
     ImGui::SameLine();
     deck_title_block(gui, status, app.library, d, deck);
     ImGui::PopID();

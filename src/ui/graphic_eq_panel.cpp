@@ -144,7 +144,6 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 16.0f);
     ImGui::InvisibleButton("##bandes", ImVec2(width, 118.0f),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    const ImGuiID area_id = last_item_id();
     const Response area = Response::of_last_item(ImGui::IsItemHovered() && ImGui::IsMouseReleased(0) &&
                                                  ImGui::IsItemDeactivated());
     const ImGuiIO& io = ImGui::GetIO();
@@ -217,7 +216,7 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
         const std::string label = eq_band_label(i);
         const PaintMark mark = paint_mark();
         band_label(p, mono ? mono : ImGui::GetFont(), label, ImVec2(xl + bw / 2, y0 + 112), bw - 2.0f);
-        probe_text_box(label, ImVec2(xl, y0 + 104.0f), ImVec2(xl + bw, y0 + 118.0f), mark, area_id);
+        probe_text_box(label, ImVec2(xl, y0 + 104.0f), ImVec2(xl + bw, y0 + 118.0f), mark, area.id);
     }
     const auto points = eq_curve_points(x0, bw, top, bottom, d.geq_gains);
     p->AddPolyline(points.data(), int(points.size()), d.geq_on ? rgb(LIGHT_RED) : rgb(GREY, 128), ImDrawFlags_None,
@@ -240,7 +239,7 @@ void graphic_eq_panel(App& app, Gui& gui, std::size_t deck) {
         if (app.learn_mode && app.midi.binding_of(action))
             p->AddCircleFilled(ImVec2(xl + bw - 4, y0 + 4), 2.5f, rgb(AMBER), 12);
     }
-    probe_item("bandes", area_id, area.min, area.max, area_mark);
+    probe_item("bandes", area.id, area.min, area.max, area_mark);
     ImGui::PopID();
 }
 

@@ -83,7 +83,6 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     ImGui::PushID(static_cast<int>(deck));
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const bool clicked = ImGui::InvisibleButton("view", ImVec2(width, height));
-    const ImGuiID view_id = last_item_id();
     ImGui::SetItemUsingMouseWheel();
     const Response view = Response::of_last_item(clicked);
     // A dragged library track is dropped on the deck column around the view: one target,
@@ -102,9 +101,9 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
     const std::string title = waveform_title_line(deck, d.title);
 
     if (!d.track) {
-        idle_text(gui, p, min, max, waveform_idle_text(title, d.loading, d.message), view_id);
+        idle_text(gui, p, min, max, waveform_idle_text(title, d.loading, d.message), view.id);
         p->PopClipRect();
-        probe_item("view", view_id, min, max, view_mark);
+        probe_item("view", view.id, min, max, view_mark);
         ImGui::PopID();
         ImGui::PopID();
         return;
@@ -159,26 +158,26 @@ void waveform_view(App& app, Gui& gui, std::size_t deck, float height) {
         const float flag_x = x + 12.0f <= max.x ? x : x - 12.0f;
         const ImVec2 flag_min(flag_x, max.y - 14.0f), flag_max(flag_x + 12.0f, max.y);
         p->AddRectFilled(flag_min, flag_max, rgb(AMBER));
-        centred_text(gui, p, 10.0f, flag_min, flag_max, rgb(DEEP), fmt::format("{}", pad + 1), view_id);
+        centred_text(gui, p, 10.0f, flag_min, flag_max, rgb(DEEP), fmt::format("{}", pad + 1), view.id);
     }
 
     const float mid = (min.x + max.x) * 0.5f;
     p->AddLine(ImVec2(mid, min.y), ImVec2(mid, max.y), head, 2.0f);
     // The view's own painting, then its texts, each in its own box: the title is cut where
     // the tempo's room begins.
-    probe_item("view", view_id, min, max, view_mark);
+    probe_item("view", view.id, min, max, view_mark);
     const ImVec2 title_max(std::max(min.x, max.x - 96.0f), std::min(max.y, min.y + 22.0f));
     p->PushClipRect(min, title_max, true);
     const PaintMark title_mark = paint_mark();
     paint_text(gui, p, 12.0f, false, ImVec2(min.x + 6.0f, min.y + 4.0f), rgb(TEXT), title);
-    probe_text_box(title, min, title_max, title_mark, view_id, true);
+    probe_text_box(title, min, title_max, title_mark, view.id, true);
     p->PopClipRect();
     if (track.bpm) {
         const std::string tempo = waveform_tempo_text((1.0 + d.pitch) * *track.bpm);
         const ImVec2 ts = text_size(gui, 13.0f, false, tempo);
         const PaintMark tempo_mark = paint_mark();
         paint_text(gui, p, 13.0f, false, ImVec2(max.x - 6.0f - ts.x, min.y + 4.0f), rgb(LIGHT_RED), tempo);
-        probe_text_box(tempo, ImVec2(title_max.x, min.y), ImVec2(max.x, title_max.y), tempo_mark, view_id);
+        probe_text_box(tempo, ImVec2(title_max.x, min.y), ImVec2(max.x, title_max.y), tempo_mark, view.id);
     }
     p->PopClipRect();
 

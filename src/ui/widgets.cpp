@@ -460,7 +460,6 @@ void probe_label(std::string_view text, PaintMark since) {
     g_probe->labels.push_back(std::move(item));
 }
 
-ImGuiID last_item_id() { return GImGui ? GImGui->LastItemData.ID : 0; }
 
 void probe_item(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, PaintMark since) {
     if (!probe_ready()) return;

@@ -192,8 +192,6 @@ void set_item_probe(ItemProbe* probe);
 void probe_last_item(std::string_view label, PaintMark since = {}, bool shows_label = false);
 // Records the last item as a text that is not a control (its label is the text).
 void probe_label(std::string_view text, PaintMark since);
-// The ID of the item just submitted, to record it later with probe_item.
-ImGuiID last_item_id();
 // Records a control drawn earlier in this window, by its ID and box, with what was painted
 // since the mark (for a control that paints after other items were submitted).
 void probe_item(std::string_view label, ImGuiID id, ImVec2 min, ImVec2 max, PaintMark since);

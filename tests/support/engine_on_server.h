@@ -29,20 +29,14 @@
 
 #include "engine/devices.h"
 #include "platform/audio_rtaudio.h"
+#include "support/signals.h"
 
 namespace quorvane::testing {
 
-inline constexpr double SERVER_RATE = 48000.0;
-
 // A stereo sine track at the servers' 48 kHz.
 inline std::shared_ptr<const TrackAudio> server_tone_track(double freq, double seconds, float amp) {
-    const std::size_t frames = static_cast<std::size_t>(seconds * SERVER_RATE);
-    std::vector<float> s(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float v = amp * static_cast<float>(std::sin(2.0 * M_PI * freq * static_cast<double>(i) / SERVER_RATE));
-        s[2 * i] = s[2 * i + 1] = v;
-    }
-    return std::make_shared<const TrackAudio>(std::move(s), 48000);
+    return std::make_shared<const TrackAudio>(signals::to_stereo(signals::sine(freq, seconds, 48000, amp)),
+                                              48000);
 }
 
 // A tone of 0.5 (4 s unless told) playing on a deck at full fader, pre-listened or not.
