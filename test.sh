@@ -78,6 +78,10 @@ run_split() {
   exec {jack_lock}>&-
 }
 
+stage "layers"
+# Each folder of src/ is one layer and includes only the layers below it.
+scripts/check-layers.sh || status=1
+
 stage "build normal"
 ./scripts/build.sh release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage "tests normal"

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/icon.h"
+#include "ui/window/icon.h"
 
 int main(int argc, char** argv) {
     using namespace quorvane;

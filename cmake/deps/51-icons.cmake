@@ -16,12 +16,12 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
     COMMAND ${QUORVANE_HOST_CXX} -std=c++20 -O1 -I${CMAKE_SOURCE_DIR}/src
-            ${CMAKE_SOURCE_DIR}/cmake/windows/prerender_icons.cpp ${CMAKE_SOURCE_DIR}/src/app/icon.cpp
+            ${CMAKE_SOURCE_DIR}/cmake/windows/prerender_icons.cpp ${CMAKE_SOURCE_DIR}/src/ui/window/icon.cpp
             ${rsvg_flags} -o ${tool}
     COMMAND ${tool} ${out}
-    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/prerender_icons.cpp ${CMAKE_SOURCE_DIR}/src/app/icon.cpp
-            ${CMAKE_SOURCE_DIR}/src/app/icon.h ${CMAKE_SOURCE_DIR}/src/app/icon_svg.h
-            ${CMAKE_SOURCE_DIR}/src/app/icon_prerendered.h ${CMAKE_SOURCE_DIR}/src/platform/gui.h
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/prerender_icons.cpp ${CMAKE_SOURCE_DIR}/src/ui/window/icon.cpp
+            ${CMAKE_SOURCE_DIR}/src/ui/window/icon.h ${CMAKE_SOURCE_DIR}/src/ui/window/icon_svg.h
+            ${CMAKE_SOURCE_DIR}/src/ui/window/icon_prerendered.h ${CMAKE_SOURCE_DIR}/src/platform/gui.h
     COMMENT "Drawing the built-in images for Windows")
   add_library(quorvane_prerendered_icons STATIC ${out})
   target_include_directories(quorvane_prerendered_icons PRIVATE ${CMAKE_SOURCE_DIR}/src)

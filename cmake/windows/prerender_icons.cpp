@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/icon.h"
-#include "app/icon_prerendered.h"
+#include "ui/window/icon.h"
+#include "ui/window/icon_prerendered.h"
 
 int main(int argc, char** argv) {
     using namespace quorvane;
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     const std::string out_path = argv[1];
     std::ofstream out(out_path + ".tmp", std::ios::binary);
     out << "// Generated at build time from the built-in SVG images.\n"
-           "#include \"app/icon_prerendered.h\"\n#include \"app/icon_svg.h\"\n\n"
+           "#include \"ui/window/icon_prerendered.h\"\n#include \"ui/window/icon_svg.h\"\n\n"
            "namespace quorvane {\nnamespace {\n";
     const auto& requests = prerendered_requests;
     for (std::size_t i = 0; i < prerendered_request_count; ++i) {

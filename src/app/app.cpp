@@ -6,18 +6,14 @@
 #endif
 
 #include <fmt/core.h>
-#include <imgui.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/frame.h"
-#include "app/icon.h"
 #include "app/settings.h"
 #include "core/files.h"
 #include "engine/devices.h"
 #include "library/itunes_import.h"
-#include "ui/theme.h"
 
 namespace quorvane {
 
@@ -28,37 +24,19 @@ App::App(Gui& gui, std::vector<std::string> args, AppServices services)
       env_(services.env ? *services.env : system_environment()),
       decoder_(std::move(services.decoder)) {}
 
-std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args) {
-    return create(gui, std::move(args), AppServices{});
-}
-
-std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args, std::unique_ptr<FileDialogs> dialogs) {
-    AppServices services;
-    services.file_dialogs = std::move(dialogs);
-    return create(gui, std::move(args), std::move(services));
-}
-
-std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args, AppServices services) {
-    std::unique_ptr<App> app(new App(gui, std::move(args), std::move(services)));
-    app->start_up();
-    return app;
-}
-
 void App::start_up() {
-    apply_theme();  // colours of panels, windows and widgets, then the shared spacing
     platform::quiet_system_library_messages();  // before the sound and MIDI services are probed
     start_engine();
 
     auto [tx, rx] = make_channel<LoadResult>();
     loader_tx = std::move(tx);
     loader_rx = std::move(rx);
-    logo = logo_texture(gui_);
     decks = {};
     cover_loader.emplace(gui_);
     analysis_memory = AnalysisMemory::load(analysis_memory_path(env_));
     analysis_batch.reset();
     // Every MIDI port, and the mapping of "midi.tsv" (none in capture mode).
-    midi = MidiState::open(gui_, midi_mapping_path(env_));
+    midi = MidiState::open(gui_.waker(), midi_mapping_path(env_));
     pitch_fader_up_faster = read_setting("midi_pitch", env_) == std::optional<std::string>("haut_plus");
     fade_seconds = read_fade_seconds(env_);
     record_format = record_format_setting(read_setting("enregistrement", env_));
@@ -167,11 +145,6 @@ void App::start_itunes_import(const std::string& path, Gui& gui) {
 bool App::list_playback_running() const { return simple_playback.has_value(); }
 bool App::list_playback_fading() const { return simple_playback && simple_playback->fade; }
 
-void set_theme_spacing(ImGuiStyle& style) {
-    style.ItemSpacing = ImVec2(6.0f, 5.0f);
-    style.FramePadding = ImVec2(8.0f, 3.0f);
-}
-
 std::uint8_t record_format_setting(const std::optional<std::string>& value) {
     if (value == std::optional<std::string>("mp3")) return 2;
     if (value == std::optional<std::string>("wav48")) return 1;
@@ -210,8 +183,5 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return args;
 }
 
-Texture logo_texture(Gui& gui) {
-    return gui.create_texture(unpremultiplied(render_svg_icon(EMBEDDED_LOGO_SVG, 128)));
-}
 
 }  // namespace quorvane

@@ -16,27 +16,26 @@
 
 #include "analysis/memory.h"
 #include "app/capture.h"
-#include "app/header.h"
+#include "app/cover_thumbnails.h"
+#include "app/deck_state.h"
+#include "app/recording.h"
+#include "app/simple_playback.h"
 #include "app/sound_settings.h"
 #include "app/workers.h"
 #include "engine/commands.h"
 #include "engine/engine.h"
-#include "library/cover_loader.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
-#include "library/simple_playback.h"
 #include "midi/midi_state.h"
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
 #include "platform/gui.h"
 #include "platform/gui_panels.h"
 #include "recorder/recorder.h"
-#include "ui/deck_state.h"
-#include "ui/widgets.h"
-
-struct ImGuiStyle;
 
 namespace quorvane {
+
+struct HeaderRect;  // ui/widgets.h
 
 // What the application object is built with besides the window; tests give their own.
 struct AppServices {
@@ -52,7 +51,8 @@ struct AppServices {
 class App final : public GuiApp {
 public:
     // The run loop's creation callback. `args` are the command-line arguments after the
-    // program name, as the system gave them (UTF-8).
+    // program name, as the system gave them (UTF-8). Defined with the window
+    // (ui/window/app_window.cpp): the theme first, the logo texture once the object started.
     static std::unique_ptr<App> create(Gui& gui, std::vector<std::string> args);
     // The same with other file dialogs (tests).
     static std::unique_ptr<App> create(Gui& gui, std::vector<std::string> args,
@@ -65,7 +65,7 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // The per-frame update.
+    // The per-frame update, which draws the whole window (ui/window/frame.cpp).
     void frame(Gui& gui) override;
 
     // Sends one command to the engine; without an engine the command is dropped with what
@@ -146,7 +146,7 @@ private:
     void lay_out_panels(Gui& gui);
 
     // Steps of the per-frame update that other parts of the interface fill in; each says
-    // what goes there.
+    // what goes there. All are drawing steps, defined in ui/window/frame.cpp.
     void keep_decks_synced(Gui& gui);        // SYNC decks follow the audible deck's tempo
     void handle_deck_keys(Gui& gui);         // Q / P play or pause deck A / B
     void poll_covers(Gui& gui);              // CoverLoader::poll
@@ -178,14 +178,6 @@ private:
 // The program's arguments after its name, in UTF-8 (on Windows read from the wide command
 // line, so that accented names survive).
 std::vector<std::string> command_line_arguments(int argc, char** argv);
-
-// The logo of the header: the built-in logo rendered at 128 pixels, as a texture.
-Texture logo_texture(Gui& gui);
-
-// The spacing every style of the theme shares: item spacing 6 x 5, button inner margin
-// 8 x 3 (the slider width of 160 is set where sliders are laid out).
-void set_theme_spacing(ImGuiStyle& style);
-inline constexpr float THEME_SLIDER_WIDTH = 160.0f;
 
 // The recording format of the setting "enregistrement": "mp3" 2, "wav48" 1, anything else 0.
 std::uint8_t record_format_setting(const std::optional<std::string>& value);

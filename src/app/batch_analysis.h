@@ -2,7 +2,7 @@
 // Batch analysis of the shown list: the tempo, first beat and key of every shown track that
 // has a local file and no valid stored analysis, found on one background thread so that the
 // track table shows them before the tracks are played. The thread body and the reception of
-// its results belong to the application shell (app/workers.h, app/frame.h). UI thread only.
+// its results belong to the application shell (app/workers.h, ui/window/frame.h; its row in the table is ui/library/batch_row.h). UI thread only.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,10 +30,6 @@ void start_batch_analysis(App& app, std::vector<std::string> paths, Gui& gui);
 // The analysis start asked for by "Analyser": nothing to do gives "Toute la liste est déjà
 // analysée.", otherwise a batch starts. Needs an installed library.
 void run_analysis_start(App& app, Gui& gui);
-
-// The right part of the table's header row, laid out right to left: "■" and the count while
-// a batch runs (a click sets its stop flag), else "Analyser" (a click sets `start`) and its hint.
-void analysis_row(Gui& gui, std::optional<AnalysisBatch>& batch, bool& start);
 
 inline constexpr const char* ALL_ANALYSED_TEXT = "Toute la liste est déjà analysée.";
 

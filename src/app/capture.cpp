@@ -14,11 +14,11 @@
 
 #include "analysis/decode.h"
 #include "app/app.h"
+#include "app/deck_ops.h"
+#include "app/deck_state.h"
+#include "app/simple_playback.h"
 #include "core/paths.h"
-#include "library/simple_playback.h"
-#include "library/track_table.h"
-#include "ui/deck_ops.h"
-#include "ui/deck_state.h"
+#include "library/track_texts.h"
 
 namespace quorvane {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/header.h"
+#include "app/recording.h"
 #include "platform/gui.h"
 
 namespace quorvane {

@@ -1,7 +1,6 @@
 #include "app/configurations.h"
 
 #include <fmt/core.h>
-#include <imgui.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,10 +15,7 @@
 #include "core/text_fields.h"
 #include "core/utf8.h"
 #include "engine/devices.h"
-#include "midi/midi_file_menu.h"
 #include "midi/midi_mapping.h"
-#include "ui/theme.h"
-#include "ui/widgets.h"
 
 namespace quorvane {
 
@@ -188,21 +184,6 @@ std::optional<std::string> open_configuration_with_dialog(App& app, Gui& gui) {
     return fmt::format("Configuration ouverte ({} commandes MIDI) : {}", entries, *path);
 }
 
-void config_menu(App& app, Gui& gui) {
-    colored_label(gui, "Tout : son, MIDI, bibliothèque, égaliseurs, enregistrement", 11.0f, GREY);
-    if (ImGui::Button("Enregistrer la configuration…")) {
-        ImGui::CloseCurrentPopup();
-        if (auto status = save_configuration_with_dialog(app)) app.status = std::move(*status);
-    }
-    if (ImGui::Button("Ouvrir une configuration…")) {
-        ImGui::CloseCurrentPopup();
-        if (auto status = open_configuration_with_dialog(app, gui)) app.status = std::move(*status);
-    }
-    ImGui::Separator();
-    colored_label(gui, "Mapping MIDI seul (un par contrôleur)", 11.0f, GREY);
-    if (app.file_dialogs) midi_mapping_file_menu(app.midi, *app.file_dialogs, app.status);
-}
-
 void apply_configuration(App& app, Gui& gui) {
     const Environment& env = app.env();
     if (!app.recorder) {
@@ -210,7 +191,7 @@ void apply_configuration(App& app, Gui& gui) {
             (void)open_audio_devices(*app.engine, std::move(*routing));
         }
     }
-    app.midi.reopen(gui, midi_mapping_path(env));
+    app.midi.reopen(gui.waker(), midi_mapping_path(env));
     app.pitch_fader_up_faster = read_setting("midi_pitch", env) == std::optional<std::string>("haut_plus");
     app.record_format = record_format_setting(read_setting("enregistrement", env));
     app.fade_seconds = read_fade_seconds(env);

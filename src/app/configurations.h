@@ -50,8 +50,6 @@ std::optional<std::string> write_configuration_file(const std::string& path, std
 // failure.
 std::variant<ParsedConfiguration, std::string> read_configuration_file(const std::string& path);
 
-// The content of the "CONFIG" menu, inside an open menu or popup.
-void config_menu(App& app, Gui& gui);
 // Re-applies the settings file after it was replaced: the routing (unless a recording
 // runs), a new MIDI state, the pitch direction, the recording format, the fade length, the
 // 16-band equalisers and the library source.

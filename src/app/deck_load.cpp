@@ -1,10 +1,10 @@
-#include "ui/deck_load.h"
+#include "app/deck_load.h"
 
 #include <fmt/core.h>
 
 #include "app/app.h"
-#include "ui/deck_state.h"
-#include "ui/sync.h"
+#include "app/deck_state.h"
+#include "app/sync.h"
 
 namespace quorvane {
 

@@ -1,16 +1,15 @@
-#include "ui/deck_ops.h"
+#include "app/deck_ops.h"
 
 #include <fmt/core.h>
-#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
+#include "app/deck_load.h"
+#include "app/deck_state.h"
+#include "app/sync.h"
 #include "engine/time_stretcher.h"
-#include "ui/deck_load.h"
-#include "ui/deck_state.h"
-#include "ui/sync.h"
 
 namespace quorvane {
 
@@ -110,13 +109,6 @@ void toggle_key_lock(App& app, std::size_t deck, bool on) {
     app.send_engine(cmd::SetKeyLock{deck, on, std::move(stretcher)});
 }
 
-void handle_deck_keys(App& app, Gui& gui) {
-    if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) return;
-    const DeckShortcutKeys keys = deck_shortcut_keys(gui);
-    if (keys.deck_a) play_pause_deck(app, 0);
-    if (keys.deck_b) play_pause_deck(app, 1);
-}
-
 void apply_jog_and_nudge(App& app, Gui& gui) {
     for (std::size_t deck = 0; deck < DECK_COUNT; ++deck) {
         DeckUi& d = app.decks[deck];
@@ -133,6 +125,59 @@ void apply_jog_and_nudge(App& app, Gui& gui) {
             d.nudge_sent = total;
             app.send_engine(cmd::SetNudge{deck, total});
         }
+    }
+}
+
+void exit_loop(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    if (!d.loop_region) return;
+    d.loop_region.reset();
+    d.beat_loop_beats.reset();
+    d.loop_in.reset();
+    app.send_engine(cmd::SetLoop{deck, std::nullopt});
+}
+
+void toggle_reverse(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    d.reverse = !d.reverse;
+    app.send_engine(cmd::SetReverse{deck, d.reverse});
+}
+
+void toggle_ping_pong(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    d.ping_pong = !d.ping_pong;
+    app.send_engine(cmd::SetPingPong{deck, d.ping_pong});
+}
+
+void set_pitch_by_hand(App& app, std::size_t deck, double p) {
+    DeckUi& d = app.decks[deck];
+    d.sync = false;
+    if (d.gliding || std::abs(d.pitch - p) > 1e-9) {
+        d.gliding = false;
+        d.pitch = p;
+        app.send_engine(cmd::SetSpeed{deck, 1.0 + p});
+    }
+}
+
+void pitch_zero(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    d.sync = false;
+    if (d.gliding || std::abs(d.pitch) > 1e-9) {
+        d.gliding = false;
+        d.pitch = 0.0;
+        app.send_engine(cmd::SetSpeed{deck, 1.0});
+    }
+}
+
+void progressive_return(App& app, std::size_t deck) {
+    DeckUi& d = app.decks[deck];
+    if (d.gliding) {
+        d.gliding = false;
+        app.send_engine(cmd::SetSpeed{deck, 1.0 + d.pitch});
+    } else if (d.pitch != 0.0) {
+        d.sync = false;
+        d.gliding = true;
+        app.send_engine(cmd::GlideSpeed{deck, 1.0, d.glide_seconds});
     }
 }
 

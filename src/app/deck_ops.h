@@ -1,8 +1,8 @@
 #pragma once
-// The deck operations behind the transport, hot-cue, loop and key-lock controls, shared
-// by the on-screen rows and the MIDI actions, and the per-frame deck chores (keys Q and P,
-// the nudge offset). Each changes the deck's DeckUi and sends the matching engine
-// commands; none waits for the engine. UI thread only.
+// The deck operations behind the transport, hot-cue, loop, pitch and key-lock controls,
+// shared by the on-screen rows and the MIDI actions, and the per-frame nudge offset. Each
+// changes the deck's DeckUi and sends the matching engine commands; none waits for the
+// engine. UI thread only.
 #include <array>
 #include <cstddef>
 
@@ -42,10 +42,24 @@ void set_beat_loop(App& app, std::size_t deck, double beats);
 // The key-lock switch; the first switch-on of a run hands the engine a time-stretcher.
 void toggle_key_lock(App& app, std::size_t deck, bool on);
 
-// Per frame: Q plays or pauses deck A, P deck B, unless a text field has the keyboard.
-void handle_deck_keys(App& app, Gui& gui);
 // Per frame: the jog momentum decays and, with the nudge buttons, makes the rate offset
 // sent to the engine when it changed.
 void apply_jog_and_nudge(App& app, Gui& gui);
+
+// What the deck rows do, for the MIDI actions of the same controls too:
+// "SORTIR DE LA BOUCLE": clears the loop, its beat length and the IN point (SetLoop none);
+// nothing without a loop.
+void exit_loop(App& app, std::size_t deck);
+// REVERSE and A/R: flip the flag and send it.
+void toggle_reverse(App& app, std::size_t deck);
+void toggle_ping_pong(App& app, std::size_t deck);
+// The pitch set by hand to p (speed − 1): SYNC off, and SetSpeed when it changes the pitch
+// or ends a running return.
+void set_pitch_by_hand(App& app, std::size_t deck, double p);
+// "0": SYNC off; normal speed at once when the pitch is not 0 or a return runs.
+void pitch_zero(App& app, std::size_t deck);
+// The progressive return: a running one stops where it stands; otherwise, with a pitch not
+// 0, SYNC goes off and the speed glides to normal over the deck's duration.
+void progressive_return(App& app, std::size_t deck);
 
 }  // namespace quorvane

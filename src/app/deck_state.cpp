@@ -1,4 +1,4 @@
-#include "ui/deck_state.h"
+#include "app/deck_state.h"
 
 #include <cmath>
 

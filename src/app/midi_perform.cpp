@@ -1,15 +1,13 @@
-#include "midi/midi_perform.h"
+#include "app/midi_perform.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "app/app.h"
-#include "midi/midi_learn.h"
-#include "ui/deck_load.h"
-#include "ui/deck_ops.h"
-#include "ui/deck_rows.h"
-#include "ui/deck_state.h"
-#include "ui/sync.h"
+#include "app/deck_load.h"
+#include "app/deck_ops.h"
+#include "app/deck_state.h"
+#include "app/sync.h"
 
 namespace quorvane {
 namespace {
@@ -251,18 +249,6 @@ void send_controller_lights(App& app) {
         light(a, lit);
     }
     for (const auto& [key, lit] : keys) midi.send_light(key, lit);
-}
-
-void run_midi_step(App& app, Gui& gui) { run_midi_step(app, gui, escape_pressed()); }
-
-void run_midi_step(App& app, Gui& gui, bool escape) {
-    for (const std::string& banner : handle_learn_keys(app.learn_mode, app.midi, app.midi_window_open, escape))
-        draw_learn_banner(gui, banner);
-    for (const MidiEvent& event : app.midi.poll()) perform_midi_event(app, event, gui);
-    // The nudge offset (on-screen buttons, MIDI nudge and jog) goes out with or without a
-    // controller.
-    apply_jog_and_nudge(app, gui);
-    send_controller_lights(app);
 }
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-#include "library/simple_playback.h"
+#include "app/simple_playback.h"
 
 #include <fmt/core.h>
 
@@ -6,8 +6,8 @@
 #include <charconv>
 
 #include "app/app.h"
+#include "app/deck_load.h"
 #include "library/unicode.h"
-#include "ui/deck_load.h"
 
 namespace quorvane {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/deck_state.h"
 #include "engine/commands.h"
 #include "library/library.h"
 #include "platform/gui.h"
-#include "ui/deck_state.h"
 
 namespace quorvane {
 

@@ -1,9 +1,9 @@
-#include "ui/sync.h"
+#include "app/sync.h"
 
 #include <cmath>
 
 #include "app/app.h"
-#include "ui/deck_state.h"
+#include "app/deck_state.h"
 
 namespace quorvane {
 

@@ -19,7 +19,7 @@
 
 #include "analysis/decode.h"
 #include "analysis/memory.h"
-#include "app/channel.h"
+#include "core/channel.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
 #include "platform/gui.h"

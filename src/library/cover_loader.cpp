@@ -61,12 +61,12 @@ void cover_worker(std::shared_ptr<detail::CoverChannels> channels, CoverJob job,
     }
 }
 
-CoverLoader::CoverLoader(Gui& gui, CoverJob job) : channels_(std::make_shared<detail::CoverChannels>()) {
+CoverThread::CoverThread(SharedWaker waker, CoverJob job) : channels_(std::make_shared<detail::CoverChannels>()) {
     if (!job) job = load_cover_thumbnail;
-    std::thread(cover_worker, channels_, std::move(job), gui.waker()).detach();
+    std::thread(cover_worker, channels_, std::move(job), std::move(waker)).detach();
 }
 
-CoverLoader::~CoverLoader() {
+CoverThread::~CoverThread() {
     if (!channels_) return;
     {
         std::lock_guard lock(channels_->mutex);
@@ -77,53 +77,34 @@ CoverLoader::~CoverLoader() {
     channels_->wake.notify_all();
 }
 
-CoverLoader::CoverLoader(CoverLoader&& other) noexcept
-    : channels_(std::move(other.channels_)), thumbnails_(std::move(other.thumbnails_)) {}
+CoverThread::CoverThread(CoverThread&& other) noexcept : channels_(std::move(other.channels_)) {}
 
-CoverLoader& CoverLoader::operator=(CoverLoader&& other) noexcept {
+CoverThread& CoverThread::operator=(CoverThread&& other) noexcept {
     if (this != &other) {
-        CoverLoader old(std::move(*this));
+        CoverThread old(std::move(*this));
         channels_ = std::move(other.channels_);
-        thumbnails_ = std::move(other.thumbnails_);
     }
     return *this;
 }
 
-std::optional<Texture> CoverLoader::get(const Track& track) {
-    auto key = cover_key(track);
-    if (!key) return std::nullopt;
-    if (auto it = thumbnails_.find(*key); it != thumbnails_.end()) return it->second;
-    thumbnails_.emplace(*key, std::nullopt);
-    if (channels_) {
-        {
-            std::lock_guard lock(channels_->mutex);
-            channels_->requests.push_back(CoverRequest{std::move(*key), *track.location});
-        }
-        channels_->wake.notify_one();
-    }
-    return std::nullopt;
-}
-
-void CoverLoader::poll(Gui& gui) {
+void CoverThread::request(CoverRequest request) {
     if (!channels_) return;
-    std::deque<CoverResult> waiting;
     {
         std::lock_guard lock(channels_->mutex);
-        waiting.swap(channels_->results);
+        channels_->requests.push_back(std::move(request));
     }
-    for (CoverResult& result : waiting) {
-        // Only a key still waiting takes its answer: one asked for before clear() belongs to
-        // a library that is gone, unless the new one asked for the same key again.
-        auto it = thumbnails_.find(result.key);
-        if (it == thumbnails_.end()) continue;
-        std::optional<Texture> texture;
-        if (result.image) texture = gui.create_texture(*result.image);
-        it->second = std::move(texture);
-    }
+    channels_->wake.notify_one();
 }
 
-void CoverLoader::clear() {
-    thumbnails_.clear();
+std::deque<CoverResult> CoverThread::take_results() {
+    std::deque<CoverResult> waiting;
+    if (!channels_) return waiting;
+    std::lock_guard lock(channels_->mutex);
+    waiting.swap(channels_->results);
+    return waiting;
+}
+
+void CoverThread::clear() {
     if (!channels_) return;
     std::lock_guard lock(channels_->mutex);
     channels_->requests.clear();

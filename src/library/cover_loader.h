@@ -1,12 +1,10 @@
 #pragma once
-// Cover thumbnails of the track table. One long-lived thread reads the embedded pictures of
-// audio files and fits them into 96-pixel squares, newest request first; the UI side asks
-// for a track's thumbnail every frame and turns finished thumbnails into textures once per
-// frame. Every track of one album by one artist shares one thumbnail.
-//
-// The UI thread never waits: `get` only queues a request, `poll` only takes what is there.
-// Destroying the loader closes both directions; the thread ends at its next wait or send.
+// The cover thread of the track table's thumbnails: one long-lived thread reads the embedded
+// pictures of audio files and fits them into 96-pixel squares, newest request first. Every
+// track of one album by one artist shares one thumbnail (its cover key). The textures made
+// of them are app/cover_thumbnails.h.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,7 +14,7 @@
 
 #include "analysis/cover.h"
 #include "library/library.h"
-#include "platform/gui.h"
+#include "platform/waker.h"
 
 namespace quorvane {
 
@@ -47,32 +45,27 @@ namespace detail {
 struct CoverChannels;
 }
 
-class CoverLoader {
+// The cover thread and its two channels, as the loader drives it: requests go in, results
+// come out, neither side waits for the other.
+class CoverThread {
 public:
-    // Starts the cover thread (detached) with a redraw waker of the GUI.
-    explicit CoverLoader(Gui& gui, CoverJob job = {});
-    ~CoverLoader();
-    CoverLoader(CoverLoader&&) noexcept;
-    CoverLoader& operator=(CoverLoader&&) noexcept;
-    CoverLoader(const CoverLoader&) = delete;
-    CoverLoader& operator=(const CoverLoader&) = delete;
+    // Starts the thread (detached); it asks for a redraw through `waker` after each result.
+    CoverThread(SharedWaker waker, CoverJob job);
+    // Closes both directions; the thread ends at its next wait or send.
+    ~CoverThread();
+    CoverThread(CoverThread&&) noexcept;
+    CoverThread& operator=(CoverThread&&) noexcept;
+    CoverThread(const CoverThread&) = delete;
+    CoverThread& operator=(const CoverThread&) = delete;
 
-    // The thumbnail of the track's cover key; the first call for a key sends one request to
-    // the thread and returns none, as does every call until an answer with a picture came.
-    std::optional<Texture> get(const Track& track);
-    // Uploads every result already waiting as a texture (or stores a key without picture).
-    void poll(Gui& gui);
-    // Forgets every thumbnail and pending request (a new library was installed); their
-    // textures are released.
+    void request(CoverRequest request);
+    // Every result already waiting, oldest first.
+    std::deque<CoverResult> take_results();
+    // Drops every pending request and waiting result.
     void clear();
-
-    // What the loader knows of a key: absent, pending or without picture (nullopt inside),
-    // or its texture. For the panels and tests.
-    const std::unordered_map<std::string, std::optional<Texture>>& thumbnails() const { return thumbnails_; }
 
 private:
     std::shared_ptr<detail::CoverChannels> channels_;
-    std::unordered_map<std::string, std::optional<Texture>> thumbnails_;
 };
 
 // The body of the cover thread: waits for requests, gathers every waiting one, serves the

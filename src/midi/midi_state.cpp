@@ -139,8 +139,8 @@ MidiState MidiState::open(SharedWaker waker, std::optional<std::string> mapping_
     return state;
 }
 
-MidiState MidiState::open(Gui& gui, std::optional<std::string> mapping_file) {
-    return open(gui.waker(), std::move(mapping_file), platform::system_midi_ports());
+MidiState MidiState::open(SharedWaker waker, std::optional<std::string> mapping_file) {
+    return open(std::move(waker), std::move(mapping_file), platform::system_midi_ports());
 }
 
 void MidiState::reopen(SharedWaker waker, std::optional<std::string> mapping_file, platform::MidiPorts& ports) {
@@ -149,8 +149,8 @@ void MidiState::reopen(SharedWaker waker, std::optional<std::string> mapping_fil
     *this = open(std::move(waker), std::move(mapping_file), ports);
 }
 
-void MidiState::reopen(Gui& gui, std::optional<std::string> mapping_file) {
-    reopen(gui.waker(), std::move(mapping_file), platform::system_midi_ports());
+void MidiState::reopen(SharedWaker waker, std::optional<std::string> mapping_file) {
+    reopen(std::move(waker), std::move(mapping_file), platform::system_midi_ports());
 }
 
 MidiState MidiState::with_mapping_file(std::optional<std::string> mapping_file) {

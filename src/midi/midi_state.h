@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/channel.h"
+#include "core/channel.h"
 #include "midi/midi_action.h"
 #include "midi/midi_mapping.h"
-#include "platform/gui.h"
 #include "platform/midi_ports.h"
+#include "platform/waker.h"
 
 namespace quorvane {
 
@@ -98,13 +98,13 @@ struct MidiState {
     // program's own connections are neither listed nor opened. Never fails.
     static MidiState open(SharedWaker waker, std::optional<std::string> mapping_file,
                           platform::MidiPorts& ports);
-    // The same on the program's port layer, with the window's waker.
-    static MidiState open(Gui& gui, std::optional<std::string> mapping_file);
+    // The same on the program's port layer.
+    static MidiState open(SharedWaker waker, std::optional<std::string> mapping_file);
     // "Actualiser" and an opened configuration: the state is replaced by a newly opened
     // one. The old connections are released first, since a port layer may refuse a second
     // opening of a port (WinMM does) and would leave the controller out.
     void reopen(SharedWaker waker, std::optional<std::string> mapping_file, platform::MidiPorts& ports);
-    void reopen(Gui& gui, std::optional<std::string> mapping_file);
+    void reopen(SharedWaker waker, std::optional<std::string> mapping_file);
     // A state without ports whose mapping is read from the file.
     static MidiState with_mapping_file(std::optional<std::string> mapping_file);
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/waker.h"
+
 struct ImFont;
 
 namespace quorvane {
@@ -46,16 +48,6 @@ struct WindowOptions {
     bool drag_and_drop = false;
     std::optional<WindowIcon> icon;
 };
-
-// Thread-safe redraw requests. Worker threads and the MIDI callback keep a copy; after the
-// run loop ends, every call does nothing.
-class UiWaker {
-public:
-    virtual ~UiWaker() = default;
-    // Ask for a frame as soon as possible.
-    virtual void request_redraw() = 0;
-};
-using SharedWaker = std::shared_ptr<UiWaker>;
 
 // A texture owned by the interface; released when the last copy goes. The id is what
 // ImGui::Image takes (cast to ImTextureID).

@@ -82,4 +82,9 @@ void theme_style(ImGuiStyle& style) {
 
 void apply_theme() { theme_style(ImGui::GetStyle()); }
 
+void set_theme_spacing(ImGuiStyle& style) {
+    style.ItemSpacing = ImVec2(6.0f, 5.0f);
+    style.FramePadding = ImVec2(8.0f, 3.0f);
+}
+
 }  // namespace quorvane

@@ -42,4 +42,9 @@ void apply_theme();
 // The same on one style (what apply_theme installs as the current style).
 void theme_style(ImGuiStyle& style);
 
+// The spacing every style of the theme shares: item spacing 6 x 5, button inner margin
+// 8 x 3 (the slider width of 160 is set where sliders are laid out).
+void set_theme_spacing(ImGuiStyle& style);
+inline constexpr float THEME_SLIDER_WIDTH = 160.0f;
+
 }  // namespace quorvane

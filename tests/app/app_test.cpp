@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "app/frame.h"
-#include "library/unicode.h"
 #include "app/settings.h"
-#include "recorder/recorder.h"
 #include "app_fixture.h"
+#include "library/unicode.h"
+#include "recorder/recorder.h"
 #include "support/utf8_path.h"
+#include "ui/window/frame.h"
 
 namespace quorvane::testing {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 
-#include "app/frame.h"
-#include "ui/deck_load.h"
+#include "app/deck_load.h"
 #include "app_fixture.h"
+#include "ui/window/frame.h"
 
 namespace quorvane::testing {
 namespace {

@@ -3,10 +3,10 @@
 // scripted decoder so that each action falls inside the decode.
 #include <gtest/gtest.h>
 
-#include "app/frame.h"
-#include "ui/deck_load.h"
-#include "ui/deck_ops.h"
+#include "app/deck_load.h"
+#include "app/deck_ops.h"
 #include "app_fixture.h"
+#include "ui/window/frame.h"
 
 namespace quorvane::testing {
 namespace {

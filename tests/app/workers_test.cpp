@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/frame.h"
 #include "app/workers.h"
 #include "app_fixture.h"
+#include "ui/window/frame.h"
 
 // For the whole test program: the MIDI library's JACK client leaks its ring buffers when no
 // JACK server answers (the application object lists the MIDI ports at start-up).

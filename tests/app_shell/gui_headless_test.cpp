@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/gui_headless.h"
 #include "support/utf8_path.h"
+#include "ui/window/icon.h"
 
 namespace quorvane {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/icon.h"
+#include "ui/window/icon.h"
 
 namespace quorvane {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/icon.h"
 #include "platform/gui.h"
 #include "support/display.h"
+#include "ui/window/icon.h"
 
 #ifdef _WIN32
 #include <windows.h>

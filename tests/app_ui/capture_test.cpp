@@ -7,7 +7,7 @@
 
 #include "app/app_fixture.h"
 #include "app/capture.h"
-#include "library/track_table.h"
+#include "ui/library/track_table.h"
 
 namespace quorvane {
 namespace {

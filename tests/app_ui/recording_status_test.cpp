@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "app/header.h"
-#include "app/status_bar.h"
 #include "engine/engine.h"
+#include "ui/window/header.h"
+#include "ui/window/status_bar.h"
 
 namespace quorvane {
 namespace {

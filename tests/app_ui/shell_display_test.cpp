@@ -11,11 +11,11 @@
 
 #include "app/app.h"
 #include "app/capture.h"
-#include "app/icon.h"
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
 #include "platform/gui.h"
 #include "ui/widgets.h"
+#include "ui/window/icon.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
-#include "app/header.h"
 #include "app/settings.h"
-#include "app/sound_settings.h"
+#include "ui/window/header.h"
+#include "ui/window/sound_settings.h"
 
 namespace quorvane {
 namespace {

@@ -13,9 +13,9 @@
 #include <map>
 #include <set>
 
+#include "app/deck_ops.h"
 #include "platform/file_dialog.h"
-#include "ui/deck_display.h"
-#include "ui/deck_ops.h"
+#include "ui/deck/deck_display.h"
 #include "ui/widgets.h"
 #include "ui_deck/deck_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "library/cover_loader.h"
+#include "app/cover_thumbnails.h"
 #include "platform/gui_headless.h"
 
 namespace quorvane::testing {

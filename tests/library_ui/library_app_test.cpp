@@ -7,13 +7,13 @@
 #include <future>
 
 #include "app/app_fixture.h"
-#include "app/frame.h"
-#include "library/batch_analysis.h"
-#include "library/info_panel.h"
-#include "library/library_panel.h"
-#include "library/track_table.h"
-#include "ui/deck_load.h"
-#include "ui/deck_ops.h"
+#include "app/batch_analysis.h"
+#include "app/deck_load.h"
+#include "app/deck_ops.h"
+#include "ui/library/info_panel.h"
+#include "ui/library/library_panel.h"
+#include "ui/library/track_table.h"
+#include "ui/window/frame.h"
 
 namespace quorvane::testing {
 namespace {

@@ -13,11 +13,11 @@
 #include "support/display.h"
 
 #include "app/app.h"
-#include "app/icon.h"
 #include "platform/audio_fake.h"
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
 #include "platform/gui.h"
+#include "ui/window/icon.h"
 
 // For the whole test program: the display driver keeps a few blocks until the process ends
 // (it stays loaded, see below), and RtMidi's JACK backend leaves the ring buffers of a port

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
-#include "library/simple_playback.h"
-#include "ui/deck_load.h"
+#include "app/deck_load.h"
+#include "app/simple_playback.h"
 
 namespace quorvane::testing {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "library/simple_playback.h"
+#include "app/simple_playback.h"
 
 namespace quorvane::testing {
 namespace {

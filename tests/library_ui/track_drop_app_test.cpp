@@ -5,7 +5,7 @@
 #include <imgui_internal.h>
 
 #include "app/app_fixture.h"
-#include "library/track_table.h"
+#include "ui/library/track_table.h"
 
 namespace quorvane::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "core/files.h"
-#include "midi/midi_file_menu.h"
 #include "platform/gui_headless.h"
 #include "temp_folder.h"
+#include "ui/midi/midi_file_menu.h"
 
 namespace quorvane {
 namespace {

@@ -7,12 +7,12 @@
 #include <imgui_internal.h>
 
 #include "app/configurations.h"
-#include "app/header.h"
 #include "app/settings.h"
-#include "library/track_table.h"
-#include "midi/midi_learn.h"
-#include "ui_deck/deck_fixture.h"
 #include "support/utf8_path.h"
+#include "ui/library/track_table.h"
+#include "ui/midi/midi_learn.h"
+#include "ui/window/header.h"
+#include "ui_deck/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {

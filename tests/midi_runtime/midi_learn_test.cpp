@@ -3,9 +3,9 @@
 #include <imgui.h>
 
 #include "../midi/temp_folder.h"
-#include "midi/midi_learn.h"
 #include "platform/gui_headless.h"
 #include "platform/midi_ports_fake.h"
+#include "ui/midi/midi_learn.h"
 
 namespace quorvane {
 namespace {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "midi/midi_perform.h"
+#include "app/midi_perform.h"
 #include "platform/midi_ports_fake.h"
+#include "ui/midi/midi_step.h"
 #include "ui_deck/deck_fixture.h"
 
 namespace quorvane::testing {

@@ -7,9 +7,9 @@
 #include "../midi/temp_folder.h"
 #include "app/settings.h"
 #include "core/files.h"
-#include "midi/midi_window.h"
 #include "platform/gui_headless.h"
 #include "platform/midi_ports_fake.h"
+#include "ui/midi/midi_window.h"
 
 namespace quorvane {
 namespace {

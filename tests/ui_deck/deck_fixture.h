@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/app_fixture.h"
+#include "app/deck_state.h"
 #include "engine/commands.h"
 #include "platform/midi_ports.h"
 #include "platform/midi_ports_fake.h"
-#include "ui/deck_state.h"
 
 namespace quorvane::testing {
 

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "ui/deck_ops.h"
+#include "app/deck_ops.h"
 #include "deck_fixture.h"
+#include "ui/window/frame.h"
 
 namespace quorvane::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Tempo matching, phase alignment and SYNC with generated beat grids.
 #include <gtest/gtest.h>
 
-#include "ui/sync.h"
+#include "app/sync.h"
 #include "deck_fixture.h"
 
 namespace quorvane::testing {

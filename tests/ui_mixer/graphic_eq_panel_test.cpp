@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "ui/graphic_eq_panel.h"
+#include "ui/mixer/graphic_eq_panel.h"
 #include "ui/theme.h"
 #include "ui_deck/deck_fixture.h"
 

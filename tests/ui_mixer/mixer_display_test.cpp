@@ -11,16 +11,16 @@
 #include "support/display.h"
 
 #include "app/app.h"
-#include "app/icon.h"
 #include "platform/audio_fake.h"
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
 #include "platform/midi_ports.h"
 #include "platform/midi_ports_fake.h"
-#include "ui/effects_panel.h"
-#include "ui/graphic_eq_panel.h"
-#include "ui/mixer_panel.h"
+#include "ui/mixer/effects_panel.h"
+#include "ui/mixer/graphic_eq_panel.h"
+#include "ui/mixer/mixer_panel.h"
 #include "ui/theme.h"
+#include "ui/window/icon.h"
 
 // The software OpenGL driver keeps a few blocks until the process ends.
 extern "C" const char* __lsan_default_suppressions() {

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "ui/effects_panel.h"
 #include "ui/knob.h"
-#include "ui/mixer_panel.h"
+#include "ui/mixer/effects_panel.h"
+#include "ui/mixer/mixer_panel.h"
 #include "ui/theme.h"
 #include "ui_deck/deck_fixture.h"
 

@@ -16,10 +16,10 @@
 #include "app/app.h"
 #include "platform/environment.h"
 #include "platform/file_dialog.h"
-#include "ui/deck_header.h"
-#include "ui/deck_panel.h"
+#include "ui/deck/deck_header.h"
+#include "ui/deck/deck_panel.h"
+#include "ui/deck/waveform_view.h"
 #include "ui/theme.h"
-#include "ui/waveform_view.h"
 
 // For the whole test program: the software OpenGL driver keeps a few blocks until the
 // process ends, and the MIDI library's JACK client leaks its ring buffers when no JACK

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "library/track_table.h"
-#include "ui/deck_header.h"
-#include "ui/deck_load.h"
-#include "ui/deck_panel.h"
-#include "ui/deck_rows.h"
-#include "ui/waveform_view.h"
+#include "app/deck_load.h"
+#include "ui/deck/deck_header.h"
+#include "ui/deck/deck_panel.h"
+#include "ui/deck/deck_rows.h"
+#include "ui/deck/waveform_view.h"
+#include "ui/library/track_table.h"
 #include "ui_deck/deck_fixture.h"
 
 namespace quorvane::testing {

@@ -1,12 +1,12 @@
 // Key names and the wheel, the clock, overview and waveform columns, grid lines and the
 // deck controls' texts and corrections.
-#include "ui/deck_display.h"
+#include "ui/deck/deck_display.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "ui/deck_ops.h"
+#include "app/deck_ops.h"
 
 namespace quorvane {
 namespace {

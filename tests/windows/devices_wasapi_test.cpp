@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/sound_settings.h"
 #include "engine/devices.h"
 #include "platform/audio_rtaudio.h"
 #include "support/engine_on_server.h"
+#include "ui/window/sound_settings.h"
 
 namespace quorvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "ui/deck_display.h"
+#include "ui/deck/deck_display.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "ui/deck_state.h"
+#include "app/deck_state.h"
 
 namespace quorvane {
 

@@ -1,13 +1,13 @@
-#include "ui/deck_header.h"
+#include "ui/deck/deck_header.h"
 
 #include <imgui.h>
 
 #include "app/app.h"
+#include "app/deck_state.h"
 #include "library/library.h"
 #include "midi/midi_action.h"
-#include "ui/deck_display.h"
-#include "ui/deck_rows.h"
-#include "ui/deck_state.h"
+#include "ui/deck/deck_display.h"
+#include "ui/deck/deck_rows.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

@@ -1,4 +1,4 @@
-#include "ui/deck_panel.h"
+#include "ui/deck/deck_panel.h"
 
 #include <imgui.h>
 
@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "app/app.h"
-#include "ui/deck_display.h"
-#include "ui/deck_load.h"
-#include "ui/deck_rows.h"
-#include "ui/deck_state.h"
+#include "app/deck_load.h"
+#include "app/deck_state.h"
+#include "ui/deck/deck_display.h"
+#include "ui/deck/deck_rows.h"
 #include "ui/theme.h"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "ui/deck_rows.h"
+#include "ui/deck/deck_rows.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -9,13 +9,13 @@
 #include <string>
 
 #include "app/app.h"
-#include "midi/midi_learn.h"
-#include "ui/deck_load.h"
-#include "ui/deck_ops.h"
-#include "ui/deck_panel.h"
-#include "ui/deck_state.h"
+#include "app/deck_load.h"
+#include "app/deck_ops.h"
+#include "app/deck_state.h"
+#include "app/sync.h"
+#include "ui/deck/deck_panel.h"
 #include "ui/knob.h"
-#include "ui/sync.h"
+#include "ui/midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -82,59 +82,6 @@ void store_grid(App& app, std::size_t deck, TempoGrid grid) {
 }
 
 }  // namespace
-
-void exit_loop(App& app, std::size_t deck) {
-    DeckUi& d = app.decks[deck];
-    if (!d.loop_region) return;
-    d.loop_region.reset();
-    d.beat_loop_beats.reset();
-    d.loop_in.reset();
-    app.send_engine(cmd::SetLoop{deck, std::nullopt});
-}
-
-void toggle_reverse(App& app, std::size_t deck) {
-    DeckUi& d = app.decks[deck];
-    d.reverse = !d.reverse;
-    app.send_engine(cmd::SetReverse{deck, d.reverse});
-}
-
-void toggle_ping_pong(App& app, std::size_t deck) {
-    DeckUi& d = app.decks[deck];
-    d.ping_pong = !d.ping_pong;
-    app.send_engine(cmd::SetPingPong{deck, d.ping_pong});
-}
-
-void set_pitch_by_hand(App& app, std::size_t deck, double p) {
-    DeckUi& d = app.decks[deck];
-    d.sync = false;
-    if (d.gliding || std::abs(d.pitch - p) > 1e-9) {
-        d.gliding = false;
-        d.pitch = p;
-        app.send_engine(cmd::SetSpeed{deck, 1.0 + p});
-    }
-}
-
-void pitch_zero(App& app, std::size_t deck) {
-    DeckUi& d = app.decks[deck];
-    d.sync = false;
-    if (d.gliding || std::abs(d.pitch) > 1e-9) {
-        d.gliding = false;
-        d.pitch = 0.0;
-        app.send_engine(cmd::SetSpeed{deck, 1.0});
-    }
-}
-
-void progressive_return(App& app, std::size_t deck) {
-    DeckUi& d = app.decks[deck];
-    if (d.gliding) {
-        d.gliding = false;
-        app.send_engine(cmd::SetSpeed{deck, 1.0 + d.pitch});
-    } else if (d.pitch != 0.0) {
-        d.sync = false;
-        d.gliding = true;
-        app.send_engine(cmd::GlideSpeed{deck, 1.0, d.glide_seconds});
-    }
-}
 
 Response deck_learnable(App& app, Gui& gui, Response response, const MidiAction& action) {
     return midi_learnable(gui, app.learn_mode, app.midi, response, action);

@@ -9,7 +9,7 @@
 
 #include "midi/midi_action.h"
 #include "platform/gui.h"
-#include "ui/deck_display.h"
+#include "ui/deck/deck_display.h"
 #include "ui/widgets.h"
 
 namespace quorvane {
@@ -37,22 +37,6 @@ std::optional<double> tempo_key_display(Gui& gui, const DeckUi& deck, const Deck
 void beat_grid_row(App& app, Gui& gui, std::size_t deck);
 // "HOT CUE" and the four pads.
 void hot_cue_row(App& app, Gui& gui, std::size_t deck);
-
-// What the rows do, for the MIDI actions of the same controls too:
-// "SORTIR DE LA BOUCLE": clears the loop, its beat length and the IN point (SetLoop none);
-// nothing without a loop.
-void exit_loop(App& app, std::size_t deck);
-// REVERSE and A/R: flip the flag and send it.
-void toggle_reverse(App& app, std::size_t deck);
-void toggle_ping_pong(App& app, std::size_t deck);
-// The pitch set by hand to p (speed − 1): SYNC off, and SetSpeed when it changes the pitch
-// or ends a running return.
-void set_pitch_by_hand(App& app, std::size_t deck, double p);
-// "0": SYNC off; normal speed at once when the pitch is not 0 or a return runs.
-void pitch_zero(App& app, std::size_t deck);
-// The progressive return: a running one stops where it stands; otherwise, with a pitch not
-// 0, SYNC goes off and the speed glides to normal over the deck's duration.
-void progressive_return(App& app, std::size_t deck);
 
 // A learnable control of the deck: learn mode may take the control's response (the
 // control must not act then); its right-click menu offers the MIDI entries.

@@ -1,4 +1,4 @@
-#include "ui/waveform_view.h"
+#include "ui/deck/waveform_view.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -10,12 +10,12 @@
 #include <string>
 
 #include "app/app.h"
-#include "library/track_table.h"
-#include "ui/deck_display.h"
-#include "ui/deck_load.h"
-#include "ui/deck_ops.h"
-#include "ui/deck_rows.h"
-#include "ui/deck_state.h"
+#include "app/deck_load.h"
+#include "app/deck_ops.h"
+#include "app/deck_state.h"
+#include "ui/deck/deck_display.h"
+#include "ui/deck/deck_rows.h"
+#include "ui/library/track_table.h"
 #include "ui/theme.h"
 
 namespace quorvane {

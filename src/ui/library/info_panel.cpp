@@ -1,4 +1,4 @@
-#include "library/info_panel.h"
+#include "ui/library/info_panel.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "app/app.h"
-#include "library/library_widgets.h"
+#include "app/deck_load.h"
+#include "app/deck_ops.h"
+#include "app/deck_state.h"
+#include "app/simple_playback.h"
+#include "ui/library/library_widgets.h"
+#include "ui/library/track_table.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
-#include "library/simple_playback.h"
-#include "library/track_table.h"
-#include "ui/deck_load.h"
-#include "ui/deck_ops.h"
-#include "ui/deck_state.h"
 
 namespace quorvane {
 

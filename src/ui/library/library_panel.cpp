@@ -1,4 +1,4 @@
-#include "library/library_panel.h"
+#include "ui/library/library_panel.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -7,15 +7,16 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/frame.h"
+#include "app/batch_analysis.h"
+#include "app/frame_steps.h"
 #include "app/settings.h"
+#include "app/simple_playback.h"
 #include "core/files.h"
-#include "library/batch_analysis.h"
-#include "library/library_widgets.h"
+#include "ui/library/batch_row.h"
+#include "ui/library/library_widgets.h"
+#include "ui/library/track_table.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
-#include "library/simple_playback.h"
-#include "library/track_table.h"
 
 namespace quorvane {
 

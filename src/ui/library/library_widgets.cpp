@@ -1,4 +1,4 @@
-#include "library/library_widgets.h"
+#include "ui/library/library_widgets.h"
 
 #include <imgui.h>
 

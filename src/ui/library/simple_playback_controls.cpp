@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "midi/midi_learn.h"
+#include "app/simple_playback.h"
+#include "ui/midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
-#include "library/simple_playback.h"
 
 namespace quorvane {
 

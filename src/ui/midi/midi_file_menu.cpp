@@ -1,4 +1,4 @@
-#include "midi/midi_file_menu.h"
+#include "ui/midi/midi_file_menu.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

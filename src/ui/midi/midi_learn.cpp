@@ -1,4 +1,4 @@
-#include "midi/midi_learn.h"
+#include "ui/midi/midi_learn.h"
 
 #include <fmt/format.h>
 #include <imgui.h>

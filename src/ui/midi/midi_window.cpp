@@ -1,10 +1,10 @@
-#include "midi/midi_window.h"
+#include "ui/midi/midi_window.h"
 
 #include <fmt/format.h>
 #include <imgui.h>
 
 #include "app/settings.h"
-#include "midi/midi_file_menu.h"
+#include "ui/midi/midi_file_menu.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -109,7 +109,7 @@ void show_midi_window(Gui& gui, MidiWindowFields& app, const std::optional<std::
     if (ImGui::Begin("Contrôleur MIDI", &still_open, ImGuiWindowFlags_NoCollapse))
         midi_window(gui, app, refresh_request);
     ImGui::End();
-    if (refresh_request) app.midi.reopen(gui, mapping_file);
+    if (refresh_request) app.midi.reopen(gui.waker(), mapping_file);
     if (!still_open) {
         app.open = false;
         app.midi.learn_target.reset();

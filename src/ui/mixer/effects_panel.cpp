@@ -1,4 +1,4 @@
-#include "ui/effects_panel.h"
+#include "ui/mixer/effects_panel.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -8,8 +8,8 @@
 
 #include "app/app.h"
 #include "ui/knob.h"
-#include "midi/midi_learn.h"
-#include "ui/mixer_panel.h"
+#include "ui/midi/midi_learn.h"
+#include "ui/mixer/mixer_panel.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

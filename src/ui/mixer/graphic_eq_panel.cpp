@@ -1,4 +1,4 @@
-#include "ui/graphic_eq_panel.h"
+#include "ui/mixer/graphic_eq_panel.h"
 
 #include <fmt/core.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/app.h"
-#include "midi/midi_learn.h"
+#include "ui/midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

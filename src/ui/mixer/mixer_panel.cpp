@@ -1,4 +1,4 @@
-#include "ui/mixer_panel.h"
+#include "ui/mixer/mixer_panel.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -9,9 +9,9 @@
 #include <cmath>
 
 #include "app/app.h"
-#include "ui/deck_state.h"
+#include "app/deck_state.h"
 #include "ui/knob.h"
-#include "midi/midi_learn.h"
+#include "ui/midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 

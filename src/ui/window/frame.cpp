@@ -1,5 +1,5 @@
 // The per-frame update of the application object.
-#include "app/frame.h"
+#include "ui/window/frame.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -12,183 +12,30 @@
 
 #include "app/app.h"
 #include "app/capture.h"
-#include "app/header.h"
-#include "app/layout.h"
-#include "app/sound_settings.h"
-#include "app/status_bar.h"
+#include "app/deck_load.h"
+#include "app/deck_ops.h"
+#include "app/deck_state.h"
+#include "app/frame_steps.h"
+#include "app/midi_perform.h"
 #include "app/settings.h"
+#include "app/simple_playback.h"
+#include "app/sync.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "library/info_panel.h"
-#include "library/library_panel.h"
-#include "library/simple_playback.h"
-#include "library/track_table.h"
 #include "library/unicode.h"
-#include "midi/midi_perform.h"
-#include "midi/midi_window.h"
-#include "ui/deck_load.h"
-#include "ui/deck_ops.h"
-#include "ui/deck_state.h"
+#include "ui/library/info_panel.h"
+#include "ui/library/library_panel.h"
+#include "ui/library/track_table.h"
+#include "ui/midi/midi_step.h"
+#include "ui/midi/midi_window.h"
 #include "ui/theme.h"
-#include "ui/sync.h"
+#include "ui/window/header.h"
+#include "ui/window/layout.h"
+#include "ui/window/sound_settings.h"
+#include "ui/window/status_bar.h"
 
 namespace quorvane {
-
-namespace {
-
-bool has_xml_extension(std::string_view path) {
-    auto extension = path_extension(path);
-    if (!extension || extension->size() != 3) return false;
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-    return lower((*extension)[0]) == 'x' && lower((*extension)[1]) == 'm' && lower((*extension)[2]) == 'l';
-}
-
-}  // namespace
-
-std::string library_loaded_text(std::size_t tracks, std::size_t playlists, std::string_view source) {
-    std::string name;
-    if (auto file_name = path_file_name(source)) name = utf8_lossy(*file_name);
-    return fmt::format("{} morceaux, {} playlists — {}", tracks, playlists == 0 ? 0 : playlists - 1, name);
-}
-
-void install_library_load(App& app) {
-    if (!app.library_rx) return;
-    auto received = app.library_rx->try_receive();
-    if (!received) return;  // nothing yet (a sender gone without sending counts the same)
-    app.library_rx.reset();
-    app.scan_progress.reset();
-    if (auto* error = std::get_if<std::string>(&*received)) {
-        app.status = std::move(*error);
-        return;
-    }
-    Library& loaded = std::get<Library>(*received);
-    // The former library's thumbnails, and the requests still pending, are forgotten.
-    if (app.cover_loader) app.cover_loader->clear();
-    // A running list holds indices into the former library: it ends, the decks untouched.
-    app.simple_playback.reset();
-    app.status = library_loaded_text(loaded.tracks.size(), loaded.playlists.size(), loaded.source);
-    for (DeckUi& deck : app.decks) {
-        deck.library_index.reset();
-        if (!deck.path) continue;
-        for (std::size_t i = 0; i < loaded.tracks.size(); ++i) {
-            const auto& location = loaded.tracks[i].location;
-            if (location && paths_equal(*location, *deck.path)) {
-                deck.library_index = i;
-                break;
-            }
-        }
-    }
-    app.library = std::move(loaded);
-    ++app.library_generation;  // indices carried by a drag or an open menu are now stale
-    app.selected_playlist = 0;
-    app.selected_track.reset();
-    app.view_dirty = true;
-}
-
-void drop_released_tracks(App& app) {
-    if (app.engine) app.engine->released.drain();
-}
-
-std::optional<std::string> first_library_drop(std::vector<std::string> paths) {
-    for (auto& path : paths) {
-        if (is_folder(path) || has_xml_extension(path)) return std::move(path);
-    }
-    return std::nullopt;
-}
-
-void load_library_source(App& app, const std::string& path, Gui& gui) {
-    if (is_folder(path)) {
-        app.start_folder_scan(path, gui);
-    } else {
-        app.start_itunes_import(path, gui);
-    }
-}
-
-void open_dropped_library(App& app, Gui& gui) {
-    if (auto path = first_library_drop(gui.dropped_file_paths())) load_library_source(app, *path, gui);
-}
-
-void refresh_displayed_tracks(App& app) {
-    if (!app.view_dirty) return;
-    app.view_dirty = false;
-    app.displayed_tracks.clear();
-    if (!app.library || app.library->playlists.empty()) return;
-    const auto words = split_search_words(search_key(app.search_text));
-    const std::size_t playlist = std::min(app.selected_playlist, app.library->playlists.size() - 1);
-    app.displayed_tracks =
-        app.track_search.filter(*app.library, app.library_generation, words, app.library->playlists[playlist].tracks);
-}
-
-void finish_speed_returns(App& app, Gui& gui) {
-    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
-        DeckUi& deck = app.decks[d];
-        if (!deck.gliding) continue;
-        const auto speed = deck_speed(app, d);
-        deck.pitch = speed ? *speed - 1.0 : 0.0;
-        if (std::abs(deck.pitch) < 1e-9) {
-            deck.pitch = 0.0;
-            deck.gliding = false;
-        }
-        gui.request_redraw();
-    }
-}
-
-void receive_analysis_results(App& app) {
-    if (!app.analysis_batch) return;
-    AnalysisBatch& batch = *app.analysis_batch;
-    bool changed = false;
-    auto take_waiting = [&] {
-        while (auto result = batch.results.try_receive()) {
-            ++batch.done;
-            // A file that got a valid entry since the batch began (a deck load, a hot cue,
-            // a grid correction) keeps it.
-            if (result->analysis) changed |= app.analysis_memory.remember_detected(result->path, *result->analysis);
-        }
-    };
-    take_waiting();
-    // The thread releases its end after its last send: once it is gone, what it sent is
-    // all there, and a second drain takes what arrived meanwhile.
-    const bool finished = batch.results.senders_gone();
-    if (finished) take_waiting();
-    if (changed) app.analysis_memory.save();
-    if (finished) {
-        const std::uint64_t done = batch.done;
-        app.analysis_batch.reset();
-        app.status = fmt::format("Analyse terminée : {} morceaux ({} en mémoire).", done, app.analysis_memory.size());
-    }
-}
-
-void save_deck_graphic_eq_settings(App& app, bool pointer_button_held) {
-    std::array<GraphicEqDeck, 2> decks{
-        GraphicEqDeck{app.decks[0].geq_on, app.decks[0].geq_gains, &app.decks[0].geq_changed},
-        GraphicEqDeck{app.decks[1].geq_on, app.decks[1].geq_gains, &app.decks[1].geq_changed}};
-    save_graphic_eq_settings(decks, pointer_button_held, app.env());
-}
-
-void send_beat_periods(App& app) {
-    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
-        DeckUi& deck = app.decks[d];
-        float period = 0.5f;
-        if (deck.track && deck.track->bpm) {
-            period = static_cast<float>(60.0 / ((1.0 + deck.pitch) * *deck.track->bpm));
-        }
-        if (std::abs(period - deck.beat_period_sent) > 1e-4f) {
-            deck.beat_period_sent = period;
-            app.send_engine(cmd::SetBeatPeriod{d, period});
-        }
-    }
-}
-
-std::optional<double> audible_tempo(const App& app) {
-    const auto deck = louder_deck(app);
-    if (!deck) return std::nullopt;
-    const DeckUi& ui = app.decks[*deck];
-    if (!ui.track || !ui.track->bpm) return std::nullopt;
-    return (1.0 + ui.pitch) * *ui.track->bpm;
-}
-
-// ---- the per-frame update ----
 
 void App::frame(Gui& gui) {
     install_library_load(*this);
@@ -235,6 +82,13 @@ void App::lay_out_panels(Gui& gui) {
 // SYNC decks follow the tempo of the deck heard louder.
 void App::keep_decks_synced(Gui&) { quorvane::keep_decks_synced(*this); }
 // Q then P play or pause deck A and deck B unless a text field has the keyboard.
+void handle_deck_keys(App& app, Gui& gui) {
+    if (ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput) return;
+    const DeckShortcutKeys keys = deck_shortcut_keys(gui);
+    if (keys.deck_a) play_pause_deck(app, 0);
+    if (keys.deck_b) play_pause_deck(app, 1);
+}
+
 void App::handle_deck_keys(Gui& gui) { quorvane::handle_deck_keys(*this, gui); }
 void App::poll_covers(Gui& gui) {
     if (cover_loader) cover_loader->poll(gui);

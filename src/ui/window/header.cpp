@@ -1,5 +1,5 @@
 // The header panel, its tool row and the recording controls.
-#include "app/header.h"
+#include "ui/window/header.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -18,13 +18,14 @@ extern char** environ;
 #include "app/app.h"
 #include "app/configurations.h"
 #include "app/settings.h"
-#include "app/sound_settings.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "midi/midi_learn.h"
+#include "ui/midi/midi_file_menu.h"
+#include "ui/midi/midi_learn.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/window/sound_settings.h"
 
 namespace quorvane {
 
@@ -64,11 +65,6 @@ void start_detached(const std::string& program, const std::string& argument) {
 
 }  // namespace
 
-std::string file_name_text(std::string_view path) {
-    auto name = path_file_name(path);
-    return name ? utf8_lossy(*name) : std::string();
-}
-
 void show_folder_in_explorer(const std::string& folder) {
 #ifdef _WIN32
     start_detached("explorer", folder);
@@ -86,46 +82,6 @@ void show_file_in_explorer(const std::string& file) {
 #endif
 }
 
-void toggle_recording(std::optional<Recorder>& recorder, std::optional<RecordingOutcome>& last_recording,
-                      EngineHandle* engine, std::uint8_t record_format, std::string_view folder) {
-    std::optional<Recorder> running = std::move(recorder);
-    recorder.reset();
-    if (!running) {
-        if (!engine) return;
-        auto started = Recorder::start(folder, recording_format_from_byte(record_format), engine->sample_rate);
-        if (!started.recorder) {
-            last_recording = RecordingOutcome{fmt::format("Enregistrement impossible : {}", started.error), std::nullopt};
-            return;
-        }
-        Recorder& fresh = *started.recorder;
-        if (fresh.attach) {
-            send_engine_command(engine->commands, std::move(*fresh.attach));
-            fresh.attach.reset();
-        }
-        recorder.emplace(std::move(fresh));
-        last_recording.reset();
-        return;
-    }
-    // The engine lets go of the ring first, so the writer sees its end.
-    if (engine) send_engine_command(engine->commands, cmd::DetachRecorder{});
-    auto stopped = Recorder::stop(std::move(*running));
-    if (stopped.path) {
-        last_recording = RecordingOutcome{fmt::format("Enregistré : {}", file_name_text(*stopped.path)), stopped.path};
-    } else {
-        last_recording = RecordingOutcome{fmt::format("Enregistrement : {}", stopped.error), std::nullopt};
-    }
-}
-
-void toggle_recording(App& app) {
-    toggle_recording(app.recorder, app.last_recording, app.engine ? &*app.engine : nullptr, app.record_format,
-                     recordings_folder(app.env()));
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
-    return static_cast<double>(elapsed / 1'000'000'000) + static_cast<double>(elapsed % 1'000'000'000) / 1e9;
-}
-
 RecordButtonFace record_button_face(std::optional<double> elapsed_seconds) {
     if (!elapsed_seconds) return RecordButtonFace{"REC", false, false};
     const double e = *elapsed_seconds;
@@ -135,29 +91,6 @@ RecordButtonFace record_button_face(std::optional<double> elapsed_seconds) {
     return RecordButtonFace{fmt::format("{}:{:02}", minutes, seconds), true, e - std::trunc(e) < 0.6};
 }
 
-std::string_view record_format_label(std::uint8_t format) {
-    switch (recording_format_from_byte(format)) {
-        case RecordingFormat::Wav48: return "WAV 48 kHz";
-        case RecordingFormat::Mp3: return "MP3 320k";
-        default: return "WAV 44,1 kHz";
-    }
-}
-
-std::string_view record_format_setting_value(std::uint8_t format) {
-    switch (recording_format_from_byte(format)) {
-        case RecordingFormat::Wav48: return "wav48";
-        case RecordingFormat::Mp3: return "mp3";
-        default: return "wav44";
-    }
-}
-
-void open_sound_settings(App& app) {
-    if (app.sound_settings) return;
-    SoundSettings settings;
-    settings.devices = list_audio_devices();
-    settings.routing = app.engine ? app.engine->routing : AudioRouting{};
-    app.sound_settings = std::move(settings);
-}
 
 void record_button(App& app, Gui& gui) {
     const auto face = record_button_face(app.recorder ? std::optional<double>(seconds_since(app.recorder->started))
@@ -213,6 +146,21 @@ void header_tool_row(App& app, Gui& gui) {
     ImGui::SameLine(0.0f, HEADER_SPACING);
     midi_header_buttons(gui, app.midi, app.midi_window_open, app.learn_mode);
     ImGui::EndDisabled();
+}
+
+void config_menu(App& app, Gui& gui) {
+    colored_label(gui, "Tout : son, MIDI, bibliothèque, égaliseurs, enregistrement", 11.0f, GREY);
+    if (ImGui::Button("Enregistrer la configuration…")) {
+        ImGui::CloseCurrentPopup();
+        if (auto status = save_configuration_with_dialog(app)) app.status = std::move(*status);
+    }
+    if (ImGui::Button("Ouvrir une configuration…")) {
+        ImGui::CloseCurrentPopup();
+        if (auto status = open_configuration_with_dialog(app, gui)) app.status = std::move(*status);
+    }
+    ImGui::Separator();
+    colored_label(gui, "Mapping MIDI seul (un par contrôleur)", 11.0f, GREY);
+    if (app.file_dialogs) midi_mapping_file_menu(app.midi, *app.file_dialogs, app.status);
 }
 
 void config_menu_button(App& app, Gui& gui) {

@@ -1,7 +1,7 @@
-#include "app/icon.h"
+#include "ui/window/icon.h"
 
 #ifdef _WIN32
-#include "app/icon_prerendered.h"
+#include "ui/window/icon_prerendered.h"
 #else
 #include <cairo.h>
 #include <librsvg/rsvg.h>

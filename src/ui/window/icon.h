@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/icon_svg.h"
 #include "platform/gui.h"
+#include "ui/window/icon_svg.h"
 
 namespace quorvane {
 
@@ -24,5 +24,8 @@ WindowIcon window_icon();
 
 // The window of the program: title, sizes, drops and the icon.
 WindowOptions main_window_options();
+
+// The logo of the header: the built-in logo rendered at 128 pixels, as a texture.
+Texture logo_texture(Gui& gui);
 
 }  // namespace quorvane

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/icon_svg.h"
+#include "ui/window/icon_svg.h"
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 // The central "platines" area: deck A, the mixer and deck B side by side in framed columns
 // inside a vertical scroll area.
-#include "app/layout.h"
+#include "ui/window/layout.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,13 +9,13 @@
 #include <cmath>
 
 #include "app/app.h"
-#include "ui/deck_header.h"
-#include "ui/deck_panel.h"
-#include "ui/effects_panel.h"
-#include "ui/graphic_eq_panel.h"
-#include "ui/mixer_panel.h"
+#include "ui/deck/deck_header.h"
+#include "ui/deck/deck_panel.h"
+#include "ui/deck/waveform_view.h"
+#include "ui/mixer/effects_panel.h"
+#include "ui/mixer/graphic_eq_panel.h"
+#include "ui/mixer/mixer_panel.h"
 #include "ui/theme.h"
-#include "ui/waveform_view.h"
 #include "ui/widgets.h"
 
 namespace quorvane {

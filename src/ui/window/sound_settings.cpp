@@ -1,5 +1,5 @@
 // The "Réglages son" window.
-#include "app/sound_settings.h"
+#include "ui/window/sound_settings.h"
 
 #include <fmt/core.h>
 #include <imgui.h>
@@ -261,20 +261,6 @@ void sound_settings_window(Gui& gui, SoundSettings& settings, std::size_t master
     if (settings.error) colored_label(gui, *settings.error, GUI_DEFAULT_FONT_SIZE, LIGHT_RED);
     ImGui::PopTextWrapPos();
     sound_settings_actions(recording, apply, refresh);
-}
-
-bool carry_out_sound_settings(App& app, SoundSettings& settings, bool apply, bool refresh) {
-    if (apply && app.engine) {
-        if (auto error = open_audio_devices(*app.engine, settings.routing)) {
-            settings.error = std::move(*error);
-            (void)open_audio_devices(*app.engine, read_audio_routing(app.env()).value_or(AudioRouting{}));
-        } else {
-            write_audio_routing(app.engine->routing, app.env());
-            return false;
-        }
-    }
-    if (refresh) settings.devices = list_audio_devices();
-    return true;
 }
 
 void show_sound_settings_window(App& app, Gui& gui) {

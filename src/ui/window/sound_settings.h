@@ -1,6 +1,5 @@
 #pragma once
-// The "Réglages son" window: an edited copy of the audio routing (master device and pair,
-// headphones, input) that takes effect only when "Appliquer" succeeds.
+// The "Réglages son" window: its device and channel boxes, and the frame step that shows it.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/sound_settings.h"
 #include "engine/audio_routing.h"
 #include "engine/devices.h"
 #include "platform/gui.h"
@@ -15,12 +15,6 @@
 namespace quorvane {
 
 class App;
-
-struct SoundSettings {
-    AudioRouting routing;             // being edited
-    AudioDeviceLists devices;         // shown
-    std::optional<std::string> error; // of the last failed apply
-};
 
 // One selectable line of a combo box: its text and the value it stores.
 template <class T>
@@ -79,10 +73,6 @@ void sound_settings_window(Gui& gui, SoundSettings& settings, std::size_t master
 void sound_settings_sections(Gui& gui, SoundSettings& settings, std::size_t master_channels);
 void sound_settings_actions(bool recording, bool& apply, bool& refresh);
 
-// What the frame does after the body: an apply opens the edited routing (saved and the
-// window closed on success; on failure the error is kept and the saved routing opened
-// again), a refresh lists the devices again. Returns whether the window stays open.
-bool carry_out_sound_settings(App& app, SoundSettings& settings, bool apply, bool refresh);
 // The frame's step: the window while App::sound_settings exists.
 void show_sound_settings_window(App& app, Gui& gui);
 

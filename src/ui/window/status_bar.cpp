@@ -1,5 +1,5 @@
 // The status bar: sound output, recording, help text.
-#include "app/status_bar.h"
+#include "ui/window/status_bar.h"
 
 #include <fmt/core.h>
 #include <imgui.h>

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/header.h"
 #include "engine/engine.h"
 #include "platform/gui.h"
 #include "recorder/recorder.h"
+#include "ui/window/header.h"
 
 namespace quorvane {
 

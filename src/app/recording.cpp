@@ -1,0 +1,75 @@
+// Starting and stopping a recording of the master mix, and its texts.
+#include "app/recording.h"
+
+#include <fmt/core.h>
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+
+namespace quorvane {
+
+std::string file_name_text(std::string_view path) {
+    auto name = path_file_name(path);
+    return name ? utf8_lossy(*name) : std::string();
+}
+
+
+void toggle_recording(std::optional<Recorder>& recorder, std::optional<RecordingOutcome>& last_recording,
+                      EngineHandle* engine, std::uint8_t record_format, std::string_view folder) {
+    std::optional<Recorder> running = std::move(recorder);
+    recorder.reset();
+    if (!running) {
+        if (!engine) return;
+        auto started = Recorder::start(folder, recording_format_from_byte(record_format), engine->sample_rate);
+        if (!started.recorder) {
+            last_recording = RecordingOutcome{fmt::format("Enregistrement impossible : {}", started.error), std::nullopt};
+            return;
+        }
+        Recorder& fresh = *started.recorder;
+        if (fresh.attach) {
+            send_engine_command(engine->commands, std::move(*fresh.attach));
+            fresh.attach.reset();
+        }
+        recorder.emplace(std::move(fresh));
+        last_recording.reset();
+        return;
+    }
+    // The engine lets go of the ring first, so the writer sees its end.
+    if (engine) send_engine_command(engine->commands, cmd::DetachRecorder{});
+    auto stopped = Recorder::stop(std::move(*running));
+    if (stopped.path) {
+        last_recording = RecordingOutcome{fmt::format("Enregistré : {}", file_name_text(*stopped.path)), stopped.path};
+    } else {
+        last_recording = RecordingOutcome{fmt::format("Enregistrement : {}", stopped.error), std::nullopt};
+    }
+}
+
+void toggle_recording(App& app) {
+    toggle_recording(app.recorder, app.last_recording, app.engine ? &*app.engine : nullptr, app.record_format,
+                     recordings_folder(app.env()));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count();
+    return static_cast<double>(elapsed / 1'000'000'000) + static_cast<double>(elapsed % 1'000'000'000) / 1e9;
+}
+
+std::string_view record_format_label(std::uint8_t format) {
+    switch (recording_format_from_byte(format)) {
+        case RecordingFormat::Wav48: return "WAV 48 kHz";
+        case RecordingFormat::Mp3: return "MP3 320k";
+        default: return "WAV 44,1 kHz";
+    }
+}
+
+std::string_view record_format_setting_value(std::uint8_t format) {
+    switch (recording_format_from_byte(format)) {
+        case RecordingFormat::Wav48: return "wav48";
+        case RecordingFormat::Mp3: return "mp3";
+        default: return "wav44";
+    }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,31 @@
+// The "Réglages son" window's state: opened with fresh device lists, applied to the engine.
+#include "app/sound_settings.h"
+
+#include "app/app.h"
+#include "app/settings.h"
+
+namespace quorvane {
+
+void open_sound_settings(App& app) {
+    if (app.sound_settings) return;
+    SoundSettings settings;
+    settings.devices = list_audio_devices();
+    settings.routing = app.engine ? app.engine->routing : AudioRouting{};
+    app.sound_settings = std::move(settings);
+}
+
+bool carry_out_sound_settings(App& app, SoundSettings& settings, bool apply, bool refresh) {
+    if (apply && app.engine) {
+        if (auto error = open_audio_devices(*app.engine, settings.routing)) {
+            settings.error = std::move(*error);
+            (void)open_audio_devices(*app.engine, read_audio_routing(app.env()).value_or(AudioRouting{}));
+        } else {
+            write_audio_routing(app.engine->routing, app.env());
+            return false;
+        }
+    }
+    if (refresh) settings.devices = list_audio_devices();
+    return true;
+}
+
+}  // namespace quorvane
