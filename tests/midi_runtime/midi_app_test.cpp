@@ -12,7 +12,7 @@
 #include "ui/library/track_table.h"
 #include "ui/midi/midi_learn.h"
 #include "ui/window/header.h"
-#include "ui_deck/deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {
@@ -31,7 +31,7 @@ protected:
         midi_ports_.inputs = {{"Pad"}};
         midi_ports_.outputs = {{"Pad"}};
         put(root_ / "Quorvane" / "midi.tsv", mapping);
-        app_->midi.reopen(gui_, midi_mapping_path(env_));
+        app_->midi.reopen(gui_.waker(), midi_mapping_path(env_));
     }
     // One frame of `body`, returning the texts it drew (labels, buttons, check boxes) up to
     // the end of the first window that ends (a tooltip ends the record).

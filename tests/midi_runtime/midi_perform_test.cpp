@@ -6,7 +6,7 @@
 #include "app/midi_perform.h"
 #include "platform/midi_ports_fake.h"
 #include "ui/midi/midi_step.h"
-#include "ui_deck/deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {

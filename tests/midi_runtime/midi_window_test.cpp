@@ -120,7 +120,7 @@ TEST_F(MidiWindowTest, ARefreshOpensThePortsAgainAndClearsTheTarget) {
     gui.run_frame([&](Gui& g) {
         MidiWindowFields f = fields();
         midi_window(g, f, refresh);
-        if (refresh) f.midi = MidiState::open(g, midi_mapping_path(env_));
+        if (refresh) f.midi = MidiState::open(g.waker(), midi_mapping_path(env_));
     });
     EXPECT_FALSE(midi_.learn_target);
     EXPECT_EQ(midi_.input_names, std::vector<std::string>{"Pad"});

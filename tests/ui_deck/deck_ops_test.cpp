@@ -4,7 +4,7 @@
 #include <imgui.h>
 
 #include "app/deck_ops.h"
-#include "deck_fixture.h"
+#include "support/deck_fixture.h"
 #include "ui/window/frame.h"
 
 namespace quorvane::testing {

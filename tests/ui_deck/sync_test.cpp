@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/sync.h"
-#include "deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {

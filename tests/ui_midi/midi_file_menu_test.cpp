@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 #include "platform/gui_headless.h"
-#include "temp_folder.h"
+#include "../midi/temp_folder.h"
 #include "ui/midi/midi_file_menu.h"
 
 namespace quorvane {

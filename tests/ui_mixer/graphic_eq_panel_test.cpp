@@ -7,7 +7,7 @@
 
 #include "ui/mixer/graphic_eq_panel.h"
 #include "ui/theme.h"
-#include "ui_deck/deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "ui/mixer/effects_panel.h"
 #include "ui/mixer/mixer_panel.h"
 #include "ui/theme.h"
-#include "ui_deck/deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "ui/deck/deck_rows.h"
 #include "ui/deck/waveform_view.h"
 #include "ui/library/track_table.h"
-#include "ui_deck/deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/file_dialog.h"
 #include "ui/deck/deck_display.h"
 #include "ui/widgets.h"
-#include "ui_deck/deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {

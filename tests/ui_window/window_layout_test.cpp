@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "ui/widgets.h"
-#include "ui_deck/deck_fixture.h"
+#include "support/deck_fixture.h"
 
 namespace quorvane::testing {
 namespace {
