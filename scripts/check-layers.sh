@@ -4,7 +4,9 @@
 #   core < platform < engine, analysis, recorder < library, midi < app < ui < main.cpp
 # - core, engine, analysis, recorder, library, midi: nothing of app/ or ui/, and no ImGui;
 # - app: nothing of ui/, and no ImGui;
-# - only ui/ and platform/ include ImGui (platform/ is the window's own layer).
+# - only ui/ and platform/ include ImGui (platform/ is the window's own layer), and only ui/
+#   and app/ the window's platform layer (platform/gui*.h): below them a thread that wakes
+#   the window holds a platform/waker.h, a picture is a platform/image.h.
 # Prints every include that breaks the rule, as "file:line: include", and exits 1 if any.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -21,7 +23,7 @@ rule() {
 }
 imgui='imgui|backends/imgui'
 for folder in core engine analysis recorder library midi; do
-  rule "$folder" "app/|ui/|$imgui"
+  rule "$folder" "app/|ui/|platform/gui|$imgui"
 done
 rule app "ui/|$imgui"
 rule platform "app/|ui/|library/|midi/"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gui.h"
+#include "platform/image.h"
 
 struct AVFormatContext;
 

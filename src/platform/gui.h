@@ -18,19 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/image.h"
 #include "platform/waker.h"
 
 struct ImFont;
 
 namespace quorvane {
-
-// An image of R, G, B, A bytes per pixel, row by row from the top. `render_svg_icon`
-// gives premultiplied alpha; icons, screenshots and texture uploads use straight alpha.
-struct ColorImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
-};
 
 // Straight-alpha R, G, B, A bytes of the window icon; the caller adds the size.
 struct WindowIcon {
