@@ -1,7 +1,6 @@
 #include "library/itunes_import.h"
 
 #include <charconv>
-#include <deque>
 #include <exception>
 #include <new>
 #include <utility>
@@ -233,14 +232,10 @@ public:
         if (tracks_kind_ != PlistKind::dict) return std::string("pas de section « Tracks » : est-ce bien l'XML d'iTunes ?");
         Library library;
         library.source = source;
-        library.tracks.reserve(tracks_.size());
         TrackIdMap ids;
         ids.reserve(tracks_.size());
-        for (std::size_t i = 0; i < tracks_.size(); ++i) {
-            ids.insert_or_assign(track_ids_[i], i);
-            library.tracks.push_back(std::move(tracks_[i]));
-        }
-        tracks_ = {};
+        for (std::size_t i = 0; i < tracks_.size(); ++i) ids.insert_or_assign(track_ids_[i], i);
+        library.tracks = std::move(tracks_);
         track_ids_ = {};
 
         complete_library_tracks(library, "Toute la musique");
@@ -336,10 +331,11 @@ private:
     PlaylistSlots playlist_;
     Value* playlist_key_ = nullptr;
     std::optional<std::int64_t> item_id_;
-    // Tracks in blocks while the document is read (no copy as they grow), then moved once
-    // into a list of the final size.
-    std::deque<Track> tracks_;
-    std::deque<std::int64_t> track_ids_;
+    // The library's own list of tracks, grown as the document is read (a track moves, its
+    // texts stay where they are). A list of blocks moved into a list of the final size held
+    // both at the end, and its small blocks cost more to allocate than the moves.
+    std::vector<Track> tracks_;
+    std::vector<std::int64_t> track_ids_;
     std::vector<PendingPlaylist> records_;
 };
 
