@@ -207,7 +207,6 @@ TEST_F(SettingsTest, AFailedWriteLeavesTheFileWhole) {
 // The former folder's file is copied only once it could be read whole and the copy was
 // written whole: until then nothing stands in its way, and the next call tries again.
 TEST_F(SettingsTest, FormerFileIsCopiedAtTheFirstCallThatCanCopyItWhole) {
-    QUORVANE_SKIP_WITHOUT_FULL_DISK();
     const fs::path former = root_ / "Talpeny Quorvane" / "reglages.txt";
     const std::string text = "fondu=6\nsource=xml\nxml=/musique/Biblioth\xC3\xA8que.xml";
     struct Case {
@@ -217,7 +216,9 @@ TEST_F(SettingsTest, FormerFileIsCopiedAtTheFirstCallThatCanCopyItWhole) {
         // (root reads any file whatever its mode: a folder of that name is what even root
         // cannot read as a file)
         {"the former file cannot be read", true},
+#ifndef _WIN32  // no full disk on Windows (support/file_size_limit.h)
         {"the copy cannot be written", false},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
