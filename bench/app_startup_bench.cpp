@@ -117,8 +117,17 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        // Asked to end; killed when it has not ended within 10 s.
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        const auto asked = std::chrono::steady_clock::now();
+        while (waitpid(pid, nullptr, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(10)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (seconds < 0.0) {
             state.SkipWithError("no painted frame within 30 s");
             break;
