@@ -5,13 +5,18 @@
 //   CPU time (user + system of the child), reported as its time;
 // - BM_FfmpegToRawFloat: the same libraries into one reused buffer, nothing kept;
 // - BM_FfmpegToMemory: a minimal in-memory decode, the whole track appended to one block.
-// The in-process figures are the CPU time of the benchmark thread. BM_FirstTouch gives the
-// kernel's cost of the fresh pages any holder of a whole track must first touch.
+// The in-process figures are the CPU time of the benchmark thread, warm: the decode is
+// repeated in one process. BM_DecodeProcess compares like with like: our decode program
+// (bench/programs/decode_track.cpp) against the command-line tool, both whole processes
+// started afresh, with the start-up of each (the same program on a half-second file of
+// the same format) taken off. BM_FirstTouch gives the kernel's cost of the fresh pages any
+// holder of a whole track must first touch.
 #include "analysis/decode.h"
 #include "analysis/test_signals.h"
 #include "core/page_memory.h"
 
 #include "../tests/analysis/media_writer.h"
+#include "process_run.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +24,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -64,10 +72,12 @@ long status_bytes(const char* field) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-const std::string& bench_file(int index) {
+// The 5-minute file of a format; `short_file`: the first half second of the same signal,
+// for the start-up of a program on that format.
+const std::string& bench_file(int index, bool short_file = false) {
     static testing::TempFolder dir("bench-decode");
-    static std::map<int, std::string> made;
-    auto it = made.find(index);
+    static std::map<std::pair<int, bool>, std::string> made;
+    auto it = made.find({index, short_file});
     if (it != made.end()) return it->second;
     static const std::vector<float> stereo = [] {
         std::vector<float> x = signals::groove(126.0, 0.3, SECONDS, RATE);
@@ -76,10 +86,19 @@ const std::string& bench_file(int index) {
         for (float& v : x) v *= 0.7f;
         return signals::to_stereo(x);
     }();
-    const std::string path = dir.file(FORMATS[index].file);
-    testing::write_media(path, FORMATS[index].enc, RATE, 2, stereo);
-    return made.emplace(index, path).first->second;
+    const std::string path = dir.file(std::string(short_file ? "short-" : "") + FORMATS[index].file);
+    if (short_file) {
+        const std::vector<float> start(stereo.begin(), stereo.begin() + RATE);  // 0.5 s of stereo
+        testing::write_media(path, FORMATS[index].enc, RATE, 2, start);
+    } else {
+        testing::write_media(path, FORMATS[index].enc, RATE, 2, stereo);
+    }
+    return made.emplace(std::make_pair(index, short_file), path).first->second;
 }
+
+using bench::median;
+using bench::ProcessRun;
+using bench::run_process;
 
 void run(benchmark::State& state, bool analyse) {
     const auto index = static_cast<int>(state.range(0));
@@ -255,6 +274,52 @@ void BM_FfmpegCommand(benchmark::State& state) {
     }
 }
 
+std::vector<std::string> ffmpeg_command(const std::string& path) {
+    return {"ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "f32le", "-ac", "2", "-y", "/dev/null"};
+}
+
+// Our decode program against the command-line tool, both whole processes started afresh,
+// alternating run by run, medians of the runs (wall time): ours_ms and cli_ms on the 5-minute
+// file, ours_start_ms and cli_start_ms on the half-second file, and the ratios of
+// bench::ProcessComparison (net_ratio: start-up taken off both). first_decode_ms and
+// next_decode_ms: the decode alone as timed inside a fresh program that decodes the file
+// three times, the first and the best of the next two. The time reported is our whole
+// process's.
+void BM_DecodeProcess(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const std::string& path = bench_file(index);
+    const std::string& short_path = bench_file(index, true);
+    state.SetLabel(FORMATS[index].file);
+    bench::ProcessComparison runs;
+    std::vector<double> first, next;
+    for (auto _ : state) {
+        const ProcessRun a = run_process({QUORVANE_DECODE_PROGRAM, path});
+        const ProcessRun b = run_process(ffmpeg_command(path));
+        const ProcessRun c = run_process({QUORVANE_DECODE_PROGRAM, short_path});
+        const ProcessRun d = run_process(ffmpeg_command(short_path));
+        const ProcessRun e = run_process({QUORVANE_DECODE_PROGRAM, path, "3"});
+        if (!b.ok || !d.ok) {
+            state.SkipWithError("ffmpeg is not installed or failed (scripts/install-deps.sh installs it)");
+            break;
+        }
+        if (!a.ok || !c.ok || !e.ok) {
+            state.SkipWithError("the decode program failed");
+            break;
+        }
+        state.SetIterationTime(a.wall_ms / 1e3);
+        runs.add(a, b, c, d);
+        double t1 = 0, t2 = 0, t3 = 0;
+        if (std::sscanf(e.out.c_str(), "%lf %lf %lf", &t1, &t2, &t3) == 3) {
+            first.push_back(t1);
+            next.push_back(std::min(t2, t3));
+        }
+    }
+    if (runs.ours.empty()) return;
+    runs.report(state, "cli");
+    state.counters["first_decode_ms"] = median(first);
+    state.counters["next_decode_ms"] = median(next);
+}
+
 // The first touch of fresh pages as many as a decoded track's samples (300 s of stereo
 // float, 106 MB), through the same page blocks: what the kernel charges for clearing them.
 // The second argument 1 asks for transparent huge pages on the block, for comparison. The
@@ -284,6 +349,7 @@ void BM_DecodeAndAnalyse(benchmark::State& state) { run(state, true); }
 }  // namespace
 
 BENCHMARK(BM_FirstTouch)->Args({2, 0})->Args({3, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DecodeProcess)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FfmpegCommand)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegToRawFloat)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegToMemory)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);

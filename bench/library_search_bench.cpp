@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <fcntl.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "library/itunes_import.h"
 #include "library/library.h"
 #include "library/unicode.h"
+#include "process_run.h"
 
 namespace {
 
@@ -31,14 +33,31 @@ std::string word(std::mt19937& rng) {
     return w;
 }
 
+// A text of 20 to 60 bytes, as the titles, artists and albums of real libraries: the prefix
+// and words up to a length drawn at random.
+std::string long_text(std::mt19937& rng, std::string text) {
+    const std::size_t target = 20 + rng() % 41;
+    while (text.size() < target) {
+        const std::string w = word(rng);
+        if (text.size() + 1 + w.size() > 60) break;
+        text += " " + w;
+    }
+    while (text.size() < 20) text += " " + std::string(1, static_cast<char>('a' + rng() % 26));
+    return text;
+}
+
 std::vector<Track> generated_tracks(std::size_t n) {
     std::mt19937 rng(42);
+    // 2,000 artists and 8,000 albums shared by the tracks.
+    std::vector<std::string> artists(2000), albums(8000);
+    for (std::size_t i = 0; i < artists.size(); ++i) artists[i] = long_text(rng, "Artiste " + std::to_string(i));
+    for (std::string& a : albums) a = long_text(rng, "Album " + word(rng));
     std::vector<Track> tracks(n);
     for (std::size_t i = 0; i < n; ++i) {
         Track& t = tracks[i];
-        t.title = word(rng) + " " + word(rng);
-        t.artist = "Artiste " + std::to_string(rng() % 2000);
-        t.album = "Album " + word(rng);
+        t.title = long_text(rng, word(rng) + " " + word(rng));
+        t.artist = artists[rng() % artists.size()];
+        t.album = albums[rng() % albums.size()];
         if (rng() % 3 == 0) t.album_artist = "Divers";
         t.track_number = static_cast<std::int64_t>(rng() % 15);
     }
@@ -274,52 +293,126 @@ std::string big_export() {
     }();
 }
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"), 0 when unknown.
-double status_bytes(const char* field) {
-    double kb = 0;
-    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        const std::size_t n = std::strlen(field);
-        while (std::fgets(line, sizeof line, f)) {
-            if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
-        }
-        std::fclose(f);
-    }
-    return kb * 1024.0;
-}
-
-// Resets the process's peak resident memory to what it holds now (Linux 4.0 and later).
-bool reset_peak() {
-    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (!f) return false;
-    const bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
-
-// The generated export (about 97 MB) imported from its file, as the import thread does.
-// peak_over_file: the growth of the peak resident memory during one import, over the file size.
-void BM_ImportLargeExport(benchmark::State& state) {
-    const std::string path = (std::filesystem::temp_directory_path() / "quorvane_bench_export.xml").string();
-    double file_bytes = 0;
-    {
-        std::string xml = big_export();
-        file_bytes = static_cast<double>(xml.size());
+// The generated export (about 97 MB) in a file, written once and removed at the end.
+struct ExportFile {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("quorvane_bench_export_" + std::to_string(::getpid()) + ".xml")).string();
+    double bytes = 0;
+    ExportFile() {
+        const std::string xml = big_export();
+        bytes = static_cast<double>(xml.size());
         std::ofstream(path, std::ios::binary) << xml;
+        std::ofstream(tiny_path, std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+               "<key>1</key><dict><key>Track ID</key><integer>1</integer><key>Name</key><string>a</string></dict>"
+               "</dict></dict></plist>\n";
     }
-    double peak_growth = 0;
+    // An export of one track, for the start-up and the base memory of a program.
+    std::string tiny_path = path + ".tiny.xml";
+    ~ExportFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove(tiny_path, ec);
+    }
+};
+const ExportFile& export_file() {
+    static const ExportFile file;
+    return file;
+}
+
+// Drops the file's pages from the page cache (written out first: dirty pages stay), so that
+// the next read comes from the disk as after a restart. False when the system refused.
+bool drop_cached_pages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ::fdatasync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
+}
+
+using bench::median;
+using bench::ProcessRun;
+using bench::run_process;
+
+// The peak resident memory the import program printed after its track count.
+double printed_peak(const ProcessRun& run) {
+    unsigned long tracks = 0;
+    double peak = 0;
+    return std::sscanf(run.out.c_str(), "%lu %lf", &tracks, &peak) == 2 ? peak : 0.0;
+}
+
+// The generated export imported from its file, as the import thread does, in this process
+// (warm: the page cache holds the file). Whole processes of the import program
+// (bench/programs/import_library.cpp), started afresh:
+// - peak_over_file: the import process's peak resident memory (as it prints it), less that of
+//   the same program on an export of one track, over the file size;
+// - cold_ms: the whole import process with the file's pages dropped from the page cache first
+//   (the worst of the runs), warm_process_ms: the same with the file cached (median).
+void BM_ImportLargeExport(benchmark::State& state) {
+    const ExportFile& file = export_file();
     for (auto _ : state) {
-        const bool measured = reset_peak();
-        const double before = status_bytes("VmRSS");
-        LibraryLoad load = import_itunes_library(path);
+        LibraryLoad load = import_itunes_library(file.path);
         if (!std::holds_alternative<Library>(load)) state.SkipWithError("import failed");
-        if (measured) peak_growth = std::max(peak_growth, status_bytes("VmHWM") - before);
         benchmark::DoNotOptimize(load);
     }
-    std::filesystem::remove(path);
-    state.counters["MB"] = file_bytes / 1e6;
-    state.counters["peak_over_file"] = peak_growth / file_bytes;
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file_bytes));
+    const ProcessRun base = run_process({QUORVANE_IMPORT_PROGRAM, export_file().tiny_path});
+    double peak = 0, cold = 0;
+    std::vector<double> warm;
+    bool dropped = true;
+    for (int i = 0; i < 3; ++i) {
+        dropped = drop_cached_pages(file.path) && dropped;
+        const ProcessRun c = run_process({QUORVANE_IMPORT_PROGRAM, file.path});
+        const ProcessRun w = run_process({QUORVANE_IMPORT_PROGRAM, file.path});
+        if (!base.ok || !c.ok || !w.ok) {
+            state.SkipWithError("the import program failed");
+            return;
+        }
+        peak = std::max({peak, printed_peak(c), printed_peak(w)});
+        cold = std::max(cold, c.wall_ms);
+        warm.push_back(w.wall_ms);
+    }
+    state.counters["MB"] = file.bytes / 1e6;
+    state.counters["peak_over_file"] = (peak - printed_peak(base)) / file.bytes;
+    state.counters["cold_ms"] = dropped ? cold : -1.0;
+    state.counters["warm_process_ms"] = median(warm);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.bytes));
 }
 BENCHMARK(BM_ImportLargeExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The import program against expat alone reading the same file through the same 8 KiB
+// blocks with no handler (bench/programs/expat_read.cpp, linked with expat only), both whole
+// processes, alternating, medians: warm (file cached) and cold (its pages dropped before each
+// run). whole_ratio: whole process against whole process; net_ratio: with the start-up of each
+// (the same program on an export of one track) taken off both. The time reported is the warm
+// import process's.
+void BM_ImportAgainstExpat(benchmark::State& state) {
+    const ExportFile& file = export_file();
+    bench::ProcessComparison runs;
+    std::vector<double> ours_cold, expat_cold;
+    bool dropped = true;
+    for (auto _ : state) {
+        const ProcessRun a = run_process({QUORVANE_IMPORT_PROGRAM, file.path});
+        const ProcessRun b = run_process({EXPAT_READ_PROGRAM, file.path});
+        dropped = drop_cached_pages(file.path) && dropped;
+        const ProcessRun c = run_process({QUORVANE_IMPORT_PROGRAM, file.path});
+        dropped = drop_cached_pages(file.path) && dropped;
+        const ProcessRun d = run_process({EXPAT_READ_PROGRAM, file.path});
+        const ProcessRun e = run_process({QUORVANE_IMPORT_PROGRAM, file.tiny_path});
+        const ProcessRun f = run_process({EXPAT_READ_PROGRAM, file.tiny_path});
+        if (!a.ok || !b.ok || !c.ok || !d.ok || !e.ok || !f.ok) {
+            state.SkipWithError("the import or expat program failed");
+            break;
+        }
+        state.SetIterationTime(a.wall_ms / 1e3);
+        runs.add(a, b, e, f);
+        ours_cold.push_back(c.wall_ms);
+        expat_cold.push_back(d.wall_ms);
+    }
+    if (runs.ours.empty()) return;
+    runs.report(state, "expat");
+    state.counters["import_cold_ms"] = dropped ? median(ours_cold) : -1.0;
+    state.counters["expat_cold_ms"] = dropped ? median(expat_cold) : -1.0;
+}
+BENCHMARK(BM_ImportAgainstExpat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

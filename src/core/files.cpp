@@ -143,12 +143,17 @@ bool write_new_file(const fs::path& native, std::string_view bytes, bool& create
 }  // namespace
 
 bool write_file_replacing(std::string_view path, std::string_view bytes, std::error_code* error_out) {
+    return write_file_replacing(path, bytes, temporary_name, error_out);
+}
+
+bool write_file_replacing(std::string_view path, std::string_view bytes, const TemporaryNames& names,
+                          std::error_code* error_out) {
     const fs::path target = native_path(path);
     std::error_code error;
     // A name already taken (by a user's file or another writer's) is never opened: another
-    // random name is tried.
+    // name is tried.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path temp = native_path(temporary_name(path));
+        const fs::path temp = native_path(names(path));
         bool created = false;
         error.clear();
         if (write_new_file(temp, bytes, created, error)) {

@@ -3,6 +3,7 @@
 // back as a value.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ FileRead read_file(std::string_view path);
 // when anything fails; `path` is then left as it was. Returns whether `path` now holds the
 // bytes; on failure `error` (when given) receives the system's error.
 bool write_file_replacing(std::string_view path, std::string_view bytes, std::error_code* error = nullptr);
+// The temporary names of a replacing write: called once per attempt with the target path,
+// it returns the path of the temporary file to try.
+using TemporaryNames = std::function<std::string(std::string_view path)>;
+// The same with the temporary names drawn from `names` instead of random ones (tests put a
+// file or a link where a name lands).
+bool write_file_replacing(std::string_view path, std::string_view bytes, const TemporaryNames& names,
+                          std::error_code* error = nullptr);
 
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool create_folders(std::string_view folder);

@@ -1,7 +1,8 @@
 #include "library/itunes_import.h"
 
+#include <algorithm>
 #include <charconv>
-#include <deque>
+#include <filesystem>
 #include <exception>
 #include <new>
 #include <utility>
@@ -143,6 +144,13 @@ struct Value {
 // end, when every track (and so the Track ID map) is known.
 class ItunesReader final : public PlistEvents {
 public:
+    // Room for the tracks a document of `bytes` may hold, reserved up front: a list that grows
+    // fills fresh memory again at each step, and only the part the tracks fill is ever touched.
+    explicit ItunesReader(std::size_t bytes) {
+        tracks_.reserve(std::min<std::size_t>(bytes / BYTES_PER_TRACK_AT_LEAST, MAX_RESERVED_TRACKS));
+        track_ids_.reserve(tracks_.capacity());
+    }
+
     bool begin_value(std::size_t depth, PlistKind kind, std::optional<std::string_view> key) override {
         switch (depth) {
             case 0:
@@ -233,14 +241,10 @@ public:
         if (tracks_kind_ != PlistKind::dict) return std::string("pas de section « Tracks » : est-ce bien l'XML d'iTunes ?");
         Library library;
         library.source = source;
-        library.tracks.reserve(tracks_.size());
         TrackIdMap ids;
         ids.reserve(tracks_.size());
-        for (std::size_t i = 0; i < tracks_.size(); ++i) {
-            ids.insert_or_assign(track_ids_[i], i);
-            library.tracks.push_back(std::move(tracks_[i]));
-        }
-        tracks_ = {};
+        for (std::size_t i = 0; i < tracks_.size(); ++i) ids.insert_or_assign(track_ids_[i], i);
+        library.tracks = std::move(tracks_);
         track_ids_ = {};
 
         complete_library_tracks(library, "Toute la musique");
@@ -259,6 +263,11 @@ public:
     }
 
 private:
+    // A track of an export takes at least this much of its text (its keys alone take more), and
+    // no more room than for this many tracks is reserved.
+    static constexpr std::size_t BYTES_PER_TRACK_AT_LEAST = 512;
+    static constexpr std::size_t MAX_RESERVED_TRACKS = 1u << 20;
+
     enum class Section { other, tracks, playlists };
     struct PlaylistSlots {
         Value master, visible, name, folder, own, parent;
@@ -336,17 +345,18 @@ private:
     PlaylistSlots playlist_;
     Value* playlist_key_ = nullptr;
     std::optional<std::int64_t> item_id_;
-    // Tracks in blocks while the document is read (no copy as they grow), then moved once
-    // into a list of the final size.
-    std::deque<Track> tracks_;
-    std::deque<std::int64_t> track_ids_;
+    // The library's own list of tracks, grown as the document is read (a track moves, its
+    // texts stay where they are). A list of blocks moved into a list of the final size held
+    // both at the end, and its small blocks cost more to allocate than the moves.
+    std::vector<Track> tracks_;
+    std::vector<std::int64_t> track_ids_;
     std::vector<PendingPlaylist> records_;
 };
 
 template <typename Read>
-LibraryLoad import_with(Read&& read, const std::string& source) {
+LibraryLoad import_with(Read&& read, const std::string& source, std::size_t bytes) {
     try {
-        ItunesReader reader;
+        ItunesReader reader(bytes);
         if (auto error = read(reader)) return "XML illisible : " + *error;
         return reader.finish(source);
     } catch (const std::bad_alloc&) {
@@ -436,11 +446,14 @@ std::int64_t track_key_identifier(std::string_view key) {
 }
 
 LibraryLoad import_itunes_library_text(std::string_view text, const std::string& source) {
-    return import_with([&](PlistEvents& events) { return read_plist_text(text, events); }, source);
+    return import_with([&](PlistEvents& events) { return read_plist_text(text, events); }, source, text.size());
 }
 
 LibraryLoad import_itunes_library(const std::string& path) {
-    return import_with([&](PlistEvents& events) { return read_plist_file(path, events); }, path);
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(native_path(path), ec);
+    return import_with([&](PlistEvents& events) { return read_plist_file(path, events); }, path,
+                       ec ? 0 : static_cast<std::size_t>(bytes));
 }
 
 std::vector<std::string> itunes_library_candidates(const Environment& env) {

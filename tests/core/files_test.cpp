@@ -60,6 +60,80 @@ TEST_F(FilesTest, ReplacingWriteLeavesNoTemporaryFileAndNoUserFileTouched) {
     for (const char* user : {"a.tmp", "a.tsv.tmp", "a.tsv.quorvane-tmp"}) EXPECT_EQ(read_file(at(user)).bytes, "à moi");
 }
 
+// Whatever already holds the first temporary name (a user's file, a folder, a link to a
+// file or to nowhere) is neither opened, followed nor removed: the write goes on under the
+// next name.
+TEST_F(FilesTest, ATemporaryNameAlreadyTakenIsNeverOpened) {
+    enum class Taken { file, folder, link_to_file, link_to_nowhere };
+    struct Case {
+        const char* what;
+        Taken taken;
+    };
+    const Case cases[] = {
+        {"a file", Taken::file},
+        {"a folder", Taken::folder},
+#ifndef _WIN32  // making a link on Windows takes a right that a user does not have
+        {"a link to a file", Taken::link_to_file},
+        {"a link to nowhere", Taken::link_to_nowhere},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_TRUE(write_file_replacing(at("a.tsv"), "old"));
+        switch (c.taken) {
+        case Taken::file: std::ofstream(at("a.tsv.1.tmp"), std::ios::binary) << "à moi"; break;
+        case Taken::folder: fs::create_directory(at("a.tsv.1.tmp")); break;
+        case Taken::link_to_file:
+            std::ofstream(at("mine.txt"), std::ios::binary) << "à moi";
+            fs::create_symlink(at("mine.txt"), at("a.tsv.1.tmp"));
+            break;
+        case Taken::link_to_nowhere: fs::create_symlink(at("nowhere.txt"), at("a.tsv.1.tmp")); break;
+        }
+        const std::set<std::string> before = names_in(dir_);
+        int calls = 0;
+        const TemporaryNames names = [&](std::string_view path) {
+            EXPECT_EQ(path, at("a.tsv"));
+            return at("a.tsv." + std::to_string(++calls) + ".tmp");
+        };
+        ASSERT_TRUE(write_file_replacing(at("a.tsv"), "new", names));
+        EXPECT_EQ(calls, 2);
+        EXPECT_EQ(read_file(at("a.tsv")).bytes, "new");
+        EXPECT_FALSE(fs::is_symlink(at("a.tsv")));
+        EXPECT_EQ(names_in(dir_), before);
+        switch (c.taken) {
+        case Taken::file: EXPECT_EQ(read_file(at("a.tsv.1.tmp")).bytes, "à moi"); break;
+        case Taken::folder: EXPECT_TRUE(fs::is_empty(at("a.tsv.1.tmp"))); break;
+        case Taken::link_to_file:
+            EXPECT_TRUE(fs::is_symlink(at("a.tsv.1.tmp")));
+            EXPECT_EQ(read_file(at("mine.txt")).bytes, "à moi");
+            break;
+        case Taken::link_to_nowhere:
+            EXPECT_TRUE(fs::is_symlink(at("a.tsv.1.tmp")));
+            EXPECT_FALSE(fs::exists(at("nowhere.txt")));
+            break;
+        }
+    }
+}
+
+// When every name tried is taken the write gives up, saying so, and touches nothing.
+TEST_F(FilesTest, AWriteWhoseNamesAreAllTakenFailsAndTouchesNothing) {
+    ASSERT_TRUE(write_file_replacing(at("a.tsv"), "old"));
+    std::ofstream(at("taken.tmp"), std::ios::binary) << "à moi";
+    int calls = 0;
+    std::error_code error;
+    EXPECT_FALSE(write_file_replacing(at("a.tsv"), "new", [&](std::string_view) {
+        ++calls;
+        return at("taken.tmp");
+    }, &error));
+    EXPECT_EQ(error, std::errc::file_exists);
+    EXPECT_GT(calls, 1);
+    EXPECT_EQ(read_file(at("a.tsv")).bytes, "old");
+    EXPECT_EQ(read_file(at("taken.tmp")).bytes, "à moi");
+    EXPECT_EQ(names_in(dir_), (std::set<std::string>{"a.tsv", "taken.tmp"}));
+}
+
 TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesItsTemporaryFile) {
     QUORVANE_SKIP_WITHOUT_FULL_DISK();
     ASSERT_TRUE(write_file_replacing(at("a.tsv"), "kept"));

@@ -139,6 +139,12 @@ TEST(DeckPlayback, LoopsWrapAndReflect) {
         {"reverse wraps at the start", {5000, 6000}, false, false, true, 5000.5, 5999.0, false},
         {"reverse with A/R reflects at the end", {5000, 6000}, true, true, true, 5999.0, 5999.5, false},
         {"inside the loop", {5000, 6000}, true, false, false, 5500.0, 5501.5, false},
+        // A step that lands on the end exactly: the end is never played.
+        {"wrap lands on the end", {5000, 6000}, false, false, false, 5998.5, 5000.0, false},
+        {"A/R lands on the end", {5000, 6000}, true, false, false, 5998.5, 6000.0, true},
+        // The start belongs to the loop: a step landing on it stays there.
+        {"reverse lands on the start", {5000, 6000}, false, false, true, 5001.5, 5000.0, false},
+        {"A/R backwards lands on the start", {5000, 6000}, true, true, false, 5001.5, 5000.0, true},
         // The direction flag still counts for this frame's step, then it is cleared.
         {"end equal to start is ignored", {5000, 5000}, true, true, false, 5000.0, 4998.5, false},
         {"end before start is ignored", {6000, 5000}, false, true, false, 5999.0, 5997.5, false},

@@ -110,6 +110,72 @@ TEST(MixBuses, PrelistenIsBeforeTheFaderAndCueMixBalancesIt) {
     }
 }
 
+// A constant track whose two channels differ.
+SharedTrackAudio stereo_dc(float left, float right, std::uint64_t frames = 100000) {
+    std::vector<float> s(frames * 2);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        s[2 * i] = left;
+        s[2 * i + 1] = right;
+    }
+    return std::make_shared<const TrackAudio>(std::move(s), 44100);
+}
+
+// Each side of the headphones hears the same side of the decks, on a pair of the device's
+// channels as on a second device's ring.
+TEST(MixBuses, PrelistenKeepsLeftAndRightApart) {
+    // Deck A (0.1, -0.05) with its fader down, deck B (0.2, 0.3) alone in the master:
+    // master (0.18, 0.27) after the 0.9 master volume.
+    struct Case {
+        const char* what;
+        bool ring;
+        bool pfl_a, pfl_b;
+        float cue_mix;
+        float left, right;  // the headphone frame
+    } cases[] = {
+        {"deck A on a pair", false, true, false, 0.0f, 0.1f, -0.05f},
+        {"deck A in a ring", true, true, false, 0.0f, 0.1f, -0.05f},
+        {"both decks on a pair", false, true, true, 0.0f, 0.3f, 0.25f},
+        {"deck B in a ring", true, false, true, 0.0f, 0.2f, 0.3f},
+        {"half master on a pair", false, true, false, 0.5f, 0.14f, 0.11f},
+        {"half master in a ring", true, true, false, 0.5f, 0.14f, 0.11f},
+        {"master only in a ring", true, true, false, 1.0f, 0.18f, 0.27f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig;
+        auto [hp_tx, hp_rx] = SampleRing::create(1024);
+        rig.with_engine([&](Engine& e) {
+            if (c.ring) e.headphones = HeadphoneRoute::Ring{std::move(hp_tx)};
+            else e.headphones = HeadphoneRoute::Pair{2};
+        });
+        rig.send(cmd::SetCrossfader{1.0f});
+        rig.send(cmd::SetFader{DECK_A, 0.0f});
+        rig.send(cmd::SetPfl{DECK_A, c.pfl_a});
+        rig.send(cmd::SetPfl{DECK_B, c.pfl_b});
+        rig.send(cmd::SetCueMix{c.cue_mix});
+        rig.send(cmd::SetCueVolume{1.0f});
+        rig.send(cmd::LoadTrack{DECK_A, stereo_dc(0.1f, -0.05f)});
+        rig.send(cmd::LoadTrack{DECK_B, stereo_dc(0.2f, 0.3f)});
+        rig.send(cmd::SetPlaying{DECK_A, true});
+        rig.send(cmd::SetPlaying{DECK_B, true});
+        rig.render(256);  // the de-click settles
+        while (hp_rx.pop()) {
+        }
+        const auto out = rig.render(16, 4);
+        for (std::size_t f = 0; f < 16; ++f) {
+            ASSERT_NEAR(out[4 * f], 0.18f, 1e-6f) << "frame " << f;
+            ASSERT_NEAR(out[4 * f + 1], 0.27f, 1e-6f) << "frame " << f;
+            float left = out[4 * f + 2], right = out[4 * f + 3];
+            if (c.ring) {
+                ASSERT_EQ(out[4 * f + 2], 0.0f);  // the pair carries nothing then
+                ASSERT_TRUE(pop_frame(hp_rx, left, right)) << "frame " << f;
+            }
+            ASSERT_NEAR(left, c.left, 1e-6f) << "frame " << f;
+            ASSERT_NEAR(right, c.right, 1e-6f) << "frame " << f;
+        }
+    }
+}
+
 TEST(MixBuses, OutputChannelMapping) {
     struct Case {
         const char* what;

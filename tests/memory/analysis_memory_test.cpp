@@ -179,6 +179,47 @@ TEST_F(AnalysisMemoryTest, LookupIsValidOnlyWhileTheTimeMatches) {
     EXPECT_FALSE(m.lookup(track)->hot_cues[0].has_value());
 }
 
+// A detected analysis arrives after the load: it fills an empty or stale entry, but a valid
+// one (with the hot cues and corrections made meanwhile) is kept as it is.
+TEST_F(AnalysisMemoryTest, ADetectedAnalysisNeverReplacesAValidEntry) {
+    const TrackAnalysis kept = analysis(128.0, 0.4, 3, {12.5, std::nullopt, 40.0, std::nullopt});
+    const TrackAnalysis detected = analysis(126.0, 0.1, 7);
+    enum class Before { none, valid, stale, valid_other_spelling };
+    struct Case {
+        const char* what;
+        Before before;
+        bool stored;
+    } cases[] = {
+        {"no entry", Before::none, true},
+        {"a valid entry", Before::valid, false},
+        {"an entry of the file before it changed", Before::stale, true},
+        {"a valid entry under another spelling of the path", Before::valid_other_spelling, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string track = audio("track.wav");
+        AnalysisMemory m = AnalysisMemory::load(file());
+        switch (c.before) {
+        case Before::none: break;
+        case Before::valid: ASSERT_TRUE(m.remember(track, kept)); break;
+        case Before::stale:
+            ASSERT_TRUE(m.remember(track, kept));
+            fs::last_write_time(track, fs::last_write_time(track) + std::chrono::seconds(10));
+            break;
+        case Before::valid_other_spelling:
+            ASSERT_TRUE(m.remember(dir_.string() + "//track.wav", kept));
+            break;
+        }
+        EXPECT_EQ(m.remember_detected(track, detected), c.stored);
+        ASSERT_NE(m.lookup(track), nullptr);
+        EXPECT_TRUE(same_analysis(*m.lookup(track), c.stored ? detected : kept));
+        EXPECT_EQ(m.size(), 1u);
+        // Detected again: the entry is valid now, nothing changes.
+        EXPECT_FALSE(m.remember_detected(track, analysis(90.0, 0.0, 1)));
+        EXPECT_TRUE(same_analysis(*m.lookup(track), c.stored ? detected : kept));
+    }
+}
+
 TEST_F(AnalysisMemoryTest, FieldEqualityIsNumeric) {
     AnalysisMemory m;
     const double nan = std::nan("");

@@ -171,9 +171,16 @@ TEST_F(MidiStateTest, ValuesFollowTheKindOfTheAction) {
         {{0xB0, 7, 0}, MidiAbsolute{0.0f}},
         {{0xB0, 33, 65}, MidiRelative{1}},     // encoder around 64
         {{0xB0, 33, 60}, MidiRelative{-4}},
+        {{0xB0, 33, 64}, MidiRelative{0}},
+        {{0xB0, 33, 63}, MidiRelative{-1}},
+        {{0xB0, 33, 0}, MidiRelative{-64}},
+        {{0xB0, 33, 127}, MidiRelative{63}},
         {{0xB0, 34, 65}, MidiRelative{-63}},   // two's complement
         {{0xB0, 34, 127}, MidiRelative{-1}},
         {{0xB0, 34, 1}, MidiRelative{1}},
+        {{0xB0, 34, 63}, MidiRelative{63}},    // the last step up
+        {{0xB0, 34, 64}, MidiRelative{-64}},   // the first step down
+        {{0xB0, 34, 0}, MidiRelative{0}},
         {{0xB0, 35, 1}, MidiButton{true}},
         {{0xB0, 35, 0}, MidiButton{false}},
         {{0x90, 40, 64}, MidiAbsolute{64.0f / 127.0f}},

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "core/paths.h"
+#include "support/file_size_limit.h"
 #include "settings_fixture.h"
 
 namespace quorvane {
@@ -138,6 +140,105 @@ TEST_F(SettingsTest, FormerFolderIsCopiedOnceAndKept) {
     EXPECT_EQ(read_setting("fondu", env_), "3");
     EXPECT_EQ(bytes(), "source=xml\nfondu=3");
     EXPECT_EQ(bytes_of(former), "fondu=10");
+}
+
+// Bytes that are not UTF-8 (a folder name from the command line, a drop or a dialog) are
+// written as U+FFFD: the file stays UTF-8, so every other setting still reads.
+TEST_F(SettingsTest, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+    struct Case {
+        const char* what;
+        std::string key, value;
+        std::string written_key, written_value;
+    };
+    const Case cases[] = {
+        {"a Latin-1 value", "dossier", "/musique/\xE9t\xE9", "dossier", "/musique/\xEF\xBF\xBDt\xEF\xBF\xBD"},
+        {"a value cut inside a character", "dossier", "/m\xE2\x82", "dossier", "/m\xEF\xBF\xBD"},
+        {"a surrogate", "xml", "/\xED\xA0\x80.xml", "xml", "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.xml"},
+        {"a Latin-1 key", "cl\xE9", "1", "cl\xEF\xBF\xBD", "1"},
+        {"UTF-8 stays as it is", "dossier", "/musique/\xC3\xA9t\xC3\xA9", "dossier", "/musique/\xC3\xA9t\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("fondu=2.5\nenregistrement=mp3");
+        write_setting(c.key, c.value, env_);
+        EXPECT_EQ(bytes(), "fondu=2.5\nenregistrement=mp3\n" + c.written_key + "=" + c.written_value);
+        EXPECT_EQ(read_setting(c.written_key, env_), c.written_value);
+        EXPECT_EQ(read_setting("fondu", env_), "2.5");
+        // The next write keeps them all.
+        write_setting("enregistrement", "wav48", env_);
+        EXPECT_EQ(read_setting(c.written_key, env_), c.written_value);
+        EXPECT_EQ(read_setting("fondu", env_), "2.5");
+        EXPECT_EQ(read_setting("enregistrement", env_), "wav48");
+    }
+}
+
+// The names in the settings folder.
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// A write that fails half-way (the disk is full) leaves the file as it was, whole, and no
+// temporary file beside it.
+TEST_F(SettingsTest, AFailedWriteLeavesTheFileWhole) {
+    QUORVANE_SKIP_WITHOUT_FULL_DISK();
+    const std::string before = "fondu=3\nsource=xml\nxml=/musique/Biblioth\xC3\xA8que.xml\nenregistrement=mp3";
+    struct Case {
+        const char* what;
+        void (*write)(const Environment&);
+    } cases[] = {
+        {"one setting", [](const Environment& env) { write_setting("fondu", "6", env); }},
+        {"the whole text", [](const Environment& env) { replace_settings_text("fondu=6\nsource=dossier", env); }},
+        {"the audio routing", [](const Environment& env) { write_audio_routing(AudioRouting{}, env); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(before);
+        {
+            testing::FileSizeLimit full(10);
+            c.write(env_);
+        }
+        EXPECT_EQ(bytes(), before);
+        EXPECT_EQ(names_in(file().parent_path()), std::set<std::string>{"reglages.txt"});
+    }
+}
+
+// The former folder's file is copied only once it could be read whole and the copy was
+// written whole: until then nothing stands in its way, and the next call tries again.
+TEST_F(SettingsTest, FormerFileIsCopiedAtTheFirstCallThatCanCopyItWhole) {
+    const fs::path former = root_ / "Talpeny Quorvane" / "reglages.txt";
+    const std::string text = "fondu=6\nsource=xml\nxml=/musique/Biblioth\xC3\xA8que.xml";
+    struct Case {
+        const char* what;
+        bool unreadable;  // else the disk is full during the copy
+    } cases[] = {
+        // (root reads any file whatever its mode: a folder of that name is what even root
+        // cannot read as a file)
+        {"the former file cannot be read", true},
+#ifndef _WIN32  // no full disk on Windows (support/file_size_limit.h)
+        {"the copy cannot be written", false},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "Quorvane");
+        fs::remove_all(former.parent_path());
+        if (c.unreadable) {
+            fs::create_directories(former);
+            EXPECT_EQ(read_setting("fondu", env_), std::nullopt);
+            fs::remove(former);
+            put_at(former, text);
+        } else {
+            put_at(former, text);
+            testing::FileSizeLimit full(10);
+            EXPECT_EQ(read_setting("fondu", env_), std::nullopt);
+        }
+        EXPECT_FALSE(fs::exists(file()));
+        if (fs::exists(file().parent_path())) EXPECT_TRUE(fs::is_empty(file().parent_path()));
+        EXPECT_EQ(read_setting("fondu", env_), "6");
+        EXPECT_EQ(bytes(), text);
+    }
 }
 
 TEST(SettingsFolder, ChoiceOfTheBaseFolder) {

@@ -384,6 +384,44 @@ TEST_F(ListPlaybackTest, ANextTrackAwayFromItsStartGoesBackToItBeforeItPlays) {
     EXPECT_EQ(fake.position[1], 0.0);
 }
 
+// Tracks shorter than the fade: the next one comes due while the fade still runs, and the
+// list holds the same track again on the deck that just played it to its end. It waits for
+// the fade to end, goes back to the start and only then plays it, never from its end.
+TEST_F(ListPlaybackTest, ATrackDueDuringAFadeWaitsForTheOtherDeckToBeBackAtItsStart) {
+    fade = 6.0f;
+    start({0, 1, 0});
+    install(0, 4.0);
+    advance();
+    install(1, 4.0);
+    advance();  // 4 s left of a 4 s track: the fade starts at once
+    ASSERT_TRUE(playback->fade);
+    ASSERT_EQ(playback->current_deck, 1u);
+
+    fake.clock += 1s;
+    fake.position[0] = fake.position[1] = 1.0 * 44100.0;
+    advance();  // the third track is due, but deck A still plays it
+    EXPECT_EQ(playback->position, 1u);
+
+    fake.clock += 3s;
+    play_to_end(0);
+    fake.position[1] = 3.5 * 44100.0;
+    advance();  // deck A stopped at its end, the fade still runs
+    ASSERT_TRUE(playback->fade);
+    EXPECT_EQ(playback->position, 1u);
+    EXPECT_EQ(playback->current_deck, 1u);
+    EXPECT_FALSE(fake.playing[0]);
+
+    fake.clock += 2s;
+    advance();  // the fade is over: deck A goes back to its start and plays from there
+    EXPECT_EQ(playback->position, 2u);
+    EXPECT_EQ(playback->current_deck, 0u);
+    EXPECT_TRUE(fake.playing[0]);
+    EXPECT_EQ(fake.position[0], 0.0);
+    ASSERT_TRUE(playback->fade);
+    EXPECT_EQ(playback->fade->to, 0.0f);
+    EXPECT_EQ(fake.loads.size(), 2u);  // track 0 was not loaded again
+}
+
 TEST_F(ListPlaybackTest, AFailedPreloadIsNotRetriedAndTheListWaits) {
     start({0, 1});
     install(0, 10.0);

@@ -131,6 +131,32 @@ TEST(DeckWaveform, ColumnsMapTheViewSpanOntoTheBins) {
     EXPECT_GT(c->low, 0.98f);
 }
 
+// A track without overview bins (not yet analysed, or too short for one bin) draws no
+// column, wherever the view lies: before its start too, where a column would begin at bin 0.
+TEST(DeckWaveform, NoBinsDrawNoColumn) {
+    // The bins lie in a larger block whose first one is loud: a column read from it would
+    // show as a full peak.
+    const std::vector<OverviewBin> block(4, OverviewBin{1.0f, 1.0f, 1.0f});
+    const std::span<const OverviewBin> none(block.data(), 0);
+    struct Case {
+        const char* what;
+        double left, span;
+    } cases[] = {
+        // The start of the track in the middle of a column: that column reaches bin 0.
+        {"play head at the start", -2.005, 4.0},
+        {"view before the start", -8.0, 4.0},
+        {"play head inside", 1.0, 4.0},
+        {"zoomed out over the start", -20.05, 40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (std::size_t i = 0; i < 400; ++i) {
+            ASSERT_FALSE(waveform_column(none, c.left, c.span, 25600, 400, i)) << "column " << i;
+            ASSERT_FALSE(waveform_column(std::span<const OverviewBin>(), c.left, c.span, 25600, 400, i));
+        }
+    }
+}
+
 TEST(DeckWaveform, ColumnColourGoesFromPalePinkToTheAccentRed) {
     const Rgb bright = waveform_colour(0.0f), bass = waveform_colour(1.0f), half = waveform_colour(0.5f);
     EXPECT_EQ(bright.r, 255);
