@@ -7,6 +7,10 @@
 #include "media_writer.h"
 #include "support/peak_memory.h"
 
+extern "C" {
+#include <libavutil/crc.h>
+}
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -157,8 +161,11 @@ TEST(UntrustedFile, DamagedFlacFramesBecomeSilence) {
         const char* what;
         double from, to;  // share of the file damaged
         int flips;
+        bool loads;
     };
-    for (const Row& r : {Row{"100 bits in the middle", 0.3, 0.7, 100}, Row{"every frame", 0.02, 1.0, 4000}}) {
+    for (const Row& r : {Row{"100 bits in the middle", 0.3, 0.7, 100, true},
+                         Row{"all but the first half second", 0.12, 1.0, 4000, false},
+                         Row{"every frame", 0.02, 1.0, 4000, false}}) {
         SCOPED_TRACE(r.what);
         auto damaged = bytes;
         std::uint32_t state = 7;
@@ -171,7 +178,7 @@ TEST(UntrustedFile, DamagedFlacFramesBecomeSilence) {
         const std::string path = dir.file("abimee.flac");
         testing::write_bytes(path, damaged);
         const DecodeResult result = decode_track(path, CachedAnalysis{});
-        if (r.from > 0.1) {
+        if (r.loads) {
             ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
             const TrackAudio& a = *std::get<DecodedTrack>(result).audio;
             EXPECT_NEAR(static_cast<double>(a.frames), static_cast<double>(good.frames), 4608.0);
@@ -244,6 +251,24 @@ std::vector<std::uint8_t> aiff(std::uint16_t channels, std::uint16_t sample_size
     return out;
 }
 
+// An Ogg Vorbis file whose identification header says `rate`, its page checksum made anew.
+std::vector<std::uint8_t> ogg_vorbis_at(const TempFolder& dir, std::uint32_t rate) {
+    const std::string path = dir.file("vrai.ogg");
+    EXPECT_EQ(write_media(path, {"ogg", "libvorbis"}, 44100, 2, testing::channel_tones(2, 1.0, 44100)), "");
+    auto bytes = testing::read_bytes(path);
+    // The first page: 27 header bytes, one lacing value, then "\x01vorbis", the version,
+    // the channel count and the rate (little-endian). The checksum of FFmpeg's table comes
+    // out byte-reversed: stored most significant byte first, it is the format's own.
+    const std::size_t page = 27 + bytes[26];
+    std::size_t body = 0;
+    for (std::size_t i = 27; i < page; ++i) body += bytes[i];
+    for (int i = 0; i < 4; ++i) bytes[28 + 12 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+    for (std::size_t i = 22; i < 26; ++i) bytes[i] = 0;
+    const std::uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, bytes.data(), page + body);
+    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return bytes;
+}
+
 // Headers that no real file has are refused with the decoding text, before a sample is made;
 // the same files with real values load.
 TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
@@ -265,6 +290,8 @@ TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
         {"rate-8000.wav", wav({2, 8000, 4, 16}, data), nullptr},
         {"rate-max.wav", wav({2, 2147483647u, 4, 16}, data), DECODING},
         {"no-channels.wav", wav({0, 44100, 4, 16}, data), "pas de piste audio"},
+        {"real.ogg", ogg_vorbis_at(dir, 44100), nullptr},
+        {"rate-1.ogg", ogg_vorbis_at(dir, 1), DECODING},
         {"real.aiff", aiff(2, 16, 44100, data), nullptr},
         {"size-0.aiff", aiff(2, 0, 44100, data), DECODING},
         {"size-40.aiff", aiff(2, 40, 44100, data), "format non reconnu : "},
