@@ -564,8 +564,11 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     if (too_long()) return too_long_text(options.max_frames, collector.rate);
 
     // A file from which most packets fail and hardly any sound comes is not a track, however
-    // much silence stands in for the failures.
-    const bool mostly_failed = failed * 2 > packets;
+    // much silence stands in for the failures; nor is one whose container lists many more
+    // packets than it gives (a lying time scale leaves a track of a few milliseconds).
+    const std::uint64_t listed = stream->nb_frames > 0 ? static_cast<std::uint64_t>(stream->nb_frames) : 0;
+    const std::uint64_t expected = std::max(packets, listed);
+    const bool mostly_failed = (failed + (expected - packets)) * 2 > expected;
     const bool hardly_any_sound = collector.rate == 0 || collector.sound_frames < collector.rate;
     if (collector.samples.size() < 2 || collector.sound_frames == 0 || (mostly_failed && hardly_any_sound)) {
         if (first_decode_error != 0) return fmt::format("décodage : {}", av_error_text(first_decode_error));

@@ -14,6 +14,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace quorvane {
@@ -339,6 +340,33 @@ TEST(UntrustedFile, ConvertedSamplesStayWithinFullScale) {
     for (const float v : t.samples) peak = std::max(peak, std::fabs(v));
     EXPECT_LE(peak, 1.0f);
     EXPECT_GT(peak, 0.9f);
+}
+
+// Files from which hardly anything decodes are no tracks: an M4A whose track time scale lies
+// gives 2 of its 260 packets (23 ms of a 6-second track).
+TEST(UntrustedFile, NearlyEmptyDecodesAreNoTracks) {
+    TempFolder dir("near-empty");
+    const std::string path = dir.file("vrai.m4a");
+    ASSERT_EQ(write_media(path, {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
+                          testing::channel_tones(2, 6.0, 44100)),
+              "");
+    auto bytes = testing::read_bytes(path);
+    const DecodeResult real = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(real)) << error_of(real);
+    // The media header: size, "mdhd", version and flags, two dates, then the time scale.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 4 < bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], "mdhd", 4) == 0) {
+            at = i + 4 + 4 + 8;
+            break;
+        }
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(bytes[at - 12], 0) << "version 0";
+    bytes[at] = bytes[at + 1] = bytes[at + 2] = 0;
+    bytes[at + 3] = 1;
+    const std::string lying = dir.file("echelle.m4a");
+    testing::write_bytes(lying, bytes);
+    EXPECT_EQ(error_of(decode_track(lying, CachedAnalysis{})), "aucun son décodé");
 }
 
 // A track that decodes beyond the length budget is refused with a text rather than taking the
