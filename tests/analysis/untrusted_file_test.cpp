@@ -18,6 +18,8 @@ extern "C" {
 #include <string>
 
 namespace quorvane {
+// Named apart from the other decoding tests, whose helpers share the unity build's units.
+namespace untrusted {
 namespace {
 
 using testing::Encoding;
@@ -384,4 +386,5 @@ TEST(UntrustedFile, DecodedLengthHasABudget) {
 }
 
 }  // namespace
+}  // namespace untrusted
 }  // namespace quorvane
