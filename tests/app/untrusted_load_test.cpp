@@ -113,33 +113,31 @@ TEST_F(UntrustedLoadTest, TheTrackIsPlayableBeforeItsCoverFollows) {
     EXPECT_EQ(app_->decks[0].cover->height(), 256u);
 }
 
+// A cover that follows a load another one replaced is dropped; the current load's cover is
+// installed. The covers come as the deck-load thread sends them.
 TEST_F(UntrustedLoadTest, ACoverOfAReplacedLoadIsDropped) {
-    const std::string covered = mp3("covered.mp3", encode_picture("png", 64, 32), "image/png");
-    const std::string other = mp3("other.mp3", {}, "");
-    auto gate = std::make_shared<std::promise<void>>();
-    std::shared_future<void> open = gate->get_future().share();
-    auto asked = std::make_shared<std::promise<void>>();
-    std::shared_future<void> cover_asked = asked->get_future().share();
-    auto first = std::make_shared<std::atomic<bool>>(true);
-    start_with({covered, other}, [open, asked, first](std::string_view path, std::uint32_t size) {
-        if (first->exchange(false)) {
-            asked->set_value();
-            open.wait();
-        }
-        return file_cover_thumbnail(path, size);
-    });
+    const std::string first = mp3("first.mp3", {}, "");
+    const std::string second = mp3("second.mp3", {}, "");
+    start_with({first, second});
     load_track_on_deck(*app_, 0, 0, gui_, false);
     ASSERT_TRUE(frames_until([&] { return !app_->decks[0].loading; }));
-    cover_asked.wait();
     load_track_on_deck(*app_, 0, 1, gui_, false);
     ASSERT_TRUE(frames_until([&] { return !app_->decks[0].loading; }));
-    gate->set_value();
-    for (int i = 0; i < 50; ++i) {
-        frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_EQ(app_->decks[0].path, other);
-    EXPECT_FALSE(app_->decks[0].cover);
+    ASSERT_TRUE(app_->decks[0].track);
+    ASSERT_EQ(app_->load_request_ids[0], 2u);
+    const RgbaImage picture{4, 2, std::vector<std::uint8_t>(32, 90)};
+
+    ASSERT_TRUE(app_->loader_tx.send(LoadResult{0, 1, std::string(), picture}));
+    frame();
+    EXPECT_FALSE(app_->decks[0].cover) << "the first load's cover";
+    EXPECT_EQ(app_->decks[0].path, second);
+
+    ASSERT_TRUE(app_->loader_tx.send(LoadResult{0, 2, std::string(), picture}));
+    frame();
+    ASSERT_TRUE(app_->decks[0].cover);
+    EXPECT_EQ(app_->decks[0].cover->width(), 4u);
+    EXPECT_TRUE(app_->decks[0].track) << "a cover changes nothing else";
+    EXPECT_FALSE(app_->decks[0].loading);
 }
 
 // A file whose header no real file has is refused: the deck shows the decoding text and
