@@ -1,54 +1,209 @@
-// Decoding and fitting a 3000 x 3000 cover picture, as a deck load (512 pixels) and the
-// track table (96 pixels) do: JPEG, reduced while it decodes, and PNG for comparison.
+// Covers as a user meets them, from real files the benchmark writes (an MP3 with its picture in
+// an ID3 tag), tag reading included:
+// - BM_CoverThumbnail: the deck's 512-pixel cover and the table's 96-pixel thumbnail of
+//   typical covers (1000 and 1400 pixels, a few hundred KB), a 3000 x 3000 JPEG of about
+//   10 MB of fine detail, and a 3000 x 3000 PNG;
+// - BM_DeckLoadLyingCover: a whole deck load (the track made playable, then its cover) in a
+//   fresh process of its own, for a track without picture, with a real 3000-pixel cover, and
+//   with a picture of a few dozen bytes whose header declares 14000 x 14000 RGBA 16-bit. The
+//   time is the child's own (to playable, and to the cover after it); the peak is the
+//   child's resident high-water mark from the kernel, so no warm heap hides anything. The
+//   track without a picture gives the peak that the audio alone costs.
 #include "analysis/cover.h"
+#include "analysis/decode.h"
 
 #include "../tests/analysis/media_writer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+extern char** environ;
 
 namespace {
 
 using namespace quorvane;
 
-constexpr int SIDE = 3000;
-
-// A photograph-like picture: smooth gradients with fine texture, so the entropy-coded data
-// is as large as a real cover's.
-const std::vector<std::uint8_t>& cover(const char* kind) {
-    static std::vector<std::uint8_t> jpg, png;
-    std::vector<std::uint8_t>& out = kind[0] == 'j' ? jpg : png;
-    if (out.empty()) {
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(SIDE) * SIDE * 3);
-        for (int y = 0; y < SIDE; ++y)
-            for (int x = 0; x < SIDE; ++x) {
-                std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * SIDE + x) * 3];
-                const unsigned noise = (static_cast<unsigned>(x) * 2654435761u) ^ (static_cast<unsigned>(y) * 40503u);
-                p[0] = static_cast<std::uint8_t>(x * 255 / SIDE);
-                p[1] = static_cast<std::uint8_t>(128 + 100 * std::sin(y * 0.01));
-                p[2] = static_cast<std::uint8_t>((noise >> 11) & 0x3F);
+// A photograph-like picture: smooth gradients with fine texture of `detail` levels in every
+// channel, so that the entropy-coded data is as large as a real cover's.
+std::vector<std::uint8_t> photo(int side, int detail) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(side) * side * 3);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * side + x) * 3];
+            const int base[3] = {x * 200 / side, 128 + static_cast<int>(90 * std::sin(y * 0.01)), (x + y) * 100 / side};
+            for (int c = 0; c < 3; ++c) {
+                state = state * 1664525u + 1013904223u;
+                const int v = base[c] + static_cast<int>((state >> 24) % static_cast<unsigned>(detail + 1)) - detail / 2;
+                p[c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
             }
-        out = testing::encode_rgb(kind, SIDE, SIDE, rgb);
-    }
-    return out;
+        }
+    return rgb;
 }
 
-void BM_CoverThumbnail(benchmark::State& state, const char* kind) {
-    const auto& bytes = cover(kind);
-    const auto size = static_cast<std::uint32_t>(state.range(0));
+struct CoverFile {
+    const char* name;
+    const char* kind;  // "jpg" or "png", "none", "lie"
+    int side;
+    int detail;
+};
+const CoverFile COVERS[] = {
+    {"jpeg 1000", "jpg", 1000, 24},   {"jpeg 1400", "jpg", 1400, 24}, {"jpeg 3000 fine", "jpg", 3000, 255},
+    {"png 3000", "png", 3000, 8},     {"no picture", "none", 0, 0},   {"lying png", "lie", 0, 0},
+};
+constexpr int COVER_COUNT = static_cast<int>(std::size(COVERS));
+
+struct Made {
+    std::string path;
+    std::size_t picture_bytes = 0;
+};
+
+// The MP3 (30 s) with the picture in its ID3 tag, written once per run.
+const Made& cover_file(int index) {
+    static testing::TempFolder dir("bench-cover");
+    static std::map<int, Made> made;
+    if (auto it = made.find(index); it != made.end()) return it->second;
+    static const std::vector<std::uint8_t> mp3 = [] {
+        const std::string plain = dir.file("plain.mp3");
+        testing::write_media(plain, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 192000}, 44100, 2,
+                             testing::channel_tones(2, 30.0, 44100));
+        return testing::read_bytes(plain);
+    }();
+    const CoverFile& c = COVERS[index];
+    std::vector<std::uint8_t> picture;
+    const std::string kind = c.kind;
+    if (kind == "lie") picture = testing::lying_png(14000, 14000, 16, 6);
+    else if (kind != "none") picture = testing::encode_rgb(c.kind, c.side, c.side, photo(c.side, c.detail));
+    std::vector<std::uint8_t> bytes;
+    if (!picture.empty()) bytes = testing::id3v2_with_pictures({{kind == "jpg" ? "image/jpeg" : "image/png", picture}});
+    bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+    Made m{dir.file("cover-" + std::to_string(index) + ".mp3"), picture.size()};
+    testing::write_bytes(m.path, bytes);
+    return made.emplace(index, std::move(m)).first->second;
+}
+
+void BM_CoverThumbnail(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const auto size = static_cast<std::uint32_t>(state.range(1));
+    const Made& file = cover_file(index);
+    double worst = 0.0;
     for (auto _ : state) {
-        auto image = cover_thumbnail(bytes, size);
+        const auto start = std::chrono::steady_clock::now();
+        auto image = file_cover_thumbnail(file.path, size);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!image) {
             state.SkipWithError("not decoded");
             break;
         }
         benchmark::DoNotOptimize(image->rgba.data());
     }
-    state.SetLabel(kind);
+    state.SetLabel(COVERS[index].name);
+    state.counters["picture_MB"] = static_cast<double>(file.picture_bytes) / 1e6;
+    state.counters["worst_ms"] = worst;
 }
 
-BENCHMARK_CAPTURE(BM_CoverThumbnail, jpeg, "jpg")->Arg(512)->Arg(96)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CoverThumbnail, png, "png")->Arg(512)->Unit(benchmark::kMillisecond);
+// The child's side: set in a fresh process through the environment, before the benchmark's
+// own main runs. A deck load as the program makes it: the track without its cover, then the
+// cover; prints the two times in milliseconds.
+const int child_run = [] {
+    const char* path = std::getenv("QUORVANE_BENCH_DECK_LOAD");
+    if (!path) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    DecodeOptions options;
+    options.cover = false;
+    const DecodeResult track = decode_track(path, CachedAnalysis{}, options);
+    const auto playable = std::chrono::steady_clock::now();
+    const auto cover = file_cover_thumbnail(path, DECK_COVER_SIZE);
+    const auto covered = std::chrono::steady_clock::now();
+    // The kernel's high-water mark of this process's own memory (the rusage a parent gets
+    // also counts the address space the child shared with it before it started this program).
+    long peak_kib = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld", &peak_kib) == 1) break;
+        std::fclose(status);
+    }
+    std::printf("%f %f %d %ld\n", std::chrono::duration<double, std::milli>(playable - start).count(),
+                std::chrono::duration<double, std::milli>(covered - playable).count(),
+                std::holds_alternative<DecodedTrack>(track) ? 1 : 0, peak_kib);
+    std::fflush(stdout);
+    (void)cover;
+    std::_Exit(0);
+}();
+
+void BM_DeckLoadLyingCover(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const Made& file = cover_file(index);
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        state.SkipWithError("no /proc/self/exe");
+        return;
+    }
+    const std::string variable = "QUORVANE_BENCH_DECK_LOAD=" + file.path;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {exe, nullptr};
+    double peak_mb = 0.0, playable_ms = 0.0, cover_ms = 0.0;
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) break;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            close(fds[0]);
+            state.SkipWithError("spawn");
+            break;
+        }
+        char text[256] = {};
+        std::size_t got = 0;
+        for (ssize_t r; got + 1 < sizeof text && (r = read(fds[0], text + got, sizeof text - 1 - got)) > 0;)
+            got += static_cast<std::size_t>(r);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        double a = 0, b = 0;
+        int ok = 0;
+        long peak_kib = 0;
+        if (std::sscanf(text, "%lf %lf %d %ld", &a, &b, &ok, &peak_kib) != 4 || !ok) {
+            state.SkipWithError("the child did not load the track");
+            break;
+        }
+        playable_ms = std::max(playable_ms, a);
+        cover_ms = std::max(cover_ms, b);
+        peak_mb = std::max(peak_mb, static_cast<double>(peak_kib) / 1024.0);
+        state.SetIterationTime((a + b) / 1000.0);
+    }
+    state.SetLabel(COVERS[index].name);
+    state.counters["peak_MB"] = peak_mb;
+    state.counters["playable_ms"] = playable_ms;
+    state.counters["cover_ms"] = cover_ms;
+}
 
 }  // namespace
+
+BENCHMARK(BM_CoverThumbnail)
+    ->ArgsProduct({{0, 1, 2, 3}, {512}})
+    ->Args({0, 96})
+    ->Args({2, 96})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -140,6 +140,9 @@ void picture_seeds() {
     seed("cover", "small.png", testing::encode_picture("png", 33, 17));
     seed("cover", "small.bmp", testing::encode_picture("bmp", 9, 14));
     seed("cover", "overfull-huffman.jpg", std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xC4, 0xFF, 0x00, 0x00, 0xFF, 0x74});
+    // Headers that declare far more than their bytes hold.
+    seed("cover", "lying-rgba16.png", testing::lying_png(14000, 14000, 16, 6));
+    seed("cover", "lying-8192.png", testing::lying_png(8192, 8192, 8, 6));
 }
 
 // The first byte picks the extension the fuzz target writes the file under (media_name.h).
@@ -172,6 +175,17 @@ void media_seeds() {
         bytes.insert(bytes.end(), file.begin(), file.end());
         seed("decode", m.name, bytes);
         seed("tags", m.name, bytes);
+        fs::remove(path);
+    }
+    // An MP3 whose ID3 picture declares 14000 x 14000 RGBA at 16 bits.
+    const std::string path = (out_root / "media-work").string();
+    if (testing::write_media(path, media[0].enc, 22050, 2, tones).empty()) {
+        std::vector<std::uint8_t> bytes = {0};
+        const auto tag = testing::id3v2_with_pictures({{"image/png", testing::lying_png(14000, 14000, 16, 6)}});
+        bytes.insert(bytes.end(), tag.begin(), tag.end());
+        const auto file = testing::read_bytes(path);
+        bytes.insert(bytes.end(), file.begin(), file.end());
+        seed("decode", "lying-picture-mp3", bytes);
         fs::remove(path);
     }
 }

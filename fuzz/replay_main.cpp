@@ -11,6 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// A single allocation beyond the fuzzers' memory limit (fuzz/run.sh) is a finding here too:
+// AddressSanitizer reports it instead of granting it.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=512"; }
+
 namespace {
 
 void run_file(const std::filesystem::path& file) {

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -40,9 +41,15 @@ AVCodecID picture_codec(std::span<const std::uint8_t> p) {
     return AV_CODEC_ID_NONE;
 }
 
-// Width and height of a JPEG from its first frame header; none when no header comes before
-// the scan data. Only chooses the decoding scale: the decoder checks everything itself.
-std::optional<ImageSize> jpeg_size(std::span<const std::uint8_t> p) {
+// What a JPEG's first frame header declares; none when no header comes before the scan
+// data. Only chooses the decoding scale and bounds the memory: the decoder checks
+// everything itself.
+struct JpegHeader {
+    ImageSize size;
+    bool progressive = false;
+    std::uint32_t components = 0;
+};
+std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> p) {
     std::size_t i = 2;
     while (i + 4 <= p.size()) {
         if (p[i] != 0xFF) return std::nullopt;
@@ -60,10 +67,11 @@ std::optional<ImageSize> jpeg_size(std::span<const std::uint8_t> p) {
         const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                                   marker != 0xCC;
         if (frame_header) {
-            if (length < 8 || i + 9 > p.size()) return std::nullopt;
+            if (length < 8 || i + 10 > p.size()) return std::nullopt;
             const std::uint32_t h = (std::uint32_t{p[i + 5]} << 8) | p[i + 6];
             const std::uint32_t w = (std::uint32_t{p[i + 7]} << 8) | p[i + 8];
-            return ImageSize{w, h};
+            const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+            return JpegHeader{{w, h}, progressive, p[i + 9]};
         }
         if (length < 2) return std::nullopt;
         i += 2 + length;
@@ -73,10 +81,8 @@ std::optional<ImageSize> jpeg_size(std::span<const std::uint8_t> p) {
 
 // The largest power-of-two reduction (up to the decoder's own limit) that keeps the longer
 // side at or above `size`: the picture is then scaled down from the nearest size above.
-int jpeg_reduction(std::span<const std::uint8_t> picture, std::uint32_t size, int max_lowres) {
-    const auto dims = jpeg_size(picture);
-    if (!dims) return 0;
-    const std::uint32_t longer = std::max(dims->width, dims->height);
+int jpeg_reduction(const JpegHeader& header, std::uint32_t size, int max_lowres) {
+    const std::uint32_t longer = std::max(header.size.width, header.size.height);
     int lowres = 0;
     while (lowres < max_lowres) {
         const std::uint32_t next = (longer + (1u << (lowres + 1)) - 1) >> (lowres + 1);
@@ -86,13 +92,42 @@ int jpeg_reduction(std::span<const std::uint8_t> picture, std::uint32_t size, in
     return lowres;
 }
 
-// Frame buffers only for pictures within the side limit, so an oversized header costs no
-// allocation.
+// A progressive JPEG is decoded from a store of every coefficient of the whole picture (two
+// bytes per pixel and component at most), whatever the reduction.
+bool jpeg_within_budget(const JpegHeader& header) {
+    if (!header.progressive) return true;
+    const double store = 2.0 * header.size.width * header.size.height * std::max(1u, header.components);
+    return store <= static_cast<double>(COVER_MAX_PICTURE_BYTES);
+}
+
+// Deflate gives at most about 1032 bytes per byte it reads: a PNG whose header declares more
+// filtered rows than its bytes can hold is not a picture but a lie about one.
+constexpr double PNG_MOST_BYTES_PER_BYTE = 1100.0;
+
+bool png_within_budget(std::span<const std::uint8_t> p) {
+    // The IHDR chunk always comes first, right after the signature.
+    if (p.size() < 8 + 8 + 13 || std::memcmp(p.data() + 12, "IHDR", 4) != 0) return false;
+    auto u32 = [&](std::size_t at) {
+        return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) | (std::uint32_t{p[at + 2]} << 8) |
+               p[at + 3];
+    };
+    const double width = u32(16), height = u32(20);
+    const std::uint8_t depth = p[24], colour = p[25];
+    const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+    const double rows = height * (1.0 + std::ceil(width * channels * depth / 8.0));
+    return rows <= PNG_MOST_BYTES_PER_BYTE * static_cast<double>(p.size()) + 65536.0;
+}
+
+// Frame buffers only for pictures within the side limit and the byte budget, so an
+// oversized header costs no allocation.
 int capped_get_buffer(AVCodecContext* context, AVFrame* frame, int flags) {
     const int width = std::max(context->coded_width, context->width);
     const int height = std::max(context->coded_height, context->height);
     if (width <= 0 || height <= 0 || width > COVER_MAX_SOURCE_SIDE || height > COVER_MAX_SOURCE_SIDE)
         return AVERROR_INVALIDDATA;
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame->format), frame->width,
+                                               frame->height, 1);
+    if (bytes <= 0 || static_cast<std::size_t>(bytes) > COVER_MAX_PICTURE_BYTES) return AVERROR_INVALIDDATA;
     return avcodec_default_get_buffer2(context, frame, flags);
 }
 
@@ -119,7 +154,13 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
     context->thread_count = 1;
     context->max_pixels = static_cast<std::int64_t>(COVER_MAX_SOURCE_SIDE) * COVER_MAX_SOURCE_SIDE;
     context->get_buffer2 = capped_get_buffer;
-    if (id == AV_CODEC_ID_MJPEG) context->lowres = jpeg_reduction(picture, size, codec->max_lowres);
+    if (id == AV_CODEC_ID_PNG && !png_within_budget(picture)) return std::nullopt;
+    if (id == AV_CODEC_ID_MJPEG) {
+        if (const auto header = jpeg_header(picture)) {
+            if (!jpeg_within_budget(*header)) return std::nullopt;
+            context->lowres = jpeg_reduction(*header, size, codec->max_lowres);
+        }
+    }
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
     // The decoders read past the end by up to the padding: the bytes go into a padded packet.

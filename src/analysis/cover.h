@@ -2,6 +2,7 @@
 // Cover pictures: one embedded picture decoded (JPEG, PNG or BMP, recognised from its bytes)
 // and fitted into a square with its aspect ratio kept. The decks take 512-pixel covers, the
 // library 96-pixel thumbnails; both choose the picture the same way.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,12 @@ using RgbaImage = ColorImage;
 
 // Pictures wider or taller than this are not decoded.
 inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
+
+// Nor are pictures whose decoding would hold more than this at once: the decoder's frame
+// (width x height x bytes per pixel of the form it decodes to) or, for a progressive JPEG,
+// its store of coefficients. 4096 x 4096 RGBA; three loads at once stay within a few
+// hundred megabytes whatever their pictures declare.
+inline constexpr std::size_t COVER_MAX_PICTURE_BYTES = std::size_t{64} << 20;
 
 // The picture decoded by FFmpeg's own image decoders and scaled by area averaging to fit
 // within size x size (small pictures are enlarged); a JPEG is reduced while it decodes to the

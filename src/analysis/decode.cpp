@@ -16,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -219,26 +220,43 @@ class StereoCollector {
 public:
     SampleBlock samples;
     std::uint32_t rate = 0;
+    std::uint64_t sound_frames = 0;  // frames that came from decoded audio, not from silence
+    std::uint64_t last_frames = 0;   // the length of the last decoded buffer
 
-    void add(const AVFrame& f) {
+    // False for a buffer that cannot be taken (no channels, a rate no real file has, a
+    // sample type we cannot read): it counts as a failed packet.
+    bool add(const AVFrame& f) {
         const int channels = f.ch_layout.nb_channels;
-        if (channels <= 0 || f.sample_rate <= 0 || f.nb_samples <= 0) return;
+        if (channels <= 0 || f.nb_samples <= 0 || f.sample_rate < static_cast<int>(MIN_TRACK_RATE) ||
+            f.sample_rate > static_cast<int>(MAX_TRACK_RATE))
+            return false;
         const auto format = static_cast<AVSampleFormat>(f.format);
         const StereoReader read = stereo_reader(format);
-        if (!read) return;
+        if (!read) return false;
         const bool planar = av_sample_fmt_is_planar(format) != 0;
         const auto frame_rate = static_cast<std::uint32_t>(f.sample_rate);
         if (rate == 0) rate = frame_rate;
         const auto count = static_cast<std::size_t>(f.nb_samples) * 2;
+        sound_frames += static_cast<std::uint64_t>(f.nb_samples) * rate / frame_rate;
+        last_frames = static_cast<std::uint64_t>(f.nb_samples) * rate / frame_rate;
         if (frame_rate == rate) {
             flush_converter();
             read(f, channels, planar, samples.extend(count));  // straight into the track
-            return;
+            return true;
         }
         scratch_.resize(count);
         read(f, channels, planar, scratch_.data());
         if (!converter_ || converter_rate_ != frame_rate) start_converter(frame_rate);
         convert(scratch_.data(), f.nb_samples);
+        return true;
+    }
+
+    // Silence in place of audio that failed to decode, so that the rest keeps its timing.
+    void add_silence(std::size_t frames) {
+        if (frames == 0) return;
+        flush_converter();
+        float* out = samples.extend(frames * 2);
+        std::fill_n(out, frames * 2, 0.0f);
     }
 
     void finish() { flush_converter(); }
@@ -264,7 +282,11 @@ private:
         auto* out = reinterpret_cast<std::uint8_t*>(converted_.data());
         const auto* src = reinterpret_cast<const std::uint8_t*>(in);
         const int got = swr_convert(converter_.get(), &out, room, in ? &src : nullptr, in ? frames : 0);
-        if (got > 0) samples.append({converted_.data(), static_cast<std::size_t>(got) * 2});
+        if (got <= 0) return;
+        // The filter rings past full scale on steep edges: bounded like every other sample.
+        const std::span<float> converted(converted_.data(), static_cast<std::size_t>(got) * 2);
+        for (float& v : converted) v = std::clamp(v, -1.0f, 1.0f);
+        samples.append(converted);
     }
 
     void flush_converter() {
@@ -335,7 +357,7 @@ bool is_fatal_read_error(int err) {
 // Reserves the stereo samples (and the mono mix, when kept) for the expected length. Room
 // reserved beyond what is decoded costs address space only and is given back at the end.
 void reserve_from_duration(SampleBlock& samples, SampleBlock* mono, const AVFormatContext& fmt,
-                           const AVStream& st) {
+                           const AVStream& st, std::uint64_t max_frames) {
     double seconds = 0.0;
     if (st.duration > 0 && st.time_base.den > 0)
         seconds = static_cast<double>(st.duration) * av_q2d(st.time_base);
@@ -349,7 +371,7 @@ void reserve_from_duration(SampleBlock& samples, SampleBlock* mono, const AVForm
     const double channels = std::max(1, par.ch_layout.nb_channels);
     const double most_frames = bits > 0 ? static_cast<double>(bytes) * 8.0 / (bits * channels)
                                         : static_cast<double>(bytes) * MAX_COMPRESSED_FRAMES_PER_BYTE;
-    const double frames = std::min(seconds * rate, most_frames);
+    const double frames = std::min({seconds * rate, most_frames, static_cast<double>(max_frames)});
     const double wanted = (frames + 8192.0) * 1.01;
     try {
         samples.reserve(static_cast<std::size_t>(wanted) * 2);
@@ -359,7 +381,56 @@ void reserve_from_duration(SampleBlock& samples, SampleBlock* mono, const AVForm
     }
 }
 
-DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalysis>& cached) {
+bool integer_pcm(AVCodecID id);
+
+// Headers that no real file has: a PCM sample size of 0 or beyond 32 bits for integers, a
+// block that is not one sample per channel, a rate outside the recorded ones, no channels.
+// Decoding them gives full-scale noise or absurd lengths, so the file is refused instead.
+bool impossible_header(const AVCodecParameters& par) {
+    const int channels = par.ch_layout.nb_channels;
+    if (channels <= 0) return true;
+    if (par.sample_rate != 0 && (par.sample_rate < static_cast<int>(MIN_TRACK_RATE) ||
+                                 par.sample_rate > static_cast<int>(MAX_TRACK_RATE)))
+        return true;
+    const bool pcm = par.codec_id >= AV_CODEC_ID_FIRST_AUDIO && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    const int bits = av_get_bits_per_sample(par.codec_id);
+    if (!pcm || bits <= 0) return false;
+    if (integer_pcm(par.codec_id) && (par.bits_per_coded_sample < 0 || par.bits_per_coded_sample > 32)) return true;
+    if (par.block_align != 0 && par.block_align != channels * bits / 8) return true;
+    return false;
+}
+
+// The sample size an AIFF file's COMM chunk declares: the demuxer reads any size up to 8 as
+// 8-bit samples and keeps only that, so a size of 0 would decode 16-bit audio as twice as
+// much noise. The reader is left where it was.
+std::optional<int> aiff_sample_size(AVIOContext* pb) {
+    if (!pb || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return std::nullopt;
+    const std::int64_t back = avio_tell(pb);
+    std::optional<int> size;
+    if (avio_seek(pb, 12, SEEK_SET) == 12) {
+        for (int chunk = 0; chunk < 64; ++chunk) {
+            std::uint8_t tag[4];
+            if (avio_read(pb, tag, 4) != 4) break;
+            const std::uint32_t length = avio_rb32(pb);
+            if (std::memcmp(tag, "COMM", 4) == 0) {
+                if (length >= 18 && avio_skip(pb, 6) >= 0) size = avio_rb16(pb);
+                break;
+            }
+            if (avio_feof(pb) || avio_skip(pb, static_cast<std::int64_t>(length) + (length & 1)) < 0) break;
+        }
+    }
+    avio_seek(pb, back, SEEK_SET);
+    return size;
+}
+
+bool integer_pcm(AVCodecID id) {
+    return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT && av_get_bits_per_sample(id) > 0 &&
+           id != AV_CODEC_ID_PCM_F32LE && id != AV_CODEC_ID_PCM_F32BE && id != AV_CODEC_ID_PCM_F64LE &&
+           id != AV_CODEC_ID_PCM_F64BE && id != AV_CODEC_ID_PCM_F16LE && id != AV_CODEC_ID_PCM_F24LE;
+}
+
+DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalysis>& cached,
+                         const DecodeOptions& options) {
     auto opened = MediaFile::open(path);
     if (auto* err = std::get_if<MediaOpenError>(&opened)) {
         if (err->kind == MediaOpenError::Kind::file)
@@ -370,7 +441,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     AVFormatContext* format = media.format();
 
     DecodedTrack track;
-    track.cover = first_cover_thumbnail(*format, DECK_COVER_SIZE);
+    if (options.cover) track.cover = first_cover_thumbnail(*format, DECK_COVER_SIZE);
 
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) return std::string("pas de piste audio");
@@ -378,6 +449,13 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     const AVCodecParameters* par = stream->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE)
         return std::string("codec inconnu");
+
+    bool impossible = impossible_header(*par);
+    if (!impossible && integer_pcm(par->codec_id) && std::strcmp(format->iformat->name, "aiff") == 0) {
+        const auto size = aiff_sample_size(format->pb);
+        impossible = size && (*size == 0 || *size > 32);
+    }
+    if (impossible) return fmt::format("décodage : {}", av_error_text(AVERROR_INVALIDDATA));
 
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return fmt::format("codec non pris en charge : {}", avcodec_get_name(par->codec_id));
@@ -387,6 +465,9 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         return fmt::format("codec non pris en charge : {}", av_error_text(r));
     ctx->pkt_timebase = stream->time_base;
     ctx->thread_count = 1;  // tracks already decode in parallel with one another
+    // Frames whose checksum fails (FLAC's CRC-16, MPEG's CRC) are errors rather than noise
+    // passed on as music.
+    ctx->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
     if (const int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0)
         return fmt::format("codec non pris en charge : {}", av_error_text(r));
 
@@ -400,16 +481,22 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
 
     StereoCollector collector;
     MonoFollower follower(!cached);
-    reserve_from_duration(collector.samples, follower.kept_mono(), *format, *stream);
+    reserve_from_duration(collector.samples, follower.kept_mono(), *format, *stream, options.max_frames);
 
     // A packet the decoder refuses costs only that packet, whatever code the decoder gives
     // (damaged AAC and ALAC packets come back as "operation not permitted", "patch welcome"
     // or codes without a name), as FFmpeg's own command-line tool does. The first error other
     // than malformed data is kept to explain a file from which nothing decodes at all.
+    // A packet that fails becomes silence of its length, as a damaged float buffer does, so
+    // the rest of the track keeps its timing.
     int first_decode_error = 0;
+    std::uint64_t packets = 0, failed = 0;
+    std::uint64_t packet_frames = 0;  // the length of the packet being decoded, 0 when unknown
+    bool packet_failed = false;
     auto decode_error = [&](int r) {
         if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         if (first_decode_error == 0 && r != AVERROR_INVALIDDATA) first_decode_error = r;
+        packet_failed = true;
     };
     // Takes every frame the decoder has ready.
     auto drain = [&] {
@@ -420,11 +507,30 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
                 decode_error(r);
                 continue;
             }
-            collector.add(*frame);
+            if (!collector.add(*frame)) packet_failed = true;
             av_frame_unref(frame.get());
             follower.follow(collector.samples, collector.rate, false);
         }
     };
+    // The frames a packet holds, from its duration; the last decoded buffer's length when it
+    // has none or claims more than any codec puts in one packet.
+    auto frames_of = [&](const AVPacket& p) -> std::uint64_t {
+        constexpr double MOST_PACKET_FRAMES = 65536.0;
+        const std::uint32_t at = collector.rate ? collector.rate : static_cast<std::uint32_t>(par->sample_rate);
+        if (p.duration > 0 && stream->time_base.den > 0 && at > 0) {
+            const double frames = static_cast<double>(p.duration) * av_q2d(stream->time_base) * at;
+            if (frames >= 1.0 && frames <= MOST_PACKET_FRAMES) return static_cast<std::uint64_t>(frames + 0.5);
+        }
+        return collector.last_frames;
+    };
+    auto end_packet = [&] {
+        if (!packet_failed) return;
+        ++failed;
+        collector.add_silence(static_cast<std::size_t>(packet_frames));
+        follower.follow(collector.samples, collector.rate, false);
+        packet_failed = false;
+    };
+    auto too_long = [&] { return collector.samples.size() / 2 > options.max_frames; };
 
     for (;;) {
         const int r = av_read_frame(format, packet.get());
@@ -438,20 +544,33 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             av_packet_unref(packet.get());
             continue;
         }
+        ++packets;
         int s = avcodec_send_packet(ctx.get(), packet.get());
         if (s == AVERROR(EAGAIN)) {  // frames still waiting: take them, then the packet goes in
             drain();
             s = avcodec_send_packet(ctx.get(), packet.get());
         }
+        packet_frames = frames_of(*packet);
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
         drain();
+        end_packet();
+        if (too_long()) return too_long_text(options.max_frames, collector.rate);
     }
     // Delayed decoders still hold the last frames.
     if (avcodec_send_packet(ctx.get(), nullptr) >= 0) drain();
+    packet_failed = false;
     collector.finish();
+    if (too_long()) return too_long_text(options.max_frames, collector.rate);
 
-    if (collector.samples.size() < 2) {
+    // A file from which most packets fail and hardly any sound comes is not a track, however
+    // much silence stands in for the failures; nor is one whose container lists many more
+    // packets than it gives (a lying time scale leaves a track of a few milliseconds).
+    const std::uint64_t listed = stream->nb_frames > 0 ? static_cast<std::uint64_t>(stream->nb_frames) : 0;
+    const std::uint64_t expected = std::max(packets, listed);
+    const bool mostly_failed = (failed + (expected - packets)) * 2 > expected;
+    const bool hardly_any_sound = collector.rate == 0 || collector.sound_frames < collector.rate;
+    if (collector.samples.size() < 2 || collector.sound_frames == 0 || (mostly_failed && hardly_any_sound)) {
         if (first_decode_error != 0) return fmt::format("décodage : {}", av_error_text(first_decode_error));
         return std::string("aucun son décodé");
     }
@@ -490,9 +609,15 @@ std::vector<float> downmix_to_mono(std::span<const float> interleaved) {
     return mono;
 }
 
-DecodeResult decode_track(std::string_view path, const std::optional<CachedAnalysis>& cached) {
+std::string too_long_text(std::uint64_t max_frames, std::uint32_t rate) {
+    const double minutes = static_cast<double>(max_frames) / std::max<std::uint32_t>(rate, 1) / 60.0;
+    return fmt::format("piste trop longue : plus de {} min de son", static_cast<std::uint64_t>(minutes));
+}
+
+DecodeResult decode_track(std::string_view path, const std::optional<CachedAnalysis>& cached,
+                          const DecodeOptions& options) {
     try {
-        return decode_file(path, cached);
+        return decode_file(path, cached, options);
     } catch (const std::bad_alloc&) {
         return std::string("mémoire insuffisante");
     }

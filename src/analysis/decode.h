@@ -37,8 +37,28 @@ using DecodeResult = std::variant<DecodedTrack, std::string>;
 
 inline constexpr std::uint32_t DECK_COVER_SIZE = 512;
 
+// The most frames a decoded track may hold: 2^29 (4 GiB of stereo samples, 3 h 22 min at
+// 44.1 kHz). A file that decodes past it, or whose header asks for more up front, is refused
+// rather than allowed to take the machine's memory.
+inline constexpr std::uint64_t MAX_TRACK_FRAMES = std::uint64_t{1} << 29;
+
+// The rates a real file is recorded at; a header outside them is damage.
+inline constexpr std::uint32_t MIN_TRACK_RATE = 8000;
+inline constexpr std::uint32_t MAX_TRACK_RATE = 768000;
+
+struct DecodeOptions {
+    // Whether the cover is decoded with the audio. A deck load leaves it for after the
+    // track is playable; the batch analysis has no use for it.
+    bool cover = true;
+    std::uint64_t max_frames = MAX_TRACK_FRAMES;
+};
+
 // Blocking; shares nothing, so any number of calls may run at once on any threads.
-DecodeResult decode_track(std::string_view path, const std::optional<CachedAnalysis>& cached);
+DecodeResult decode_track(std::string_view path, const std::optional<CachedAnalysis>& cached,
+                          const DecodeOptions& options = {});
+
+// The refusal of a track longer than `max_frames` at `rate`.
+std::string too_long_text(std::uint64_t max_frames, std::uint32_t rate);
 
 // The shared holder of decoded samples (one reference).
 SharedTrackAudio alloc_track_audio(SampleBlock&& interleaved, std::uint32_t rate);

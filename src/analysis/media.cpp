@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -21,6 +22,7 @@ extern "C" {
 #include <unistd.h>
 #endif
 #include <type_traits>
+#include <vector>
 
 namespace quorvane {
 
@@ -131,6 +133,19 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
 
 void quiet_log(void*, int, const char*, va_list) {}
 
+// Reading the stream information opens a decoder for every stream and decodes whatever it
+// must to learn the stream's parameters, embedded pictures included, with no limit on what a
+// picture's header declares. Pictures are the cover decoder's alone, under its own limits:
+// here every decoder is allowed a single pixel, so a picture or video stream is refused
+// before any frame buffer exists, while audio decoders never look at the option.
+void find_stream_info_without_pictures(AVFormatContext* format) {
+    const unsigned streams = format->nb_streams;
+    std::vector<AVDictionary*> options(streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set(&o, "max_pixels", "1", 0);
+    avformat_find_stream_info(format, streams ? options.data() : nullptr);
+    for (AVDictionary*& o : options) av_dict_free(&o);
+}
+
 }  // namespace
 
 std::string av_error_text(int code) {
@@ -213,7 +228,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path,
         return MediaOpenError{MediaOpenError::Kind::format, av_error_text(ret)};
     }
     // Fills in stream parameters some containers leave to the first packets; not fatal.
-    if (read_stream_info) avformat_find_stream_info(media.format_, nullptr);
+    if (read_stream_info) find_stream_info_without_pictures(media.format_);
     return media;
 }
 

@@ -22,7 +22,8 @@ App::App(Gui& gui, std::vector<std::string> args, AppServices services)
       gui_(gui),
       args_(std::move(args)),
       env_(services.env ? *services.env : system_environment()),
-      decoder_(std::move(services.decoder)) {}
+      decoder_(std::move(services.decoder)),
+      deck_cover_(std::move(services.deck_cover)) {}
 
 void App::start_up() {
     platform::quiet_system_library_messages();  // before the sound and MIDI services are probed

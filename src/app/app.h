@@ -46,6 +46,8 @@ struct AppServices {
     std::unique_ptr<FileDialogs> file_dialogs;
     // The decoder of the deck loads and the batch analysis; empty: decode_track.
     TrackDecoder decoder;
+    // The deck cover decoded after a loaded track; empty: file_cover_thumbnail.
+    DeckCoverJob deck_cover;
 };
 
 class App final : public GuiApp {
@@ -93,6 +95,7 @@ public:
     const std::vector<std::string>& args() const { return args_; }
     const Environment& env() const { return env_; }
     const TrackDecoder& track_decoder() const { return decoder_; }
+    const DeckCoverJob& deck_cover_job() const { return deck_cover_; }
 
     // ---- state ----
     Texture logo;                                   // "robot", the logo at 128 px
@@ -166,6 +169,7 @@ private:
     std::vector<std::string> args_;
     const Environment& env_;
     TrackDecoder decoder_;
+    DeckCoverJob deck_cover_;
 };
 
 // Ends the process once the run loop has returned (the application object is gone). Every

@@ -51,7 +51,7 @@ void load_track_on_deck(App& app, std::size_t deck, std::size_t track_index, Gui
     }
     const std::uint64_t request = ++app.load_request_ids[deck];
     spawn_track_load(app.loader_tx, *track.location, std::move(cached), deck, request, gui.waker(),
-                     app.track_decoder());
+                     app.track_decoder(), app.deck_cover_job());
 }
 
 void install_load_result(App& app) {
@@ -60,6 +60,10 @@ void install_load_result(App& app) {
         const std::size_t d = static_cast<std::size_t>(result.deck);
         if (d >= DECK_COUNT || result.request != app.load_request_ids[d]) continue;  // replaced
         DeckUi& deck = app.decks[d];
+        if (result.late_cover) {  // the cover of the track installed before
+            if (deck.track) deck.cover = app.gui().create_texture(*result.late_cover);
+            continue;
+        }
         deck.loading = false;
 
         if (auto* error = std::get_if<std::string>(&result.result)) {

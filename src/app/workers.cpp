@@ -8,10 +8,14 @@ namespace quorvane {
 
 namespace {
 
+// The program's decoder leaves the cover out: a deck takes it after the track, the batch
+// analysis never.
 DecodeResult run_decoder(const TrackDecoder& decode, std::string_view path,
                          const std::optional<CachedAnalysis>& cached) {
     if (decode) return decode(path, cached);
-    return decode_track(path, cached);
+    DecodeOptions options;
+    options.cover = false;
+    return decode_track(path, cached, options);
 }
 
 void wake(const SharedWaker& waker) {
@@ -30,12 +34,22 @@ TrackAnalysis analysis_of(const DecodedTrack& track) {
 
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                       const TrackDecoder& decode) {
-    LoadResult result{deck, request, run_decoder(decode, path, cached)};
+                       const TrackDecoder& decode, const DeckCoverJob& cover) {
+    LoadResult result{deck, request, run_decoder(decode, path, cached), std::nullopt};
+    const auto* track = std::get_if<DecodedTrack>(&result.result);
+    const bool cover_follows = track && !track->cover;
     // A refused send releases the result (decoded audio and all) here.
-    tx.send(std::move(result));
-    tx.reset();
+    const bool sent = tx.send(std::move(result));
     wake(waker);
+    if (sent && cover_follows) {
+        std::optional<RgbaImage> image =
+            cover ? cover(path, DECK_COVER_SIZE) : file_cover_thumbnail(path, DECK_COVER_SIZE);
+        if (image) {
+            LoadResult late{deck, request, std::string(), std::move(image)};
+            if (tx.send(std::move(late))) wake(waker);
+        }
+    }
+    tx.reset();
 }
 
 void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
@@ -74,11 +88,12 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 }
 
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
-                      std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode) {
+                      std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode,
+                      DeckCoverJob cover) {
     std::thread([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
-                 waker = std::move(waker), decode = std::move(decode)]() mutable {
+                 waker = std::move(waker), decode = std::move(decode), cover = std::move(cover)]() mutable {
         track_load_thread(std::move(tx), std::move(path), std::move(cached), deck, request, std::move(waker),
-                          decode);
+                          decode, cover);
     }).detach();
 }
 

@@ -31,6 +31,9 @@ struct LoadResult {
     std::uint64_t deck = 0;     // 0 = deck A, 1 = deck B
     std::uint64_t request = 0;  // the deck's request number when the request was made
     DecodeResult result;        // the decoded track, or the error text
+    // Set on a second message that follows a decoded track whose cover is decoded after it,
+    // so that the track is playable first: then `result` means nothing.
+    std::optional<RgbaImage> late_cover;
 };
 
 // One message per file of a batch analysis.
@@ -58,12 +61,17 @@ struct AnalysisBatch {
 // The decoder the bodies run; tests give their own. Empty: decode_track.
 using TrackDecoder = std::function<DecodeResult(std::string_view path, const std::optional<CachedAnalysis>& cached)>;
 
+// The deck cover of a file, decoded after its track; the program's is file_cover_thumbnail.
+using DeckCoverJob = std::function<std::optional<RgbaImage>(std::string_view path, std::uint32_t size)>;
+
 // The analysis of a decoded track: its tempo, first beat and key, no hot cues.
 TrackAnalysis analysis_of(const DecodedTrack& track);
 
+// Sends the decoded track, then, when it came without a cover, its cover as a second
+// message once decoded (none when the file has no picture that decodes).
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                       const TrackDecoder& decode = {});
+                       const TrackDecoder& decode = {}, const DeckCoverJob& cover = {});
 void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                            SharedWaker waker, const TrackDecoder& decode = {});
 void folder_scan_thread(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
@@ -73,7 +81,7 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 // Start each body on a detached thread. A thread that cannot be started ends the program.
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                      TrackDecoder decode = {});
+                      TrackDecoder decode = {}, DeckCoverJob cover = {});
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                           SharedWaker waker, TrackDecoder decode = {});
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,

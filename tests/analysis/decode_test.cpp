@@ -250,7 +250,7 @@ TEST(DecodeTrack, ALyingHeaderReservesNoMoreThanTheFileCanHold) {
     };
     const Case cases[] = {
         {"stereo.wav", lying_wav(2, 44100), 22050, 2},
-        {"mono-2mhz.wav", lying_wav(1, 2'000'000), 44100, 4},  // the rate lies too
+        {"mono-768khz.wav", lying_wav(1, 768000), 44100, 4},  // the rate lies too
         {"tone.flac", flac(tone, true), 22050, 64},
         {"silence.flac", flac(std::vector<float>(2 * 441000), false), 441000, std::nullopt},
     };

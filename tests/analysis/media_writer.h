@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -241,6 +242,31 @@ inline std::vector<std::uint8_t> encode_rgb(const char* kind, int w, int h,
     if (k == "png") stbi_write_png_to_func(sink, &out, w, h, 3, rgb.data(), w * 3);
     else if (k == "jpg") stbi_write_jpg_to_func(sink, &out, w, h, 3, rgb.data(), 90);
     else stbi_write_bmp_to_func(sink, &out, w, h, 3, rgb.data());
+    return out;
+}
+
+// A PNG of a few dozen bytes whose header declares width x height at the bit depth and
+// colour type given, with a scrap of deflate data after it: a valid start, no picture.
+inline std::vector<std::uint8_t> lying_png(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                                           std::uint8_t colour) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int i = 3; i >= 0; --i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& body) {
+        be32(out, static_cast<std::uint32_t>(body.size()));
+        std::vector<std::uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        out.insert(out.end(), typed.begin(), typed.end());
+        be32(out, av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu, typed.data(), typed.size()) ^ 0xFFFFFFFFu);
+    };
+    std::vector<std::uint8_t> ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", {0x78, 0x9C, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C});
+    chunk("IEND", {});
     return out;
 }
 

@@ -1,0 +1,390 @@
+// Files that lie or are damaged: what their headers declare costs no more than a real file
+// would, damaged audio never reaches the track as noise, and impossible or absurd files are
+// refused with a text instead of loading as something else.
+#include "analysis/cover.h"
+#include "analysis/decode.h"
+
+#include "media_writer.h"
+#include "support/peak_memory.h"
+
+extern "C" {
+#include <libavutil/crc.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace quorvane {
+// Named apart from the other decoding tests, whose helpers share the unity build's units.
+namespace untrusted {
+namespace {
+
+using testing::Encoding;
+using testing::TempFolder;
+using testing::write_media;
+
+constexpr std::size_t MB = std::size_t{1} << 20;
+
+std::string error_of(const DecodeResult& r) {
+    const auto* err = std::get_if<std::string>(&r);
+    return err ? *err : std::string("(decoded)");
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_be16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// A small MP3 with an ID3 picture in front.
+std::vector<std::uint8_t> mp3_with_picture(const TempFolder& dir, const std::vector<std::uint8_t>& picture) {
+    const std::string plain = dir.file("plain.mp3");
+    EXPECT_EQ(write_media(plain, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 64000}, 44100, 2,
+                          testing::channel_tones(2, 1.0, 44100)),
+              "");
+    auto bytes = testing::id3v2_with_pictures({{"image/png", picture}});
+    const auto mp3 = testing::read_bytes(plain);
+    bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+    return bytes;
+}
+
+// A picture header declaring more than the cover budget or the file can hold costs neither
+// the memory nor the time it declares, on the deck's decode path (whose stream information
+// opens decoders of its own) and on the library's thumbnail path alike. Measured in a child
+// process: what the load makes resident, against 64 MB.
+TEST(UntrustedFile, ALyingPictureCostsNoMoreThanTheFile) {
+    TempFolder dir("lying-pictures");
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+    };
+    const auto png_14000 = testing::lying_png(14000, 14000, 16, 6);  // RGBA 16-bit: 1.5 GB declared
+    const auto png_8192 = testing::lying_png(8192, 8192, 8, 6);      // within the side limit: 256 MB
+    const std::string flac_path = dir.file("source.flac");
+    EXPECT_EQ(write_media(flac_path, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 1.0, 44100),
+                          {{AV_CODEC_ID_PNG, testing::lying_png(10000, 10000, 8, 2)}}),
+              "");
+    const Row rows[] = {
+        {"rgba16.mp3", mp3_with_picture(dir, png_14000)},
+        {"rgba8192.mp3", mp3_with_picture(dir, png_8192)},
+        {"rgb10000.flac", testing::read_bytes(flac_path)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        ASSERT_LT(r.bytes.size(), 40000u);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        const auto deck = testing::peak_growth_in_child([&] {
+            const DecodeResult result = decode_track(path, CachedAnalysis{});
+            const auto* track = std::get_if<DecodedTrack>(&result);
+            if (!track) return 1;
+            if (track->cover) return 2;
+            return track->audio->frames > 40000 ? 0 : 3;
+        });
+        const auto thumbnail = testing::peak_growth_in_child([&] { return file_cover_thumbnail(path, 96) ? 1 : 0; });
+        if (!deck || !thumbnail) GTEST_SKIP() << "resident memory is measured on Linux";
+        EXPECT_EQ(deck->verdict, 0);
+        EXPECT_LT(deck->bytes, 64 * MB);
+        EXPECT_EQ(thumbnail->verdict, 0);
+        EXPECT_LT(thumbnail->bytes, 64 * MB);
+    }
+}
+
+// The budget per picture: a real picture within it is decoded; one beyond it, or whose header
+// declares more than its bytes can hold, is not, whatever its sides.
+TEST(UntrustedFile, PictureBudgetInBytesBesideTheSideLimit) {
+    // A 2000 x 1500 PNG of a gradient: 9 MB decoded, well within.
+    EXPECT_TRUE(cover_thumbnail(testing::encode_picture("png", 2000, 1500), 512));
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    // A progressive JPEG header of 8192 x 8192: its coefficients alone would take 400 MB.
+    auto progressive = testing::encode_picture("jpg", 64, 64);
+    for (std::size_t i = 2; i + 9 < progressive.size(); ++i)
+        if (progressive[i] == 0xFF && progressive[i + 1] == 0xC0) {
+            progressive[i + 1] = 0xC2;
+            progressive[i + 5] = progressive[i + 7] = 0x20;
+            progressive[i + 6] = progressive[i + 8] = 0x00;
+            break;
+        }
+    // The same 8192 x 8192 header with 300 KB of other chunks after it: enough bytes for the
+    // rows it declares, so only the budget refuses its 256 MB frame.
+    auto padded = testing::lying_png(8192, 8192, 8, 6);
+    std::vector<std::uint8_t> filler = {0x00, 0x04, 0x93, 0xE0, 'z', 'z', 'Z', 'z'};
+    filler.resize(filler.size() + 300000 + 4, 0x41);
+    padded.insert(padded.end() - 12, filler.begin(), filler.end());
+    const Row rows[] = {
+        {"png 8192 x 8192 in a few dozen bytes", testing::lying_png(8192, 8192, 8, 6)},
+        {"png 8192 x 8192 in 300 KB", padded},
+        {"png 5000 x 5000 RGBA 16-bit", testing::lying_png(5000, 5000, 16, 6)},
+        {"progressive jpeg 8192 x 8192", progressive},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto peak = testing::peak_growth_in_child([&] { return cover_thumbnail(r.bytes, 512) ? 1 : 0; });
+        if (!peak) {
+            EXPECT_FALSE(cover_thumbnail(r.bytes, 512));
+            continue;
+        }
+        EXPECT_EQ(peak->verdict, 0);
+        EXPECT_LT(peak->bytes, 16 * MB);
+    }
+}
+
+// A FLAC file with bits flipped in its audio: the frames whose checksum fails become silence
+// of their length, the others decode as they were; nothing louder than the music comes out.
+// A file whose every frame is damaged is no track at all.
+TEST(UntrustedFile, DamagedFlacFramesBecomeSilence) {
+    TempFolder dir("flac-flips");
+    const int rate = 44100;
+    const std::string clean = dir.file("propre.flac");
+    ASSERT_EQ(write_media(clean, {"flac", "flac"}, rate, 2, testing::channel_tones(2, 6.0, rate, 440.0, 220.0, 0.05f)),
+              "");
+    const auto bytes = testing::read_bytes(clean);
+    const DecodeResult reference = decode_track(clean, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(reference));
+    const TrackAudio& good = *std::get<DecodedTrack>(reference).audio;
+
+    struct Row {
+        const char* what;
+        double from, to;  // share of the file damaged
+        int flips;
+        bool loads;
+    };
+    for (const Row& r : {Row{"100 bits in the middle", 0.3, 0.7, 100, true},
+                         Row{"all but the first half second", 0.12, 1.0, 4000, false},
+                         Row{"every frame", 0.02, 1.0, 4000, false}}) {
+        SCOPED_TRACE(r.what);
+        auto damaged = bytes;
+        std::uint32_t state = 7;
+        const auto from = static_cast<std::size_t>(bytes.size() * r.from), to = static_cast<std::size_t>(bytes.size() * r.to);
+        for (int i = 0; i < r.flips; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const std::size_t at = from + state % (to - from);
+            damaged[at] ^= static_cast<std::uint8_t>(1u << (state >> 29));
+        }
+        const std::string path = dir.file("abimee.flac");
+        testing::write_bytes(path, damaged);
+        const DecodeResult result = decode_track(path, CachedAnalysis{});
+        if (r.loads) {
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+            const TrackAudio& a = *std::get<DecodedTrack>(result).audio;
+            EXPECT_NEAR(static_cast<double>(a.frames), static_cast<double>(good.frames), 4608.0);
+            float peak = 0.0f;
+            double energy = 0.0, good_energy = 0.0;
+            for (const float v : a.samples) {
+                peak = std::max(peak, std::fabs(v));
+                energy += static_cast<double>(v) * v;
+            }
+            for (const float v : good.samples) good_energy += static_cast<double>(v) * v;
+            EXPECT_LE(peak, 0.051f);
+            EXPECT_LT(energy, good_energy);  // some frames are silent now
+        } else {
+            EXPECT_EQ(error_of(result), "aucun son décodé");
+        }
+    }
+}
+
+// A WAV file of 16-bit PCM with every header field given.
+struct WavHeader {
+    std::uint16_t channels = 2;
+    std::uint32_t rate = 44100;
+    std::uint16_t block_align = 4;
+    std::uint16_t bits = 16;
+};
+std::vector<std::uint8_t> wav(const WavHeader& h, std::size_t data_bytes) {
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F'};
+    put_le32(out, static_cast<std::uint32_t>(36 + data_bytes));
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le32(out, 16);
+    put_le16(out, 1);
+    put_le16(out, h.channels);
+    put_le32(out, h.rate);
+    put_le32(out, h.rate * h.block_align);
+    put_le16(out, h.block_align);
+    put_le16(out, h.bits);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    put_le32(out, static_cast<std::uint32_t>(data_bytes));
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < data_bytes; ++i) {
+        state = state * 1664525u + 1013904223u;
+        out.push_back(static_cast<std::uint8_t>(state >> 28));  // quiet noise
+    }
+    return out;
+}
+
+// An AIFF file: channels, sample size and an integer rate in the header's 80-bit form.
+std::vector<std::uint8_t> aiff(std::uint16_t channels, std::uint16_t sample_size, std::uint32_t rate,
+                               std::size_t data_bytes) {
+    std::vector<std::uint8_t> comm;
+    put_be16(comm, channels);
+    put_be32(comm, static_cast<std::uint32_t>(data_bytes / std::max(1, channels * 2)));
+    put_be16(comm, sample_size);
+    int e = 31;
+    while (e > 0 && !(rate >> e)) --e;
+    put_be16(comm, static_cast<std::uint16_t>(16383 + e));
+    const std::uint64_t mantissa = static_cast<std::uint64_t>(rate) << (63 - e);
+    put_be32(comm, static_cast<std::uint32_t>(mantissa >> 32));
+    put_be32(comm, static_cast<std::uint32_t>(mantissa));
+    std::vector<std::uint8_t> out = {'F', 'O', 'R', 'M'};
+    put_be32(out, static_cast<std::uint32_t>(4 + 8 + comm.size() + 8 + 8 + data_bytes));
+    out.insert(out.end(), {'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M'});
+    put_be32(out, static_cast<std::uint32_t>(comm.size()));
+    out.insert(out.end(), comm.begin(), comm.end());
+    out.insert(out.end(), {'S', 'S', 'N', 'D'});
+    put_be32(out, static_cast<std::uint32_t>(8 + data_bytes));
+    put_be32(out, 0);
+    put_be32(out, 0);
+    for (std::size_t i = 0; i < data_bytes; ++i) out.push_back(static_cast<std::uint8_t>(i * 37));
+    return out;
+}
+
+// An Ogg Vorbis file whose identification header says `rate`, its page checksum made anew.
+std::vector<std::uint8_t> ogg_vorbis_at(const TempFolder& dir, std::uint32_t rate) {
+    const std::string path = dir.file("vrai.ogg");
+    EXPECT_EQ(write_media(path, {"ogg", "libvorbis"}, 44100, 2, testing::channel_tones(2, 1.0, 44100)), "");
+    auto bytes = testing::read_bytes(path);
+    // The first page: 27 header bytes, one lacing value, then "\x01vorbis", the version,
+    // the channel count and the rate (little-endian). The checksum of FFmpeg's table comes
+    // out byte-reversed: stored most significant byte first, it is the format's own.
+    const std::size_t page = 27 + bytes[26];
+    std::size_t body = 0;
+    for (std::size_t i = 27; i < page; ++i) body += bytes[i];
+    for (int i = 0; i < 4; ++i) bytes[28 + 12 + i] = static_cast<std::uint8_t>(rate >> (8 * i));
+    for (std::size_t i = 22; i < 26; ++i) bytes[i] = 0;
+    const std::uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, bytes.data(), page + body);
+    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return bytes;
+}
+
+// Headers that no real file has are refused with the decoding text, before a sample is made;
+// the same files with real values load.
+TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
+    TempFolder dir("impossible");
+    // Refused with this text; none: loads. Some the demuxer already refuses.
+    constexpr const char* DECODING = "décodage : ";
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        const char* refused;
+    };
+    const std::size_t data = 44100 * 4;  // 1 s of 16-bit stereo at 44.1 kHz
+    const Row rows[] = {
+        {"real.wav", wav({}, data), nullptr},
+        {"block-65535.wav", wav({2, 44100, 65535, 16}, data), DECODING},
+        {"block-3.wav", wav({2, 44100, 3, 16}, data), DECODING},
+        {"rate-1.wav", wav({2, 1, 4, 16}, data), DECODING},
+        {"rate-7999.wav", wav({2, 7999, 4, 16}, data), DECODING},
+        {"rate-8000.wav", wav({2, 8000, 4, 16}, data), nullptr},
+        {"rate-max.wav", wav({2, 2147483647u, 4, 16}, data), DECODING},
+        {"no-channels.wav", wav({0, 44100, 4, 16}, data), "pas de piste audio"},
+        {"real.ogg", ogg_vorbis_at(dir, 44100), nullptr},
+        {"rate-1.ogg", ogg_vorbis_at(dir, 1), DECODING},
+        {"real.aiff", aiff(2, 16, 44100, data), nullptr},
+        {"size-0.aiff", aiff(2, 0, 44100, data), DECODING},
+        {"size-40.aiff", aiff(2, 40, 44100, data), "format non reconnu : "},
+        {"rate-1.aiff", aiff(2, 16, 1, data), DECODING},
+        {"rate-768001.aiff", aiff(2, 16, 768001, data), DECODING},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        const DecodeResult result = decode_track(path, CachedAnalysis{});
+        if (r.refused) {
+            EXPECT_TRUE(starts_with(error_of(result), r.refused)) << error_of(result);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+        }
+    }
+}
+
+// Every sample of the track is within full scale, those that went through the rate
+// converter (a stream whose rate changes midway) included: a full-scale square wave rings
+// past it in the converter's filter.
+TEST(UntrustedFile, ConvertedSamplesStayWithinFullScale) {
+    TempFolder dir("rate-bounds");
+    auto square = [](int rate) {
+        std::vector<float> x(static_cast<std::size_t>(rate) * 2 * 2);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i / 2 / 50) % 2 ? 1.0f : -1.0f;
+        return x;
+    };
+    const Encoding mp3{"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 192000};
+    const std::string a = dir.file("a.mp3"), b = dir.file("b.mp3");
+    ASSERT_EQ(write_media(a, mp3, 44100, 2, square(44100)), "");
+    ASSERT_EQ(write_media(b, mp3, 32000, 2, square(32000)), "");
+    auto joined = testing::read_bytes(a);
+    const auto second = testing::read_bytes(b);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const std::string path = dir.file("joined.mp3");
+    testing::write_bytes(path, joined);
+    const DecodeResult result = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+    const TrackAudio& t = *std::get<DecodedTrack>(result).audio;
+    EXPECT_EQ(t.sample_rate, 44100u);
+    EXPECT_NEAR(static_cast<double>(t.frames) / 44100.0, 4.0, 0.15);
+    float peak = 0.0f;
+    for (const float v : t.samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(peak, 0.9f);
+}
+
+// Files from which hardly anything decodes are no tracks: an M4A whose track time scale lies
+// gives 2 of its 260 packets (23 ms of a 6-second track).
+TEST(UntrustedFile, NearlyEmptyDecodesAreNoTracks) {
+    TempFolder dir("near-empty");
+    const std::string path = dir.file("vrai.m4a");
+    ASSERT_EQ(write_media(path, {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
+                          testing::channel_tones(2, 6.0, 44100)),
+              "");
+    auto bytes = testing::read_bytes(path);
+    const DecodeResult real = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(real)) << error_of(real);
+    // The media header: size, "mdhd", version and flags, two dates, then the time scale.
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 4 < bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], "mdhd", 4) == 0) {
+            at = i + 4 + 4 + 8;
+            break;
+        }
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(bytes[at - 12], 0) << "version 0";
+    bytes[at] = bytes[at + 1] = bytes[at + 2] = 0;
+    bytes[at + 3] = 1;
+    const std::string lying = dir.file("echelle.m4a");
+    testing::write_bytes(lying, bytes);
+    EXPECT_EQ(error_of(decode_track(lying, CachedAnalysis{})), "aucun son décodé");
+}
+
+// A track that decodes beyond the length budget is refused with a text rather than taking the
+// memory; the up-front reservation stays within the same budget.
+TEST(UntrustedFile, DecodedLengthHasABudget) {
+    TempFolder dir("length-budget");
+    const std::string path = dir.file("dix.wav");
+    ASSERT_EQ(write_media(path, {"wav", "pcm_s16le"}, 44100, 2, testing::channel_tones(2, 10.0, 44100)), "");
+    DecodeOptions options;
+    options.max_frames = 44100 * 5;
+    EXPECT_EQ(error_of(decode_track(path, CachedAnalysis{}, options)), too_long_text(options.max_frames, 44100));
+    EXPECT_EQ(too_long_text(MAX_TRACK_FRAMES, 44100), "piste trop longue : plus de 202 min de son");
+    options.max_frames = 44100 * 10;
+    EXPECT_TRUE(std::holds_alternative<DecodedTrack>(decode_track(path, CachedAnalysis{}, options)));
+}
+
+}  // namespace
+}  // namespace untrusted
+}  // namespace quorvane
