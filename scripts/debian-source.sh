@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Fetches Debian source packages into a cache outside the work tree.
 #   debian-source.sh NAME [VERSION]   prints the unpacked source folder
-# or, sourced, the function fetch_source NAME [VERSION] does the same.
+#   debian-source.sh --files NAME VERSION   prints the folder of the package's own files
+# or, sourced, the function fetch_source NAME [VERSION] does the same. The package's own
+# files (.dsc, upstream and Debian archives) are kept beside it, for the sources archive that
+# goes with a program built from them: debian_files NAME VERSION prints their folder.
 # The deb-src lines are made from the URIs of the machine's own apt sources, and a
 # private lists folder leaves the system's apt state alone. apt checks every file it
 # downloads against the signed index. When the wanted version (the one the Linux
@@ -40,6 +43,24 @@ qv_apt_update() {
 # Installed source version of a Linux package, so that both builds use the same one.
 qv_linux_version() {
   dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null || true
+}
+
+qv_debian_dir() { echo "$QV_DEPS_CACHE/debian/${1}_${2//:/%3a}"; }
+
+# The files of source package NAME at VERSION, fetched once (checked by apt against the
+# signed index) into their own folder, which is printed.
+debian_files() {
+  local name=$1 version=$2 dir
+  dir=$(qv_debian_dir "$name" "$version")
+  if [ ! -e "$dir/.qv-done" ]; then
+    qv_apt_update
+    rm -rf "$dir.new"; mkdir -p "$dir.new"
+    (cd "$dir.new" && qv_apt source --download-only "$name=$version" >/dev/null 2>&1) ||
+      { echo "Impossible de télécharger le paquet source $name $version" >&2; rm -rf "$dir.new"; return 1; }
+    touch "$dir.new/.qv-done"
+    rm -rf "$dir"; mv "$dir.new" "$dir"
+  fi
+  echo "$dir"
 }
 
 fetch_source() {
@@ -82,7 +103,16 @@ fetch_source() {
   fi
   echo "$got" >"$dir.new/.qv-version"
   [ -n "$want" ] && [ "$got" != "$want" ] && touch "$dir.new/.qv-fallback-$want"
-  mv "$dir.new" "$dir"; rm -rf "$tmp"
+  mv "$dir.new" "$dir"
+  # The downloaded package is kept as debian_files would have fetched it.
+  local kept
+  kept=$(qv_debian_dir "$name" "$got")
+  if [ ! -e "$kept/.qv-done" ]; then
+    rm -rf "$kept"; mkdir -p "$(dirname "$kept")"
+    touch "$tmp/.qv-done"; mv "$tmp" "$kept"
+  else
+    rm -rf "$tmp"
+  fi
   echo "$dir"
 }
 
@@ -91,5 +121,5 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   mkdir -p "$QV_DEPS_CACHE"
   exec 8>"$QV_DEPS_CACHE/.source-lock"
   flock 8
-  fetch_source "$@"
+  if [ "${1:-}" = --files ]; then shift; debian_files "$@"; else fetch_source "$@"; fi
 fi

@@ -12,13 +12,15 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   separate_arguments(rsvg_flags UNIX_COMMAND "${rsvg_flags}")
   set(tool ${CMAKE_BINARY_DIR}/generated/prerender_icons)
   set(out ${CMAKE_BINARY_DIR}/generated/icon_prerendered.cpp)
+  # The program's icon in its resources (cmake/windows/package.cmake), from the same image.
+  set(QUORVANE_WINDOWS_ICON ${CMAKE_BINARY_DIR}/generated/quorvane.ico)
   add_custom_command(
-    OUTPUT ${out}
+    OUTPUT ${out} ${QUORVANE_WINDOWS_ICON}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
     COMMAND ${QUORVANE_HOST_CXX} -std=c++20 -O1 -I${CMAKE_SOURCE_DIR}/src
             ${CMAKE_SOURCE_DIR}/cmake/windows/prerender_icons.cpp ${CMAKE_SOURCE_DIR}/src/ui/window/icon.cpp
             ${rsvg_flags} -o ${tool}
-    COMMAND ${tool} ${out}
+    COMMAND ${tool} ${out} ${QUORVANE_WINDOWS_ICON}
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/prerender_icons.cpp ${CMAKE_SOURCE_DIR}/src/ui/window/icon.cpp
             ${CMAKE_SOURCE_DIR}/src/ui/window/icon.h ${CMAKE_SOURCE_DIR}/src/ui/window/icon_svg.h
             ${CMAKE_SOURCE_DIR}/src/ui/window/icon_prerendered.h ${CMAKE_SOURCE_DIR}/src/platform/gui.h

@@ -19,10 +19,29 @@ toolchain=$root/cmake/windows/toolchain.cmake
 jobs=${QUORVANE_JOBS:-$(nproc)}
 compiler_id=$($CXX --version | head -1)
 
+# Every library is a release build (NDEBUG) whose file names (in assertion texts and debug
+# information) say nothing of this machine: its own sources are named after it, the cache's
+# other folders (scratch folder, other libraries' headers) after the cache. The recipes give
+# $flags to the compiler; the configure scripts take them from CPPFLAGS.
+library_flags() { # name version source-folder
+  local upstream=${2#*:}; upstream=${upstream%-*}
+  echo "-DNDEBUG -ffile-prefix-map=$QV_DEPS_CACHE=quorvane-windows${3:+ -ffile-prefix-map=$3=$1-$upstream}"
+}
+# The project's own changes to a library (scripts/windows/patches/NAME/*.patch, in order),
+# applied in the current folder; they are part of the library's key.
+apply_patches() { # name
+  local p
+  for p in "$here/patches/$1"/*.patch; do
+    [ -e "$p" ] || continue
+    patch -s -p1 -N <"$p" || { echo "$(basename "$p") ne s'applique pas" >&2; return 1; }
+  done
+}
+
 cmake_build() { # src out [cmake options...]
   local src=$1 out=$2; shift 2
   cmake -S "$src" -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER= "$@" >cmake.log
   cmake --build build -j"$jobs" >build.log
   cmake --install build >install.log
@@ -48,7 +67,7 @@ recipe_ffmpeg() {
     --cc="$CC" --cxx="$CXX" --enable-cross-compile --pkg-config=false \
     --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
     --disable-debug --enable-static --disable-shared --enable-swresample --enable-swscale \
-    --enable-protocol=file --enable-zlib --extra-cflags="-I${out_of[zlib]}/include" \
+    --enable-protocol=file --enable-zlib --extra-cflags="-I${out_of[zlib]}/include $flags" \
     --extra-ldflags="-L${out_of[zlib]}/lib" \
     --enable-demuxer=wav,aiff,ogg,matroska,mov,caf,aac,flac,mp3,mpegps,image2,image_jpeg_pipe,image_png_pipe,image_bmp_pipe \
     --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
@@ -68,7 +87,7 @@ recipe_ffmpeg_fixtures() {
     --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
     --disable-debug --enable-static --disable-shared --enable-swresample --disable-swscale \
     --disable-avdevice --disable-avfilter --enable-protocol=file --enable-libmp3lame --enable-libvorbis \
-    --extra-cflags="-I$lame/include" --extra-ldflags="-L$lame/lib" \
+    --extra-cflags="-I$lame/include $flags" --extra-ldflags="-L$lame/lib" \
     --enable-muxer=wav,aiff,ogg,matroska,webm,ipod,mp4,caf,adts,flac,mp3,mp2 \
     --enable-encoder=pcm_s16le,pcm_s16be,pcm_s24le,pcm_f32le,pcm_f64le,pcm_u8,adpcm_ima_wav,adpcm_ms,flac,aac,alac,mp2,libmp3lame,libvorbis,opus >configure.log
   make -j"$jobs" >build.log
@@ -78,7 +97,7 @@ recipe_zlib() { # Debian's sources have no Windows makefile: the library's files
   local f
   for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees \
     trees uncompr zutil; do
-    $CC -O2 -DNDEBUG -c "$1/$f.c" -o $f.o
+    $CC -O2 $flags -c "$1/$f.c" -o $f.o
   done
   mkdir -p "$2/lib" "$2/include"
   $AR rcs "$2/lib/libz.a" ./*.o
@@ -97,11 +116,11 @@ recipe_libvorbis() {
 }
 recipe_taglib() { # Debian's patch wants utf8-cpp as <utf8/...>: the copy it ships serves
   mkdir -p include/utf8 && cp "$1"/3rdparty/utf8-cpp/*.h include/utf8/
-  cmake_build "$1" "$2" -DCMAKE_CXX_FLAGS="-I$PWD/include" -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF
+  cmake_build "$1" "$2" -DCMAKE_CXX_FLAGS="$flags -I$PWD/include" -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF
 }
 recipe_rubberband() { # the library's own single-file build, with its built-in FFT and resampler
   mkdir -p "$2/lib" "$2/include/rubberband"
-  $CXX -std=c++14 -O2 -DNDEBUG -c "$1/single/RubberBandSingle.cpp" -o rubberband.o
+  $CXX -std=c++14 -O2 $flags -c "$1/single/RubberBandSingle.cpp" -o rubberband.o
   $AR rcs "$2/lib/librubberband.a" rubberband.o
   cp "$1"/rubberband/*.h "$2/include/rubberband/"
   write_pc "$2" rubberband "-lrubberband"
@@ -142,15 +161,18 @@ recipe_rtaudio() { # WASAPI only
   grep -q 'errorCallback( errorType, errorText );' RtAudio.cpp &&
     [ "$(grep -A1 'stream_.callbackInfo.thread = (ThreadHandle) NULL;$' RtAudio.cpp | grep -c 'state = STREAM_STOPPED')" -eq 2 ] ||
     { echo "RtAudio.cpp : correctif de fin du fil WASAPI non appliqué" >&2; return 1; }
-  $CXX -std=c++17 -O2 -DNDEBUG -D__WINDOWS_WASAPI__ -I"$1" -c RtAudio.cpp -o RtAudio.o
+  # Media Foundation is loaded at run time (patches/rtaudio): the program imports no DLL that
+  # an edition of Windows can lack.
+  apply_patches rtaudio
+  $CXX -std=c++17 -O2 $flags -D__WINDOWS_WASAPI__ -I"$1" -c RtAudio.cpp -o RtAudio.o
   $AR rcs "$2/lib/librtaudio.a" RtAudio.o
   cp "$1/RtAudio.h" "$2/include/rtaudio/"
-  write_pc "$2" rtaudio "-lrtaudio -lole32 -lwinmm -lksuser -lmfplat -lmfuuid -lwmcodecdspuuid -luuid" \
+  write_pc "$2" rtaudio "-lrtaudio -lole32 -lwinmm -lksuser -lmfuuid -lwmcodecdspuuid -luuid" \
     "-I\${prefix}/include/rtaudio"
 }
 recipe_rtmidi() { # WinMM only
   mkdir -p "$2/lib" "$2/include/rtmidi"
-  $CXX -std=c++17 -O2 -DNDEBUG -D__WINDOWS_MM__ -c "$1/RtMidi.cpp" -o RtMidi.o
+  $CXX -std=c++17 -O2 $flags -D__WINDOWS_MM__ -c "$1/RtMidi.cpp" -o RtMidi.o
   $AR rcs "$2/lib/librtmidi.a" RtMidi.o
   cp "$1/RtMidi.h" "$2/include/rtmidi/"
   write_pc "$2" rtmidi "-lrtmidi -lwinmm" "-I\${prefix}/include/rtmidi"
@@ -159,7 +181,8 @@ recipe_pugixml() { cmake_build "$1" "$2" -DPUGIXML_BUILD_TESTS=OFF; }
 recipe_expat() { # Debian's security patches test `XML_DTD == 1`, the CMake header says only `XML_DTD`
   cmake -S "$1/expat" -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$2" -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
-    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF >cmake.log
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_SHARED_LIBS=OFF \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >cmake.log
   sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' build/expat_config.h
   cmake --build build -j"$jobs" >build.log
   cmake --install build >install.log
@@ -188,8 +211,9 @@ deps=(
   "fmtlib libfmt-dev" "googletest libgtest-dev" "benchmark libbenchmark-dev"
   "libogg libogg0" "libvorbis libvorbis0a" "ffmpeg_fixtures libavcodec-dev ffmpeg"
 )
-common=$(declare -f cmake_build write_pc; cat "$toolchain"; echo "$compiler_id")
+common=$(declare -f cmake_build write_pc library_flags apply_patches; cat "$toolchain"; echo "$compiler_id")
 built=()
+manifest=()        # name, Debian source package, version of each library, for the zip's notice
 declare -A out_of  # a library's folder, for the recipes that build on it
 libraries_used() { # the folders of the libraries a recipe builds on, which are part of its key
   local used
@@ -206,7 +230,8 @@ for entry in "${deps[@]}" "headers -"; do
     src=$(fetch_source "${package:-$name}" "$(qv_linux_version "$linux")")
     version=$(cat "$src/.qv-version")
   fi
-  key=$( { echo "$common"; declare -f "recipe_$name"; echo "$version"; libraries_used "$name"; } | sha256sum | cut -c1-16)
+  key=$( { echo "$common"; declare -f "recipe_$name"; echo "$version"; libraries_used "$name"
+           cat "$here/patches/$name"/*.patch 2>/dev/null || true; } | sha256sum | cut -c1-16)
   out=$QV_DEPS_CACHE/built/$name-$key
   if [ ! -e "$out/.qv-done" ]; then
     echo "Construction de $name $version pour Windows" >&2
@@ -215,7 +240,8 @@ for entry in "${deps[@]}" "headers -"; do
     start=$(date +%s.%N)
     times_before=$(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
     # In the background so that `set -e` holds inside the recipe; its output goes to a log.
-    ( cd "$QV_DEPS_CACHE/work/$name"; "recipe_$name" "$src" "$out" ) >"$QV_DEPS_CACHE/work/$name.log" 2>&1 &
+    flags=$(library_flags "$name" "$version" "$src")
+    ( cd "$QV_DEPS_CACHE/work/$name"; export CPPFLAGS="$flags"; "recipe_$name" "$src" "$out" ) >"$QV_DEPS_CACHE/work/$name.log" 2>&1 &
     wait $! || { tail -20 "$QV_DEPS_CACHE/work/$name.log" >&2; echo "Échec de $name : journaux dans $QV_DEPS_CACHE/work/$name" >&2; exit 1; }
     end=$(date +%s.%N)
     times_after=$(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
@@ -231,15 +257,19 @@ for entry in "${deps[@]}" "headers -"; do
   fi
   built+=("$out")
   out_of[$name]=$out
+  [ -z "$src" ] || manifest+=("$name	${package:-$name}	$version")
 done
 
-# One prefix made of hard links to every library's own folder, named after their keys.
-pkey=$(printf '%s\n' "${built[@]}" | sha256sum | cut -c1-16)
+# One prefix made of hard links to every library's own folder, named after their keys, with
+# share/quorvane/libraries.txt: each library's name, source package and version, a line each.
+write_manifest() { mkdir -p "$1/share/quorvane"; printf '%s\n' "${manifest[@]}" >"$1/share/quorvane/libraries.txt"; }
+pkey=$( { printf '%s\n' "${built[@]}"; declare -f write_manifest; } | sha256sum | cut -c1-16)
 prefix=$QV_DEPS_CACHE/prefix-$pkey
 if [ ! -e "$prefix/.qv-done" ]; then
   rm -rf "$prefix.new"; mkdir -p "$prefix.new"
   for d in "${built[@]}"; do cp -rlf "$d/." "$prefix.new/"; done
   rm -f "$prefix.new/.qv-done"
+  write_manifest "$prefix.new"
   mv "$prefix.new" "$prefix"; touch "$prefix/.qv-done"
   # Older prefixes are only links to the libraries' own folders. One made in the last day
   # may be in use by a build of another work tree on this machine.

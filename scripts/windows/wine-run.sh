@@ -8,6 +8,11 @@ export WINEPREFIX=$1; shift
 export WINEDEBUG=-all
 # No debugger on a crash: Wine's own would keep the program waiting, or end it with status 0.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+# A test may leave out more of Windows, as an edition that lacks it would:
+# QUORVANE_WINE_ABSENT_DLLS=mfplat,mf leaves out Media Foundation (Windows N and KN editions).
+if [ -n "${QUORVANE_WINE_ABSENT_DLLS:-}" ]; then
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$QUORVANE_WINE_ABSENT_DLLS=d"
+fi
 # Sound goes only to the programs that play (QUORVANE_WINE_SOUND=1, set by the sound tests),
 # on the test script's PulseAudio server (scripts/test-services.sh). Every other program runs
 # with Wine's PulseAudio driver left out, so it sees no sound device: Wine 8 can crash a process
@@ -19,7 +24,10 @@ else
   WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winepulse.drv=d"
 fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-if [ ! -e "$WINEPREFIX/.qv-ready" ]; then
+# The prefix's user folders are its own: Wine makes Desktop, Documents, Music... links to the
+# caller's home folders, through which a program under test would write into the real home.
+user_links() { find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l 2>/dev/null; }
+if [ ! -e "$WINEPREFIX/.qv-ready" ] || [ -n "$(user_links)" ]; then
   mkdir -p "$WINEPREFIX"
   exec 7>"$WINEPREFIX.lock"
   flock 7
@@ -27,8 +35,9 @@ if [ ! -e "$WINEPREFIX/.qv-ready" ]; then
     "$wine" wineboot --init >/dev/null 2>&1
     # Wine's sound goes to the PulseAudio server when the tests have one.
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
-    touch "$WINEPREFIX/.qv-ready"
   fi
+  user_links | while read -r link; do rm -f "$link" && mkdir -p "$link"; done
+  touch "$WINEPREFIX/.qv-ready"
   exec 7>&-
 fi
 # A test program writes its verdict once every test has run (tests/program_end.cpp). Wine 8

@@ -6,11 +6,11 @@
 #include <future>
 
 #include "analysis/media_writer.h"
-#include "app/frame.h"
+#include "app/frame_steps.h"
 #include "app_fixture.h"
-#include "library/batch_analysis.h"
+#include "app/batch_analysis.h"
 #include "support/peak_memory.h"
-#include "ui/deck_load.h"
+#include "app/deck_load.h"
 
 namespace quorvane::testing {
 namespace {

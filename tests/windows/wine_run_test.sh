@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # wine_run_test.sh: how scripts/windows/wine-run.sh judges a program that Wine ends. A stand-in
 # for wine64 plays each case: it writes the verdict file the test programs write (or not), then
-# ends with a status or dies of a signal, as Wine does when it crashes in its own teardown.
+# ends with a status or dies of a signal, as Wine does when it crashes in its own teardown. And
+# the prefix's user folders, which Wine makes links to the home folder's.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -45,5 +46,18 @@ failed|status 1|1|no
 passed|status 3|3|no
 |status 5|5|no
 CASES
+# The prefix's user folders become its own: a link Wine made to a folder of the home folder is
+# replaced by an empty folder of the prefix, and what it pointed to is left as it was.
+mkdir -p "$work/home/Music" "$work/prefix/drive_c/users/qv"
+touch "$work/home/Music/kept"
+ln -s "$work/home/Music" "$work/prefix/drive_c/users/qv/Music"
+PATH="$work/bin:$PATH" "$here/../../scripts/windows/wine-run.sh" "$work/prefix" passed "status 0" >"$work/out" 2>&1
+cases=$((cases + 1))
+if [ -L "$work/prefix/drive_c/users/qv/Music" ] || [ ! -d "$work/prefix/drive_c/users/qv/Music" ] ||
+   [ ! -e "$work/home/Music/kept" ]; then
+  echo "ÉCHEC : le dossier Music du préfixe reste un lien vers le dossier personnel"
+  ls -la "$work/prefix/drive_c/users/qv"
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ] && echo "wine-run.sh : $cases cas conformes"
 exit $(( failures > 0 ))
