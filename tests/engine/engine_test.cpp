@@ -270,13 +270,13 @@ TEST(EngineCommands, KeyLockSwitching) {
         std::vector<std::pair<bool, bool>> steps;  // (on, send a stretcher)
         bool key_lock;
         double position;  // from 1000 on a loaded deck
-        int destroyed;    // stretchers destroyed
+        int handed_back;  // stretchers handed back, to be freed on the interface thread
         int resets;
     };
     const Case cases[] = {
         {"on without any stretcher", false, {{true, false}}, false, 1000.0, 0, 0},
         {"on with a stretcher", false, {{true, true}}, true, 1150.0, 0, 1},
-        {"second stretcher destroyed", true, {{true, true}}, true, 1150.0, 1, 1},
+        {"second stretcher handed back", true, {{true, true}}, true, 1150.0, 1, 1},
         {"on then off in one buffer", false, {{true, true}, {false, false}}, false, 1000.0, 0, 1},
         {"off while off", true, {{false, false}}, false, 1000.0, 0, 0},
         {"on twice", true, {{true, false}, {true, false}}, true, 1150.0, 0, 1},
@@ -302,7 +302,9 @@ TEST(EngineCommands, KeyLockSwitching) {
             EXPECT_EQ(e.decks[0].position, c.position);
             EXPECT_EQ(e.decks[0].stretcher != nullptr, c.has_stretcher || c.steps[0].second);
         });
-        EXPECT_EQ(rig.log->destroyed.load(), c.destroyed);
+        EXPECT_EQ(rig.log->destroyed.load(), 0);  // nothing freed by the engine
+        EXPECT_EQ(rig.handle.released.drain(), std::size_t(c.handed_back));
+        EXPECT_EQ(rig.log->destroyed.load(), c.handed_back);
         EXPECT_EQ(rig.log->resets.load(), c.resets);
     }
 }
