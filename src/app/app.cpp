@@ -26,7 +26,9 @@ App::App(Gui& gui, std::vector<std::string> args, AppServices services)
       gui_(gui),
       args_(std::move(args)),
       env_(services.env ? *services.env : system_environment()),
-      decoder_(std::move(services.decoder)) {}
+      decoder_(std::move(services.decoder)),
+      stretcher_factory_(services.stretcher_factory ? std::move(services.stretcher_factory)
+                                                    : TimeStretcherFactory(make_time_stretcher)) {}
 
 std::unique_ptr<App> App::create(Gui& gui, std::vector<std::string> args) {
     return create(gui, std::move(args), AppServices{});

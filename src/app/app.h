@@ -47,6 +47,8 @@ struct AppServices {
     std::unique_ptr<FileDialogs> file_dialogs;
     // The decoder of the deck loads and the batch analysis; empty: decode_track.
     TrackDecoder decoder;
+    // What the deck loads make the key-lock stretchers with; empty: make_time_stretcher.
+    TimeStretcherFactory stretcher_factory;
 };
 
 class App final : public GuiApp {
@@ -93,6 +95,7 @@ public:
     const std::vector<std::string>& args() const { return args_; }
     const Environment& env() const { return env_; }
     const TrackDecoder& track_decoder() const { return decoder_; }
+    const TimeStretcherFactory& stretcher_factory() const { return stretcher_factory_; }
 
     // ---- state ----
     Texture logo;                                   // "robot", the logo at 128 px
@@ -166,6 +169,7 @@ private:
     std::vector<std::string> args_;
     const Environment& env_;
     TrackDecoder decoder_;
+    TimeStretcherFactory stretcher_factory_;
 };
 
 // Ends the process once the run loop has returned (the application object is gone). Every

@@ -30,8 +30,10 @@ TrackAnalysis analysis_of(const DecodedTrack& track) {
 
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                       const TrackDecoder& decode) {
-    LoadResult result{deck, request, run_decoder(decode, path, cached)};
+                       const TrackDecoder& decode, const StretcherMaker& make_stretcher) {
+    LoadResult result{deck, request, run_decoder(decode, path, cached), nullptr};
+    // The stretcher's 20-30 ms are spent here rather than on the interface thread.
+    if (make_stretcher && std::holds_alternative<DecodedTrack>(result.result)) result.stretcher = make_stretcher();
     // A refused send releases the result (decoded audio and all) here.
     tx.send(std::move(result));
     tx.reset();
@@ -74,11 +76,13 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 }
 
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
-                      std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode) {
+                      std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode,
+                      StretcherMaker make_stretcher) {
     std::thread([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
-                 waker = std::move(waker), decode = std::move(decode)]() mutable {
+                 waker = std::move(waker), decode = std::move(decode),
+                 make_stretcher = std::move(make_stretcher)]() mutable {
         track_load_thread(std::move(tx), std::move(path), std::move(cached), deck, request, std::move(waker),
-                          decode);
+                          decode, make_stretcher);
     }).detach();
 }
 

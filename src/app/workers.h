@@ -19,6 +19,7 @@
 
 #include "analysis/decode.h"
 #include "analysis/memory.h"
+#include "engine/time_stretcher.h"
 #include "app/channel.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
@@ -31,7 +32,11 @@ struct LoadResult {
     std::uint64_t deck = 0;     // 0 = deck A, 1 = deck B
     std::uint64_t request = 0;  // the deck's request number when the request was made
     DecodeResult result;        // the decoded track, or the error text
+    TimeStretcherPtr stretcher; // made here for a deck whose engine deck has none yet
 };
+
+// Makes the key-lock stretcher of a deck load (on the load's thread); empty: none.
+using StretcherMaker = std::function<TimeStretcherPtr()>;
 
 // One message per file of a batch analysis.
 struct AnalysisResult {
@@ -63,7 +68,7 @@ TrackAnalysis analysis_of(const DecodedTrack& track);
 
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                       const TrackDecoder& decode = {});
+                       const TrackDecoder& decode = {}, const StretcherMaker& make_stretcher = {});
 void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                            SharedWaker waker, const TrackDecoder& decode = {});
 void folder_scan_thread(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
@@ -73,7 +78,7 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 // Start each body on a detached thread. A thread that cannot be started ends the program.
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                      TrackDecoder decode = {});
+                      TrackDecoder decode = {}, StretcherMaker make_stretcher = {});
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                           SharedWaker waker, TrackDecoder decode = {});
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,

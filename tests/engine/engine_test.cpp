@@ -368,7 +368,6 @@ TEST(EngineCommands, LoadHandsTheOldBufferBackToTheInterfaceThread) {
 
 TEST(EngineCommands, FullReleaseChannelKeepsBuffersForLater) {
     EngineRig rig;
-    auto keep = dc_track(0.0f, 4);  // the interface dropped its references to the others
     int freed = 0;
     auto counted = [&] {
         return SharedTrackAudio(new TrackAudio(std::vector<float>(4, 0.0f), 44100),
@@ -381,11 +380,43 @@ TEST(EngineCommands, FullReleaseChannelKeepsBuffersForLater) {
     }
     EXPECT_EQ(freed, 0);
     rig.with_engine([](Engine& e) { EXPECT_EQ(e.pending_releases(), 16u); });
+
+    // Everything full: what would hand something back waits, and what follows it with it;
+    // nothing is freed on the audio thread meanwhile.
+    SharedTrackAudio waiting = counted();
+    rig.send(cmd::SetKeyLock{DECK_A, false, rig.stretcher()});  // taken: the deck has none
+    rig.send(cmd::SetKeyLock{DECK_A, false, rig.stretcher()});  // untaken: waits
+    rig.send(cmd::LoadTrack{DECK_A, waiting});
+    rig.send(cmd::SetFader{DECK_A, 0.5f});
+    std::vector<float> out(16);
+    {
+        testing::AudioThreadGuard guard;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.handle.engine->try_render(out, 2));
+        EXPECT_EQ(guard.frees(), 0u);
+        EXPECT_EQ(guard.allocations(), 0u);
+    }
+    EXPECT_EQ(freed, 0);
+    EXPECT_EQ(rig.log->destroyed.load(), 0);
+    rig.with_engine([&](Engine& e) {
+        EXPECT_TRUE(e.command_waiting());
+        EXPECT_NE(e.decks[0].stretcher, nullptr);
+        EXPECT_NE(e.decks[0].track, waiting);
+        EXPECT_EQ(e.decks[0].fader, 1.0f);
+    });
+
+    // The interface takes back what the channel holds: the waiting ones move in, then the
+    // waiting commands apply, in order.
     EXPECT_EQ(rig.handle.released.drain(), 64u);
-    rig.render(8);  // the waiting ones move into the channel
-    rig.with_engine([](Engine& e) { EXPECT_EQ(e.pending_releases(), 0u); });
-    EXPECT_EQ(rig.handle.released.drain(), 16u);
-    EXPECT_EQ(freed, 80);
+    rig.render(8);
+    rig.with_engine([&](Engine& e) {
+        EXPECT_FALSE(e.command_waiting());
+        EXPECT_EQ(e.decks[0].track, waiting);
+        EXPECT_EQ(e.decks[0].fader, 0.5f);
+        EXPECT_EQ(e.pending_releases(), 0u);
+    });
+    EXPECT_EQ(rig.handle.released.drain(), 18u);  // 16 buffers, the untaken stretcher, one more buffer
+    EXPECT_EQ(freed, 81);
+    EXPECT_EQ(rig.log->destroyed.load(), 1);
 }
 
 TEST(EngineCommands, SendAfterTheEngineIsGoneReleasesThePayload) {
