@@ -106,81 +106,109 @@ double thread_cpu_ms() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
 }
 
-// Key-lock transitions with both decks playing and locked: the worst and the mean 512-frame
-// buffer in thread CPU time from the command on, as shares of the 11.6 ms budget.
+// Key-lock transitions with both decks playing: every 512-frame buffer from the command on
+// (at least 2 000 per transition), in thread CPU time, as shares of the 11.6 ms budget: the
+// worst, the 99.9th percentile and the mean, and the worst and the sum of the first 20
+// buffers, where a switch-on does its extra work. As in the program, the stretcher reached
+// the deck with its load; "locked" transitions start with key lock on.
 struct Transition {
     const char* name;
-    std::function<void(const EngineCommandSender&, std::uint64_t deck)> send;
-    int buffers;
+    bool locked;
+    std::function<void(const EngineCommandSender&, std::uint64_t deck, const SharedTrackAudio& other)> send;
 };
 const Transition TRANSITIONS[] = {
-    {"first switch-on",
-     [](const EngineCommandSender& c, std::uint64_t d) {
-         send_engine_command(c, cmd::SetKeyLock{d, true, make_time_stretcher(44100)});
-     },
-     40},
-    {"switch-on again",
-     [](const EngineCommandSender& c, std::uint64_t d) { send_engine_command(c, cmd::SetKeyLock{d, true, nullptr}); },
-     40},
-    {"nudge", [](const EngineCommandSender& c, std::uint64_t d) { send_engine_command(c, cmd::SetNudge{d, 0.04}); }, 40},
-    {"5 s glide", [](const EngineCommandSender& c, std::uint64_t d) {
+    {"switch-on", false,
+     [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
+         send_engine_command(c, cmd::SetKeyLock{d, true, nullptr});
+     }},
+    {"switch-off", true,
+     [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
+         send_engine_command(c, cmd::SetKeyLock{d, false, nullptr});
+     }},
+    {"seek while locked", true,
+     [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
+         send_engine_command(c, cmd::Seek{d, 44100.0 * (d == 0 ? 20.0 : 33.0)});
+     }},
+    {"load on a locked deck, then play", true,
+     [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio& other) {
+         send_engine_command(c, cmd::LoadTrack{d, other});
+         send_engine_command(c, cmd::SetPlaying{d, true});
+     }},
+    {"nudge", true, [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
+         send_engine_command(c, cmd::SetNudge{d, 0.04});
+     }},
+    {"5 s glide", true, [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
          send_engine_command(c, cmd::GlideSpeed{d, d == 0 ? 1.08 : 0.9, 5.0f});
-     }, 440},
-    {"+-8 % range end", [](const EngineCommandSender& c, std::uint64_t d) {
+     }},
+    {"+-8 % range end", true, [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
          send_engine_command(c, cmd::SetSpeed{d, d == 0 ? 1.08 : 0.92});
-     }, 40},
-    {"+-16 % range end", [](const EngineCommandSender& c, std::uint64_t d) {
+     }},
+    {"+-16 % range end", true, [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
          send_engine_command(c, cmd::SetSpeed{d, d == 0 ? 1.16 : 0.84});
-     }, 40},
-    {"+-50 % range end", [](const EngineCommandSender& c, std::uint64_t d) {
+     }},
+    {"+-50 % range end", true, [](const EngineCommandSender& c, std::uint64_t d, const SharedTrackAudio&) {
          send_engine_command(c, cmd::SetSpeed{d, d == 0 ? 1.5 : 0.5});
-     }, 40},
+     }},
 };
+constexpr int TRANSITION_BUFFERS = 2000;
 
 void BM_KeyLockTransition(benchmark::State& state) {
     const Transition& t = TRANSITIONS[state.range(0)];
     state.SetLabel(t.name);
     auto track = music(44100, 60.0);
+    auto other = music(44100, 50.0);
     std::vector<float> out(2 * 512);
-    double worst = 0.0, total = 0.0;
-    std::size_t buffers = 0;
+    std::vector<double> all;
+    double first20_worst = 0.0, first20_sum = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         EngineHandle handle = Engine::build();
-        const bool first = state.range(0) == 0;
         for (std::uint64_t d = 0; d < 2; ++d) {
             send_engine_command(handle.commands, cmd::LoadTrack{d, track});
+            send_engine_command(handle.commands, cmd::SetKeyLock{d, t.locked, make_time_stretcher(44100)});
             send_engine_command(handle.commands, cmd::SetSpeed{d, d == 0 ? 1.04 : 0.97});
             send_engine_command(handle.commands, cmd::SetPlaying{d, true});
-            if (!first) send_engine_command(handle.commands, cmd::SetKeyLock{d, true, make_time_stretcher(44100)});
         }
         for (int i = 0; i < 40; ++i) handle.engine->try_render(out, 2);
-        if (state.range(0) == 1) {
-            for (std::uint64_t d = 0; d < 2; ++d) send_engine_command(handle.commands, cmd::SetKeyLock{d, false, nullptr});
-            for (int i = 0; i < 40; ++i) handle.engine->try_render(out, 2);
+        if (t.send) {
+            for (std::uint64_t d = 0; d < 2; ++d) t.send(handle.commands, d, other);
         }
-        for (std::uint64_t d = 0; d < 2; ++d) t.send(handle.commands, d);
         state.ResumeTiming();
-        for (int i = 0; i < t.buffers; ++i) {
+        double sum20 = 0.0, worst20 = 0.0;
+        for (int i = 0; i < TRANSITION_BUFFERS; ++i) {
             const double t0 = thread_cpu_ms();
             handle.engine->try_render(out, 2);
             const double ms = thread_cpu_ms() - t0;
-            worst = std::max(worst, ms);
-            total += ms;
-            ++buffers;
+            all.push_back(ms);
+            if (i < 20) {
+                sum20 += ms;
+                worst20 = std::max(worst20, ms);
+            }
         }
+        first20_worst = std::max(first20_worst, worst20);
+        first20_sum = std::max(first20_sum, sum20);
         state.PauseTiming();
         handle = EngineHandle{};
         state.ResumeTiming();
     }
     const double budget_ms = 512.0 / 44.1;
-    state.counters["mean_share"] = total / double(buffers) / budget_ms;
+    std::vector<double> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    const double worst = sorted.back();
+    const double p999 = sorted[std::min(sorted.size() - 1, std::size_t(std::ceil(0.999 * double(sorted.size()))) - 1)];
+    double total = 0.0;
+    for (double ms : all) total += ms;
+    state.counters["buffers"] = double(all.size());
+    state.counters["mean_share"] = total / double(all.size()) / budget_ms;
+    state.counters["p999_share"] = p999 / budget_ms;
     state.counters["worst_share"] = worst / budget_ms;
     state.counters["worst_ms"] = worst;
+    state.counters["first20_worst_ms"] = first20_worst;
+    state.counters["first20_sum_ms"] = first20_sum;
 }
-BENCHMARK(BM_KeyLockTransition)->DenseRange(0, 6)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyLockTransition)->DenseRange(0, 8)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// What the interface thread pays when key lock first goes on on a deck.
+// What a deck's first load pays on its thread for the deck's stretcher.
 void BM_StretcherCreate(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(make_time_stretcher(44100));
 }

@@ -23,7 +23,9 @@ App::App(Gui& gui, std::vector<std::string> args, AppServices services)
       args_(std::move(args)),
       env_(services.env ? *services.env : system_environment()),
       decoder_(std::move(services.decoder)),
-      deck_cover_(std::move(services.deck_cover)) {}
+      deck_cover_(std::move(services.deck_cover)),
+      stretcher_factory_(services.stretcher_factory ? std::move(services.stretcher_factory)
+                                                    : TimeStretcherFactory(make_time_stretcher)) {}
 
 void App::start_up() {
     platform::quiet_system_library_messages();  // before the sound and MIDI services are probed

@@ -48,6 +48,8 @@ struct AppServices {
     TrackDecoder decoder;
     // The deck cover decoded after a loaded track; empty: file_cover_thumbnail.
     DeckCoverJob deck_cover;
+    // What the deck loads make the key-lock stretchers with; empty: make_time_stretcher.
+    TimeStretcherFactory stretcher_factory;
 };
 
 class App final : public GuiApp {
@@ -96,6 +98,7 @@ public:
     const Environment& env() const { return env_; }
     const TrackDecoder& track_decoder() const { return decoder_; }
     const DeckCoverJob& deck_cover_job() const { return deck_cover_; }
+    const TimeStretcherFactory& stretcher_factory() const { return stretcher_factory_; }
 
     // ---- state ----
     Texture logo;                                   // "robot", the logo at 128 px
@@ -170,6 +173,7 @@ private:
     const Environment& env_;
     TrackDecoder decoder_;
     DeckCoverJob deck_cover_;
+    TimeStretcherFactory stretcher_factory_;
 };
 
 // Ends the process once the run loop has returned (the application object is gone). Every

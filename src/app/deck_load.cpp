@@ -50,8 +50,13 @@ void load_track_on_deck(App& app, std::size_t deck, std::size_t track_index, Gui
         ui.hot_cues = {};
     }
     const std::uint64_t request = ++app.load_request_ids[deck];
+    // The deck's key-lock stretcher is made with its first load, on the load's thread.
+    StretcherMaker make_stretcher;
+    if (app.engine && !ui.stretcher_sent) {
+        make_stretcher = [factory = app.stretcher_factory(), rate = app.engine->sample_rate] { return factory(rate); };
+    }
     spawn_track_load(app.loader_tx, *track.location, std::move(cached), deck, request, gui.waker(),
-                     app.track_decoder(), app.deck_cover_job());
+                     app.track_decoder(), app.deck_cover_job(), std::move(make_stretcher));
 }
 
 void install_load_result(App& app) {
@@ -84,6 +89,12 @@ void install_load_result(App& app) {
             deck.cover.reset();
         }
         if (app.engine) send_engine_command(app.engine->commands, cmd::LoadTrack{d, decoded.audio});
+        // The engine deck takes its stretcher, and key lock goes on if it was asked for before.
+        if (result.stretcher && app.engine && !deck.stretcher_sent &&
+            result.stretcher->sample_rate() == app.engine->sample_rate) {
+            deck.stretcher_sent = true;
+            send_engine_command(app.engine->commands, cmd::SetKeyLock{d, deck.key_lock, std::move(result.stretcher)});
+        }
         deck.track = loaded_track_from(std::move(decoded));
         deck.track_path = deck.path;
 

@@ -99,14 +99,11 @@ void set_beat_loop(App& app, std::size_t deck, double beats) {
 }
 
 void toggle_key_lock(App& app, std::size_t deck, bool on) {
+    // The engine deck's stretcher came with the deck's first load; before that key lock waits
+    // for it (the load hands it over with the switch's state).
     DeckUi& d = app.decks[deck];
-    TimeStretcherPtr stretcher;
-    if (on && !d.stretcher_sent) {
-        d.stretcher_sent = true;
-        stretcher = make_time_stretcher(app.engine ? app.engine->sample_rate : 44100);
-    }
     d.key_lock = on;
-    app.send_engine(cmd::SetKeyLock{deck, on, std::move(stretcher)});
+    app.send_engine(cmd::SetKeyLock{deck, on, nullptr});
 }
 
 void apply_jog_and_nudge(App& app, Gui& gui) {

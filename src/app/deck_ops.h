@@ -39,7 +39,7 @@ struct BeatLoop {
 BeatLoop beat_loop_at(double t, double n, double beat, double first, bool reverse);
 // A beat-loop button of n beats: the same length again clears the loop.
 void set_beat_loop(App& app, std::size_t deck, double beats);
-// The key-lock switch; the first switch-on of a run hands the engine a time-stretcher.
+// The key-lock switch (the deck's stretcher reaches the engine with its first load).
 void toggle_key_lock(App& app, std::size_t deck, bool on);
 
 // Per frame: the jog momentum decays and, with the nudge buttons, makes the rate offset

@@ -34,10 +34,12 @@ TrackAnalysis analysis_of(const DecodedTrack& track) {
 
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                       const TrackDecoder& decode, const DeckCoverJob& cover) {
-    LoadResult result{deck, request, run_decoder(decode, path, cached), std::nullopt};
+                       const TrackDecoder& decode, const DeckCoverJob& cover, const StretcherMaker& make_stretcher) {
+    LoadResult result{deck, request, run_decoder(decode, path, cached), std::nullopt, nullptr};
     const auto* track = std::get_if<DecodedTrack>(&result.result);
     const bool cover_follows = track && !track->cover;
+    // The stretcher's 20-30 ms are spent here rather than on the interface thread.
+    if (make_stretcher && track) result.stretcher = make_stretcher();
     // A refused send releases the result (decoded audio and all) here.
     const bool sent = tx.send(std::move(result));
     wake(waker);
@@ -89,11 +91,12 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode,
-                      DeckCoverJob cover) {
+                      DeckCoverJob cover, StretcherMaker make_stretcher) {
     std::thread([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
-                 waker = std::move(waker), decode = std::move(decode), cover = std::move(cover)]() mutable {
+                 waker = std::move(waker), decode = std::move(decode), cover = std::move(cover),
+                 make_stretcher = std::move(make_stretcher)]() mutable {
         track_load_thread(std::move(tx), std::move(path), std::move(cached), deck, request, std::move(waker),
-                          decode, cover);
+                          decode, cover, make_stretcher);
     }).detach();
 }
 

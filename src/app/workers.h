@@ -20,6 +20,7 @@
 #include "analysis/decode.h"
 #include "analysis/memory.h"
 #include "core/channel.h"
+#include "engine/time_stretcher.h"
 #include "library/folder_scan.h"
 #include "library/library.h"
 #include "platform/gui.h"
@@ -34,7 +35,11 @@ struct LoadResult {
     // Set on a second message that follows a decoded track whose cover is decoded after it,
     // so that the track is playable first: then `result` means nothing.
     std::optional<RgbaImage> late_cover;
+    TimeStretcherPtr stretcher; // made here for a deck whose engine deck has none yet
 };
+
+// Makes the key-lock stretcher of a deck load (on the load's thread); empty: none.
+using StretcherMaker = std::function<TimeStretcherPtr()>;
 
 // One message per file of a batch analysis.
 struct AnalysisResult {
@@ -71,7 +76,8 @@ TrackAnalysis analysis_of(const DecodedTrack& track);
 // message once decoded (none when the file has no picture that decodes).
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                       const TrackDecoder& decode = {}, const DeckCoverJob& cover = {});
+                       const TrackDecoder& decode = {}, const DeckCoverJob& cover = {},
+                       const StretcherMaker& make_stretcher = {});
 void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                            SharedWaker waker, const TrackDecoder& decode = {});
 void folder_scan_thread(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
@@ -81,7 +87,7 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 // Start each body on a detached thread. A thread that cannot be started ends the program.
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                      TrackDecoder decode = {}, DeckCoverJob cover = {});
+                      TrackDecoder decode = {}, DeckCoverJob cover = {}, StretcherMaker make_stretcher = {});
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                           SharedWaker waker, TrackDecoder decode = {});
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,

@@ -2,6 +2,8 @@
 
 #include <concurrentqueue.h>
 
+#include <utility>
+
 namespace quorvane {
 
 namespace detail {
@@ -14,7 +16,7 @@ struct CommandChannelBlock {
 // Single producer (the audio thread), single consumer (the UI thread), fixed slots.
 struct ReleaseChannelBlock {
     static constexpr std::size_t SLOTS = 64;
-    std::array<SharedTrackAudio, SLOTS> slots;
+    std::array<Released, SLOTS> slots;
     alignas(64) std::atomic<std::size_t> head{0};  // next slot to read
     alignas(64) std::atomic<std::size_t> tail{0};  // next slot to write
     std::atomic<bool> receiver_alive{true};
@@ -57,18 +59,24 @@ bool EngineCommandReceiver::try_receive(EngineCommand& out) {
 
 // ---- release channel ----
 
-TrackReleaseSender::Result TrackReleaseSender::try_send(SharedTrackAudio& track) {
+ReleaseSender::Result ReleaseSender::try_send(Released& item) {
     if (!block_ || !block_->receiver_alive.load(std::memory_order_acquire)) return Result::Gone;
     auto& b = *block_;
     const std::size_t tail = b.tail.load(std::memory_order_relaxed);
     const std::size_t head = b.head.load(std::memory_order_acquire);
     if (tail - head == b.SLOTS) return Result::Full;
-    b.slots[tail % b.SLOTS] = std::move(track);
+    b.slots[tail % b.SLOTS] = std::exchange(item, std::monostate{});
     b.tail.store(tail + 1, std::memory_order_release);
     return Result::Sent;
 }
 
-TrackReleaseReceiver& TrackReleaseReceiver::operator=(TrackReleaseReceiver&& other) noexcept {
+bool ReleaseSender::has_room() const {
+    if (!block_) return true;
+    const std::size_t tail = block_->tail.load(std::memory_order_relaxed);
+    return tail - block_->head.load(std::memory_order_acquire) < block_->SLOTS;
+}
+
+ReleaseReceiver& ReleaseReceiver::operator=(ReleaseReceiver&& other) noexcept {
     if (this != &other) {
         disconnect();
         block_ = std::move(other.block_);
@@ -76,26 +84,26 @@ TrackReleaseReceiver& TrackReleaseReceiver::operator=(TrackReleaseReceiver&& oth
     return *this;
 }
 
-TrackReleaseReceiver::~TrackReleaseReceiver() { disconnect(); }
+ReleaseReceiver::~ReleaseReceiver() { disconnect(); }
 
-void TrackReleaseReceiver::disconnect() noexcept {
+void ReleaseReceiver::disconnect() noexcept {
     if (!block_) return;
     block_->receiver_alive.store(false, std::memory_order_release);
-    drain();  // the buffers still queued are freed here, not by the engine
+    drain();  // what is still queued is freed here, not by the engine
     block_.reset();
 }
 
-std::optional<SharedTrackAudio> TrackReleaseReceiver::try_receive() {
+std::optional<Released> ReleaseReceiver::try_receive() {
     if (!block_) return std::nullopt;
     auto& b = *block_;
     const std::size_t head = b.head.load(std::memory_order_relaxed);
     if (head == b.tail.load(std::memory_order_acquire)) return std::nullopt;
-    SharedTrackAudio track = std::move(b.slots[head % b.SLOTS]);
+    Released item = std::exchange(b.slots[head % b.SLOTS], std::monostate{});
     b.head.store(head + 1, std::memory_order_release);
-    return track;
+    return item;
 }
 
-std::size_t TrackReleaseReceiver::drain() {
+std::size_t ReleaseReceiver::drain() {
     std::size_t n = 0;
     while (try_receive()) ++n;
     return n;

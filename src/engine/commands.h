@@ -3,8 +3,8 @@
 //
 // The UI thread sends EngineCommand values through send_engine_command; Engine::render
 // drains them without waiting at the start of every device buffer, so they act at buffer
-// boundaries in send order. Replaced track buffers come back on the release channel so
-// that no track buffer is freed on the audio thread. Meters and levels are relaxed atomics
+// boundaries in send order. Replaced track buffers and untaken stretchers come back on the
+// release channel so that neither is freed on the audio thread. Meters and levels are relaxed atomics
 // read without a lock.
 #include <array>
 #include <atomic>
@@ -107,17 +107,24 @@ private:
     std::shared_ptr<detail::CommandChannelBlock> block_;
 };
 
-// Sending half of the release channel (engine side): a fixed ring, so handing a buffer back
-// never allocates.
-class TrackReleaseSender {
+// What the engine hands back on the release channel, to be freed on the interface thread:
+// a track buffer that a load replaced, or a stretcher that no deck took. The empty
+// alternative is an unused place.
+using Released = std::variant<std::monostate, SharedTrackAudio, TimeStretcherPtr>;
+
+// Sending half of the release channel (engine side): a fixed ring, so handing something
+// back never allocates.
+class ReleaseSender {
 public:
-    TrackReleaseSender() = default;
-    TrackReleaseSender(TrackReleaseSender&&) noexcept = default;
-    TrackReleaseSender& operator=(TrackReleaseSender&&) noexcept = default;
+    ReleaseSender() = default;
+    ReleaseSender(ReleaseSender&&) noexcept = default;
+    ReleaseSender& operator=(ReleaseSender&&) noexcept = default;
 
     enum class Result { Sent, Full, Gone };
-    // On Sent the reference moved into the channel; otherwise `track` is left untouched.
-    Result try_send(SharedTrackAudio& track);
+    // On Sent the item moved into the channel; otherwise `item` is left untouched.
+    Result try_send(Released& item);
+    // False while all the channel's places are taken (the interface has not read them yet).
+    bool has_room() const;
 
 private:
     friend struct EngineChannels;
@@ -125,18 +132,18 @@ private:
 };
 
 // Receiving half of the release channel (UI side).
-class TrackReleaseReceiver {
+class ReleaseReceiver {
 public:
-    TrackReleaseReceiver() = default;
-    TrackReleaseReceiver(TrackReleaseReceiver&&) noexcept = default;
-    TrackReleaseReceiver& operator=(TrackReleaseReceiver&& other) noexcept;
-    TrackReleaseReceiver(const TrackReleaseReceiver&) = delete;
-    TrackReleaseReceiver& operator=(const TrackReleaseReceiver&) = delete;
-    ~TrackReleaseReceiver();
+    ReleaseReceiver() = default;
+    ReleaseReceiver(ReleaseReceiver&&) noexcept = default;
+    ReleaseReceiver& operator=(ReleaseReceiver&& other) noexcept;
+    ReleaseReceiver(const ReleaseReceiver&) = delete;
+    ReleaseReceiver& operator=(const ReleaseReceiver&) = delete;
+    ~ReleaseReceiver();
 
-    // One handed-back buffer, or none when the channel is empty.
-    std::optional<SharedTrackAudio> try_receive();
-    // Takes and drops every handed-back buffer; returns how many.
+    // One handed-back item, or none when the channel is empty.
+    std::optional<Released> try_receive();
+    // Takes and frees every handed-back item; returns how many.
     std::size_t drain();
 
 private:
@@ -149,8 +156,8 @@ private:
 struct EngineChannels {
     EngineCommandSender command_tx;
     EngineCommandReceiver command_rx;
-    TrackReleaseSender release_tx;
-    TrackReleaseReceiver release_rx;
+    ReleaseSender release_tx;
+    ReleaseReceiver release_rx;
 
     static EngineChannels create();
 };

@@ -130,22 +130,81 @@ void Engine::render_deck(std::size_t d, std::size_t frames) {
     }
 }
 
-void Engine::apply_key_lock(std::size_t d, std::size_t frames) {
-    Deck& deck = decks[d];
-    if (!deck.key_lock || !deck.stretcher) return;
+namespace {
+void give_transpose(Deck& deck) {
     const float transpose = float(1.0 / ((1.0 + deck.nudge) * deck.speed));
     if (std::fabs(transpose - deck.last_transpose) > 1e-5f) {
         deck.stretcher->set_transpose(transpose);
         deck.last_transpose = transpose;
     }
+}
+}  // namespace
+
+void Engine::restart_on_silence(Deck& deck) {
+    if (!deck.key_lock || !deck.stretcher) return;
+    give_transpose(deck);
+    deck.stretcher->reset();
+    deck.position += deck.stretch_latency(sample_rate);
+}
+
+// The stretcher starts afresh at the audible position. On sound it is given the next
+// K frames of the deck, rendered as usual (so the position moves ahead by the latency too):
+// it plays them as they are while it gets ready, then its stretched sound takes over with a
+// crossfade. Sound thus goes on without a gap, and the audible position stays where it was.
+void Engine::restart_stretch(std::size_t d) {
+    Deck& deck = decks[d];
+    deck.stretch_restart = false;
+    if (!deck.key_lock_running()) return;
+    if (deck.silent()) {
+        restart_on_silence(deck);
+        return;
+    }
+    give_transpose(deck);
+    deck.stretcher->restart();
+    const std::size_t lead = std::size_t(deck.stretcher->input_latency() + deck.stretcher->output_latency());
+    for (std::size_t done = 0; done < lead;) {
+        const std::size_t n = std::min(lead - done, ENGINE_BLOCK_ROOM / 2);
+        render_deck(d, n);
+        deck.stretcher->preload(scratch[d].data(), n);
+        done += n;
+    }
+}
+
+void Engine::apply_key_lock(std::size_t d, std::size_t frames) {
+    Deck& deck = decks[d];
+    (void)frames;
+    if (deck.unlock_fade > 0) fade_out_stretch(d);
+    if (!deck.key_lock || !deck.stretcher) return;
+    give_transpose(deck);
     std::vector<float>& in = scratch[d];
     std::vector<float>& out = stretch_out[d];
     out.resize(in.size());
     const std::size_t channels = std::max<std::size_t>(deck.stretcher->channels(), 1);
     const std::size_t n = in.size() / channels;
-    (void)frames;
     deck.stretcher->process(in.data(), n, out.data(), n);
     in.swap(out);
+}
+
+// Key lock went off: the stretched sound still due fades out while the plain one fades in.
+void Engine::fade_out_stretch(std::size_t d) {
+    Deck& deck = decks[d];
+    if (deck.key_lock || !deck.stretcher) {
+        deck.unlock_fade = 0;
+        return;
+    }
+    std::vector<float>& plain = scratch[d];
+    std::vector<float>& stretched = stretch_out[d];
+    stretched.resize(plain.size());
+    const std::size_t n = std::min(plain.size() / 2, deck.unlock_fade);
+    const std::size_t got = deck.stretcher->drain(stretched.data(), n);
+    std::fill(stretched.begin() + std::ptrdiff_t(2 * got), stretched.begin() + std::ptrdiff_t(2 * n), 0.0f);
+    const std::size_t from = deck.unlock_fade_length - deck.unlock_fade;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float g = key_lock_crossfade_gain(from + i, deck.unlock_fade_length);
+        plain[2 * i] = stretched[2 * i] + g * (plain[2 * i] - stretched[2 * i]);
+        plain[2 * i + 1] = stretched[2 * i + 1] + g * (plain[2 * i + 1] - stretched[2 * i + 1]);
+    }
+    deck.unlock_fade -= n;
 }
 
 }  // namespace quorvane

@@ -34,7 +34,7 @@ void Deck::set_graphic_eq(const std::array<float, EQ_BAND_COUNT>& gains_db, bool
 }
 
 double Deck::stretch_latency(float engine_rate) const {
-    if (!stretcher || !track || !key_lock) return 0.0;
+    if (!key_lock_running() || stretch_restart) return 0.0;
     const std::uint64_t latency = stretcher->input_latency() + stretcher->output_latency();
     const double l = double(latency) * double(track->sample_rate) / double(engine_rate) * speed;
     return moving_backwards() ? -l : l;
@@ -53,7 +53,7 @@ double Deck::last_position() const {
 
 // ---- construction ----
 
-Engine::Engine(EngineCommandReceiver commands, TrackReleaseSender release,
+Engine::Engine(EngineCommandReceiver commands, ReleaseSender release,
                std::shared_ptr<EngineMeters> meters_block, std::shared_ptr<SharedLevel> master,
                std::shared_ptr<SharedLevel> input_lvl, TimeStretcherFactory factory)
     : release_tx(std::move(release)),
@@ -117,38 +117,76 @@ bool Engine::change_sample_rate(float rate) {
 
 // ---- commands ----
 
-void Engine::hand_back(SharedTrackAudio track) {
-    if (!track) return;
-    switch (release_tx.try_send(track)) {
-        case TrackReleaseSender::Result::Sent:
+namespace {
+bool holds_something(const Released& item) {
+    return std::visit(Overloaded{[](const std::monostate&) { return false; },
+                                 [](const auto& owned) { return owned != nullptr; }},
+                      item);
+}
+}  // namespace
+
+// The caller made sure there is a place (must_wait): the channel, else the waiting room.
+void Engine::hand_back(Released item) {
+    if (!holds_something(item)) return;
+    if (release_tx.try_send(item) != ReleaseSender::Result::Full) return;  // sent, or nobody to take it
+    for (Released& slot : pending_) {
+        if (!holds_something(slot)) {
+            slot = std::move(item);
             return;
-        case TrackReleaseSender::Result::Gone:
-            return;  // nobody to hand it to: the reference drops here
-        case TrackReleaseSender::Result::Full:
-            for (SharedTrackAudio& slot : pending_) {
-                if (!slot) {
-                    slot = std::move(track);
-                    return;
-                }
-            }
-            // Both the channel and the waiting room are full (the interface stopped taking
-            // buffers back): only then does the reference drop on this thread.
-            return;
+        }
     }
 }
 
 void Engine::retry_hand_backs() {
-    for (SharedTrackAudio& slot : pending_) {
-        if (!slot) continue;
+    for (Released& slot : pending_) {
+        if (!holds_something(slot)) continue;
         const auto result = release_tx.try_send(slot);
-        if (result == TrackReleaseSender::Result::Full) return;
-        if (result == TrackReleaseSender::Result::Gone) slot.reset();
+        if (result == ReleaseSender::Result::Full) return;
+        if (result == ReleaseSender::Result::Gone) slot = std::monostate{};  // the engine goes too
     }
 }
 
 std::size_t Engine::pending_releases() const {
-    return std::size_t(std::count_if(pending_.begin(), pending_.end(),
-                                     [](const SharedTrackAudio& t) { return t != nullptr; }));
+    return std::size_t(std::count_if(pending_.begin(), pending_.end(), holds_something));
+}
+
+bool Engine::must_wait(const EngineCommand& command) const {
+    auto deck_at = [this](std::uint64_t index) -> const Deck* {
+        return index < DECK_COUNT ? &decks[index] : nullptr;
+    };
+    const bool hands_back = std::visit(
+        Overloaded{
+            [&](const cmd::LoadTrack& c) {
+                const Deck* deck = deck_at(c.deck);
+                return deck ? deck->track != nullptr : c.track != nullptr;
+            },
+            [&](const cmd::SetKeyLock& c) {
+                const Deck* deck = deck_at(c.deck);
+                return c.stretcher != nullptr && (!deck || deck->stretcher != nullptr);
+            },
+            [](const auto&) { return false; },
+        },
+        command);
+    return hands_back && !release_tx.has_room() && pending_releases() == PENDING_ROOM;
+}
+
+// Commands in send order. One that would hand something back while the release channel and
+// its waiting room are full waits, and everything behind it, until the interface has taken
+// things back: the engine never frees what the interface should.
+void Engine::drain_commands() {
+    if (held_) {
+        if (must_wait(*held_)) return;
+        apply(*held_);
+        held_.reset();
+    }
+    EngineCommand command;
+    while (commands_rx.try_receive(command)) {
+        if (must_wait(command)) {
+            held_.emplace(std::move(command));
+            return;
+        }
+        apply(command);
+    }
 }
 
 void Engine::apply(EngineCommand& command) {
@@ -160,21 +198,44 @@ void Engine::apply(EngineCommand& command) {
             [&](cmd::LoadTrack& c) {
                 Deck* deck = deck_of(c.deck);
                 if (!deck) return;
+                if (!deck) {
+                    hand_back(std::move(c.track));
+                    return;
+                }
                 deck->playing = false;
                 deck->declick = 0.0f;
                 deck->position = 0.0;
                 deck->loop_region.reset();
+                deck->unlock_fade = 0;
                 SharedTrackAudio old = std::exchange(deck->track, std::move(c.track));
                 hand_back(std::move(old));
+                // The stretcher holds the former track: it starts again, on silence.
+                deck->stretch_restart = false;
+                restart_on_silence(*deck);
             },
             [&](cmd::SetPlaying& c) {
-                if (Deck* deck = deck_of(c.deck)) deck->playing = c.playing && deck->track != nullptr;
+                Deck* deck = deck_of(c.deck);
+                if (!deck) return;
+                const bool start = c.playing && deck->track != nullptr;
+                if (start && deck->silent() && deck->key_lock_running() && !deck->stretch_restart) {
+                    // From silence the stretcher starts again on the sound, from the audible
+                    // position, so that the first frames after the start are heard at once.
+                    deck->position -= deck->stretch_latency(sample_rate);
+                    deck->stretch_restart = true;
+                }
+                deck->playing = start;
             },
             [&](cmd::Seek& c) {
                 Deck* deck = deck_of(c.deck);
                 if (!deck) return;
                 if (!deck->track) {
                     deck->position = 0.0;
+                    return;
+                }
+                if (deck->key_lock_running() && !deck->stretch_restart && !deck->silent()) {
+                    // Playing: the stretcher starts again from the new position.
+                    deck->position = deck->clamp_position(c.position);
+                    deck->stretch_restart = true;
                     return;
                 }
                 deck->position = deck->clamp_position(c.position + deck->stretch_latency(sample_rate));
@@ -196,7 +257,16 @@ void Engine::apply(EngineCommand& command) {
                 if (Deck* deck = deck_of(c.deck)) deck->nudge = c.nudge;
             },
             [&](cmd::SetReverse& c) {
-                if (Deck* deck = deck_of(c.deck)) deck->reverse = c.reverse;
+                Deck* deck = deck_of(c.deck);
+                if (!deck) return;
+                if (c.reverse != deck->reverse && deck->key_lock_running() && !deck->stretch_restart &&
+                    !deck->silent()) {
+                    // The stretcher holds sound ahead in the former direction: it starts again
+                    // from the audible position, in the new one.
+                    deck->position = deck->clamp_position(deck->position - deck->stretch_latency(sample_rate));
+                    deck->stretch_restart = true;
+                }
+                deck->reverse = c.reverse;
             },
             [&](cmd::SetPingPong& c) {
                 if (Deck* deck = deck_of(c.deck)) {
@@ -245,22 +315,35 @@ void Engine::apply(EngineCommand& command) {
             },
             [&](cmd::SetKeyLock& c) {
                 Deck* deck = deck_of(c.deck);
-                if (!deck) return;  // an untaken stretcher is destroyed with the command
-                if (!deck->stretcher) deck->stretcher = std::move(c.stretcher);
+                if (deck && !deck->stretcher) deck->stretcher = std::move(c.stretcher);
+                hand_back(std::move(c.stretcher));  // a stretcher no deck took
+                if (!deck) return;
                 if (c.on) {
                     if (deck->stretcher && !deck->key_lock) {
-                        deck->stretcher->reset();
                         deck->key_lock = true;
-                        deck->position += deck->stretch_latency(sample_rate);
+                        deck->unlock_fade = 0;
+                        if (deck->silent() || !deck->track) {
+                            restart_on_silence(*deck);
+                        } else {
+                            // The stretcher starts at the next render on the sound from here
+                            // on; the position stays the audible one until then.
+                            deck->stretch_restart = true;
+                        }
                     }
                 } else if (deck->key_lock) {
+                    const bool heard = !deck->stretch_restart && deck->key_lock_running() && !deck->silent();
                     deck->position -= deck->stretch_latency(sample_rate);
                     deck->key_lock = false;
+                    deck->stretch_restart = false;
                     // Without this clamp a position below L (right after a load, say) goes
                     // negative and the next Play stops the deck on its first frame.
                     deck->position = deck->clamp_position(deck->position);
+                    if (heard) {
+                        // The plain sound takes over from the stretched one within a few ms.
+                        deck->unlock_fade_length = key_lock_crossfade_frames(double(sample_rate));
+                        deck->unlock_fade = deck->unlock_fade_length;
+                    }
                 }
-                c.stretcher.reset();  // a stretcher the deck did not take
             },
         },
         command);
@@ -274,9 +357,7 @@ void Engine::render(std::span<float> out, std::size_t channels) {
     retry_hand_backs();
 
     // 1. Commands, in send order, before anything of this buffer is rendered.
-    EngineCommand command;
-    while (commands_rx.try_receive(command)) apply(command);
-    command = cmd::DetachRecorder{};  // release the last payload now, not at scope end
+    drain_commands();
 
     // 2 and 3. Deck gains of the master bus, input trim.
     begin_buses();
@@ -286,6 +367,7 @@ void Engine::render(std::span<float> out, std::size_t channels) {
 
     // 5. Decks, whether they hold a track or not.
     for (std::size_t d = 0; d < DECK_COUNT; ++d) {
+        if (decks[d].stretch_restart) restart_stretch(d);
         render_deck(d, frames);
         apply_key_lock(d, frames);
     }

@@ -84,14 +84,26 @@ struct Deck {
     bool geq_bypass = true;
     bool ping_pong = false;
     bool ping_pong_back = false;
+    // Key lock starts its stretcher afresh at the next render (switched on, a jump while it
+    // plays, a start from silence); until then `position` is the audible position.
+    bool stretch_restart = false;
+    // The crossfade from the stretched sound back to the plain one after key lock went off:
+    // frames left, and its whole length.
+    std::size_t unlock_fade = 0;
+    std::size_t unlock_fade_length = 0;
 
     // Redesign the three-band / 16-band equaliser at `rate`; filter states run on.
     void set_eq(const std::array<float, EQ_THREE_BANDS>& gains_db, float rate);
     void set_graphic_eq(const std::array<float, EQ_BAND_COUNT>& gains_db, bool on, float rate);
 
     bool moving_backwards() const { return reverse != ping_pong_back; }
+    // Key lock on, with a stretcher and a track: the deck plays through the stretcher.
+    bool key_lock_running() const { return key_lock && stretcher && track; }
+    // Stopped and faded out: the deck outputs zeros without moving.
+    bool silent() const { return !playing && declick == 0.0f; }
     // The time-stretch latency L in source frames (0 unless key lock runs on a loaded track
-    // with a stretcher); negative when the deck moves backwards.
+    // with a stretcher, and while its restart is pending); negative when the deck moves
+    // backwards.
     double stretch_latency(float engine_rate) const;
     // Largest valid position: frames − 1, or 0 without a track.
     double last_position() const;
@@ -111,7 +123,7 @@ public:
     // Same, with the factory that makes stretchers at a rate change (tests pass a fake).
     static EngineHandle build(TimeStretcherFactory stretcher_factory);
 
-    Engine(EngineCommandReceiver commands, TrackReleaseSender release,
+    Engine(EngineCommandReceiver commands, ReleaseSender release,
            std::shared_ptr<EngineMeters> meters, std::shared_ptr<SharedLevel> master_level,
            std::shared_ptr<SharedLevel> input_level, TimeStretcherFactory stretcher_factory);
     Engine(const Engine&) = delete;
@@ -128,7 +140,7 @@ public:
 
     // ---- state (touched only under the lock) ----
     std::array<Deck, DECK_COUNT> decks;
-    TrackReleaseSender release_tx;
+    ReleaseSender release_tx;
     HeadphoneRoute headphones;
     std::uint64_t master_offset = 0;
     std::optional<SampleConsumer> input;
@@ -152,16 +164,26 @@ public:
     // Makes the replacement stretchers of a rate change (runs on the UI thread).
     TimeStretcherFactory stretcher_factory;
 
-    // Buffers the release channel could not take yet (full); retried every buffer.
+    // What the release channel could not take yet (full); retried every buffer.
     std::size_t pending_releases() const;
+    // A command that waits for room in the release channel (nothing more is drained meanwhile).
+    bool command_waiting() const { return held_.has_value(); }
 
 private:
+    void drain_commands();
+    // Whether the command would hand something back and no place is free for it.
+    bool must_wait(const EngineCommand& command) const;
     void apply(EngineCommand& command);
-    void hand_back(SharedTrackAudio track);
+    void hand_back(Released item);
     void retry_hand_backs();
     // Step 5 (per deck): the block of `frames` frames, then key lock.
+    void restart_stretch(std::size_t d);
+    // The stretcher starts again on silence (the deck is silent): the position moves ahead
+    // by the latency, so the audible position stays.
+    void restart_on_silence(Deck& deck);
     void render_deck(std::size_t d, std::size_t frames);
     void apply_key_lock(std::size_t d, std::size_t frames);
+    void fade_out_stretch(std::size_t d);
     // Steps 2 and 3: the deck gains of the master bus and the input trim.
     void begin_buses();
     // Step 6: effects, analyser, VU, buses, input, master, record, output, headphones.
@@ -171,7 +193,8 @@ private:
 
     BusGains bus_gains_;
     static constexpr std::size_t PENDING_ROOM = 16;
-    std::array<SharedTrackAudio, PENDING_ROOM> pending_;
+    std::array<Released, PENDING_ROOM> pending_;
+    std::optional<EngineCommand> held_;
 };
 
 // The engine behind its one lock. A thread that fails while holding the lock (an exception
@@ -219,7 +242,7 @@ private:
 // What the application object keeps of a running engine.
 struct EngineHandle {
     EngineCommandSender commands;
-    TrackReleaseReceiver released;
+    ReleaseReceiver released;
     std::string status;
     std::vector<platform::AudioStream> streams;  // master, second-device headphones, input; released they stop
     AudioRouting routing;

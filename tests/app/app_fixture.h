@@ -150,11 +150,13 @@ protected:
         host_->set_default_output("carte");
     }
 
-    void start(std::vector<std::string> args = {}, TrackDecoder decoder = {}) {
+    void start(std::vector<std::string> args = {}, TrackDecoder decoder = {},
+               TimeStretcherFactory stretchers = {}) {
         AppServices services;
         services.env = &env_;
         services.file_dialogs = std::make_unique<ScriptedFileDialogs>();
         services.decoder = std::move(decoder);
+        services.stretcher_factory = std::move(stretchers);
         app_ = App::create(gui_, std::move(args), std::move(services));
     }
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 
+#include <mutex>
+#include <thread>
+
 #include "app/deck_load.h"
+#include "app/deck_ops.h"
+#include "engine/engine_fixture.h"
 #include "app_fixture.h"
 #include "ui/window/frame.h"
 
@@ -14,7 +19,11 @@ class DeckLoadTest : public AppTest {
 protected:
     void start_with_library(bool with_card = true) {
         if (with_card) add_card();
-        start({}, decoder_.decoder());
+        start({}, decoder_.decoder(), [made = made_](std::uint32_t rate) -> TimeStretcherPtr {
+            std::lock_guard lock(made->mutex);
+            made->threads.push_back(std::this_thread::get_id());
+            return std::make_unique<FakeStretcher>(made->log, rate);
+        });
         Library library;
         library.source = "/musique";
         for (auto [title, artist, location] :
@@ -43,7 +52,19 @@ protected:
         return engine->decks[deck].track;
     }
 
+    // The stretchers the deck loads made, and on which threads.
+    struct Made {
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+        std::shared_ptr<FakeStretcherLog> log = std::make_shared<FakeStretcherLog>();
+    };
+    std::vector<std::thread::id> stretcher_threads() {
+        std::lock_guard lock(made_->mutex);
+        return made_->threads;
+    }
+
     ScriptedDecoder decoder_;
+    std::shared_ptr<Made> made_ = std::make_shared<Made>();
 };
 
 TEST_F(DeckLoadTest, ALoadIsDecodedOnItsThreadAndInstalledWithItsAnalysis) {
@@ -162,6 +183,38 @@ TEST_F(DeckLoadTest, ReplacedBuffersAreHandedBackAndDroppedOnTheUiThread) {
     EXPECT_FALSE(first.expired());  // waiting on the release channel
     frame();
     EXPECT_TRUE(first.expired());
+}
+
+TEST_F(DeckLoadTest, TheFirstLoadOfADeckBringsItsStretcherMadeOnTheLoadThread) {
+    start_with_library();
+    decoder_.answer(file("un.wav"), tone_track(44100));
+    decoder_.answer(file("deux.wav"), tone_track(44100));
+    // Key lock asked for on empty deck B goes on with the stretcher of its first load.
+    toggle_key_lock(*app_, 1, true);
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    load_track_on_deck(*app_, 1, 1, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    ASSERT_TRUE(wait_loaded(1));
+    render();
+    {
+        auto engine = app_->engine->engine->lock();
+        ASSERT_NE(engine->decks[0].stretcher, nullptr);
+        ASSERT_NE(engine->decks[1].stretcher, nullptr);
+        EXPECT_EQ(engine->decks[0].stretcher->sample_rate(), app_->engine->sample_rate);
+        EXPECT_FALSE(engine->decks[0].key_lock);
+        EXPECT_TRUE(engine->decks[1].key_lock);
+    }
+    const auto made = stretcher_threads();
+    ASSERT_EQ(made.size(), 2u);
+    for (auto id : made) EXPECT_NE(id, std::this_thread::get_id());  // never the interface thread
+
+    // Switching key lock on makes none, and a deck's later loads neither.
+    toggle_key_lock(*app_, 0, true);
+    load_track_on_deck(*app_, 0, 1, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    render();
+    EXPECT_EQ(stretcher_threads().size(), 2u);
+    EXPECT_TRUE(app_->engine->engine->lock()->decks[0].key_lock);
 }
 
 TEST_F(DeckLoadTest, RefusalsAndFailuresLeaveTheirMessages) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -16,6 +17,8 @@ namespace quorvane::testing {
 // A stretcher that is a pure delay of in + out latency frames, with counters.
 struct FakeStretcherLog {
     std::atomic<int> resets{0};
+    std::atomic<int> restarts{0};
+    std::atomic<int> preloaded{0};  // frames given through preload()
     std::atomic<int> transposes{0};
     std::atomic<int> destroyed{0};
     std::atomic<int> processed{0};
@@ -36,6 +39,35 @@ public:
         ++log_->resets;
         std::fill(line_.begin(), line_.end(), 0.0f);
         at_ = 0;
+    }
+    // The preloaded frames are the next ones out, then the input as it comes.
+    void restart() override {
+        ++log_->restarts;
+        std::fill(line_.begin(), line_.end(), 0.0f);
+        at_ = 0;
+        preloaded_ = 0;
+    }
+    void preload(const float* in, std::size_t frames) override {
+        log_->preloaded += int(frames);
+        const std::size_t k = in_ + out_;
+        for (std::size_t i = 0; i < frames && preloaded_ < k; ++i, ++preloaded_) {
+            const std::size_t at = (at_ + preloaded_) % k;
+            line_[2 * at] = in[2 * i];
+            line_[2 * at + 1] = in[2 * i + 1];
+        }
+    }
+    std::size_t drain(float* out, std::size_t frames) override {
+        const std::size_t k = in_ + out_;
+        for (std::size_t i = 0; i < frames; ++i) {
+            if (k == 0) {
+                out[2 * i] = out[2 * i + 1] = 0.0f;
+                continue;
+            }
+            out[2 * i] = std::exchange(line_[2 * at_], 0.0f);
+            out[2 * i + 1] = std::exchange(line_[2 * at_ + 1], 0.0f);
+            at_ = (at_ + 1) % k;
+        }
+        return frames;
     }
     void set_transpose(float factor) override {
         ++log_->transposes;
@@ -70,6 +102,7 @@ private:
     std::uint64_t in_, out_;
     std::vector<float> line_;
     std::size_t at_ = 0;
+    std::size_t preloaded_ = 0;
 };
 
 inline TimeStretcherFactory fake_factory(std::shared_ptr<FakeStretcherLog> log) {

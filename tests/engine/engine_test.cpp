@@ -270,13 +270,13 @@ TEST(EngineCommands, KeyLockSwitching) {
         std::vector<std::pair<bool, bool>> steps;  // (on, send a stretcher)
         bool key_lock;
         double position;  // from 1000 on a loaded deck
-        int destroyed;    // stretchers destroyed
+        int handed_back;  // stretchers handed back, to be freed on the interface thread
         int resets;
     };
     const Case cases[] = {
         {"on without any stretcher", false, {{true, false}}, false, 1000.0, 0, 0},
         {"on with a stretcher", false, {{true, true}}, true, 1150.0, 0, 1},
-        {"second stretcher destroyed", true, {{true, true}}, true, 1150.0, 1, 1},
+        {"second stretcher handed back", true, {{true, true}}, true, 1150.0, 1, 1},
         {"on then off in one buffer", false, {{true, true}, {false, false}}, false, 1000.0, 0, 1},
         {"off while off", true, {{false, false}}, false, 1000.0, 0, 0},
         {"on twice", true, {{true, false}, {true, false}}, true, 1150.0, 0, 1},
@@ -302,7 +302,9 @@ TEST(EngineCommands, KeyLockSwitching) {
             EXPECT_EQ(e.decks[0].position, c.position);
             EXPECT_EQ(e.decks[0].stretcher != nullptr, c.has_stretcher || c.steps[0].second);
         });
-        EXPECT_EQ(rig.log->destroyed.load(), c.destroyed);
+        EXPECT_EQ(rig.log->destroyed.load(), 0);  // nothing freed by the engine
+        EXPECT_EQ(rig.handle.released.drain(), std::size_t(c.handed_back));
+        EXPECT_EQ(rig.log->destroyed.load(), c.handed_back);
         EXPECT_EQ(rig.log->resets.load(), c.resets);
     }
 }
@@ -366,7 +368,6 @@ TEST(EngineCommands, LoadHandsTheOldBufferBackToTheInterfaceThread) {
 
 TEST(EngineCommands, FullReleaseChannelKeepsBuffersForLater) {
     EngineRig rig;
-    auto keep = dc_track(0.0f, 4);  // the interface dropped its references to the others
     int freed = 0;
     auto counted = [&] {
         return SharedTrackAudio(new TrackAudio(std::vector<float>(4, 0.0f), 44100),
@@ -379,11 +380,43 @@ TEST(EngineCommands, FullReleaseChannelKeepsBuffersForLater) {
     }
     EXPECT_EQ(freed, 0);
     rig.with_engine([](Engine& e) { EXPECT_EQ(e.pending_releases(), 16u); });
+
+    // Everything full: what would hand something back waits, and what follows it with it;
+    // nothing is freed on the audio thread meanwhile.
+    SharedTrackAudio waiting = counted();
+    rig.send(cmd::SetKeyLock{DECK_A, false, rig.stretcher()});  // taken: the deck has none
+    rig.send(cmd::SetKeyLock{DECK_A, false, rig.stretcher()});  // untaken: waits
+    rig.send(cmd::LoadTrack{DECK_A, waiting});
+    rig.send(cmd::SetFader{DECK_A, 0.5f});
+    std::vector<float> out(16);
+    {
+        testing::AudioThreadGuard guard;
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.handle.engine->try_render(out, 2));
+        EXPECT_EQ(guard.frees(), 0u);
+        EXPECT_EQ(guard.allocations(), 0u);
+    }
+    EXPECT_EQ(freed, 0);
+    EXPECT_EQ(rig.log->destroyed.load(), 0);
+    rig.with_engine([&](Engine& e) {
+        EXPECT_TRUE(e.command_waiting());
+        EXPECT_NE(e.decks[0].stretcher, nullptr);
+        EXPECT_NE(e.decks[0].track, waiting);
+        EXPECT_EQ(e.decks[0].fader, 1.0f);
+    });
+
+    // The interface takes back what the channel holds: the waiting ones move in, then the
+    // waiting commands apply, in order.
     EXPECT_EQ(rig.handle.released.drain(), 64u);
-    rig.render(8);  // the waiting ones move into the channel
-    rig.with_engine([](Engine& e) { EXPECT_EQ(e.pending_releases(), 0u); });
-    EXPECT_EQ(rig.handle.released.drain(), 16u);
-    EXPECT_EQ(freed, 80);
+    rig.render(8);
+    rig.with_engine([&](Engine& e) {
+        EXPECT_FALSE(e.command_waiting());
+        EXPECT_EQ(e.decks[0].track, waiting);
+        EXPECT_EQ(e.decks[0].fader, 0.5f);
+        EXPECT_EQ(e.pending_releases(), 0u);
+    });
+    EXPECT_EQ(rig.handle.released.drain(), 18u);  // 16 buffers, the untaken stretcher, one more buffer
+    EXPECT_EQ(freed, 81);
+    EXPECT_EQ(rig.log->destroyed.load(), 1);
 }
 
 TEST(EngineCommands, SendAfterTheEngineIsGoneReleasesThePayload) {

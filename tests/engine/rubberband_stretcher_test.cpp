@@ -62,7 +62,7 @@ TEST(RubberBandStretcher, LatencyIsFixedAndSumsToTheTotalDelay) {
     for (std::uint32_t rate : {44100u, 48000u}) {
         RubberBandTimeStretcher s(rate);
         const std::uint64_t k = s.input_latency() + s.output_latency();
-        EXPECT_EQ(k, std::uint64_t(std::llround(3072.0 * rate / 44100.0)));
+        EXPECT_EQ(k, std::uint64_t(std::llround(3456.0 * rate / 44100.0)));
         EXPECT_EQ(s.sample_rate(), rate);
         EXPECT_EQ(s.channels(), 2u);
     }
@@ -117,6 +117,39 @@ TEST(RubberBandStretcher, ResetPrimesAgainAndNonNumbersAreIgnored) {
     in[2 * 5000] = in[2 * 5000 + 1] = 1.0f;
     const auto later = run(s, in);
     EXPECT_NEAR(double(peak_frame(later)), double(5000 + k), 200.0);
+}
+
+TEST(RubberBandStretcher, RestartPlaysThePreloadThenTakesOverInTime) {
+    // After a restart the preload comes out first, exactly, and the stretched sound is ready
+    // for the crossfade at its end whatever the block size; nothing runs short.
+    struct Case {
+        float transpose;
+        std::size_t block;
+    } cases[] = {{1.0f, 512}, {float(1.0 / 1.08), 64}, {float(1.0 / 0.92), 512}, {1.16f, 4096}, {float(1.0 / 1.5), 128}, {2.0f, 128}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "transpose " << c.transpose << ", blocks of " << c.block);
+        RubberBandTimeStretcher s(44100);
+        s.set_transpose(c.transpose);
+        const std::size_t k = std::size_t(s.input_latency() + s.output_latency());
+        std::vector<float> tone(2 * 44100);
+        for (std::size_t i = 0; i < tone.size() / 2; ++i) {
+            tone[2 * i] = 0.4f * float(std::sin(2.0 * std::numbers::pi * 330.0 * double(i) / 44100.0));
+            tone[2 * i + 1] = -tone[2 * i];
+        }
+        run(s, tone);  // something else was playing before
+        s.restart();
+        s.preload(tone.data(), 1000);
+        s.preload(tone.data() + 2000, k - 1000);
+        std::vector<float> out(tone.size() - 2 * k, 0.0f);
+        const std::size_t frames = out.size() / 2;
+        for (std::size_t at = 0; at + c.block <= frames; at += c.block)
+            s.process(tone.data() + 2 * (k + at), c.block, out.data() + 2 * at, c.block);
+        const std::size_t crossfade = key_lock_crossfade_frames(44100.0);
+        for (std::size_t i = 0; i < 2 * (k - crossfade); ++i) ASSERT_EQ(out[i], tone[i]) << i / 2;
+        EXPECT_EQ(s.late_crossfade_frames(), 0u);
+        EXPECT_EQ(s.underruns(), 0u);
+        EXPECT_EQ(s.backlog(), 0u);
+    }
 }
 
 TEST(RubberBandStretcher, KeyLockKeepsTheKeyAtAnotherTempo) {
@@ -229,6 +262,14 @@ TEST(RubberBandStretcher, KeyLockTransitionsDoNotAllocate) {
             for (std::uint64_t d : {DECK_A, DECK_B})
                 for (const auto& c : t.commands) send_engine_command(handle.commands, c(d));
         }, t.buffers);
+    // Nor did any of them leave a gap: the stretchers never ran short.
+    auto engine = handle.engine->lock();
+    for (const Deck& deck : engine->decks) {
+        const auto* s = dynamic_cast<const RubberBandTimeStretcher*>(deck.stretcher.get());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->underruns(), 0u);
+        EXPECT_EQ(s->late_crossfade_frames(), 0u);
+    }
 }
 
 }  // namespace

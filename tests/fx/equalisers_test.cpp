@@ -156,26 +156,30 @@ TEST(BandAnalyser, ToneRaisesItsBandAboveTheNeighbours) {
     for (std::size_t i : {0u, 3u, 13u, 15u}) EXPECT_LT(levels[i], 0.1f * levels[8]) << i;
 }
 
-TEST(BandAnalyser, SilenceFreezesLevelsOnceTheLowestBandHasDecayed) {
+TEST(BandAnalyser, SilenceDecaysEveryBandAndStopsOnceAllAreDown) {
     BandAnalyser bank = design_band_analyser(44100.0f);
     BandLevels levels{};
-    levels.fill(0.3f);
-    levels[0] = 1e-6f;
+    // Band 0 already down, an upper band still showing: silence lets every level decay.
+    levels.fill(1e-6f);
+    levels[14] = 0.3f;
+    run_band_analyser(bank, levels, 0.0f, 0.0f);
+    EXPECT_EQ(levels[14], 0.3f * 0.9996f);
+    EXPECT_EQ(levels[0], 1e-6f * 0.9996f);
+
+    // Every band at most 1e-6: silence changes nothing, filters included.
+    levels.fill(1e-6f);
     const BandAnalyser bank_before = bank;
     const BandLevels before = levels;
     for (int i = 0; i < 1000; ++i) run_band_analyser(bank, levels, 0.0f, 0.0f);
     EXPECT_EQ(levels, before);
     EXPECT_TRUE(bank == bank_before);
 
-    // With band 0 still above 1e-6, silence lets every level decay by 0.9996 per frame.
-    levels[0] = 2e-6f;
-    run_band_analyser(bank, levels, 0.0f, 0.0f);
-    EXPECT_EQ(levels[5], 0.3f * 0.9996f);
-
     // Opposite channels cancel in the mono mix: silence too.
-    levels = before;
     run_band_analyser(bank, levels, 0.5f, -0.5f);
     EXPECT_EQ(levels, before);
+    levels[5] = 0.3f;
+    run_band_analyser(bank, levels, 0.5f, -0.5f);
+    EXPECT_EQ(levels[5], 0.3f * 0.9996f);
 
     // A non-number only lets the levels decay.
     levels.fill(0.3f);

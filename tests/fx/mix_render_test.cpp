@@ -394,29 +394,37 @@ TEST(DeckEqualisers, NonFlatThreeBandAtEightKilohertzStaysFinite) {
     }
 }
 
-TEST(BandDisplay, ToneShowsInItsBandThenFreezesInSilence) {
-    EngineRig rig;
-    rig.send(cmd::LoadTrack{DECK_A, tone_track(1000.0f, 20000)});
-    rig.send(cmd::SetPlaying{DECK_A, true});
-    rig.render(8192);
-    const auto& bands = rig.handle.meters->decks[0].bands;
-    EXPECT_NEAR(bands[8].load(), 0.5f, 0.03f);  // after the effects, before the fader
-    for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i)
-        if (i != 8) EXPECT_LT(bands[i].load(), bands[8].load()) << i;
+TEST(BandDisplay, ToneShowsInItsBandThenDecaysInSilence) {
+    struct Case {
+        float freq;
+        std::size_t band;
+    } cases[] = {{1000.0f, 8}, {12500.0f, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freq);
+        EngineRig rig;
+        rig.send(cmd::LoadTrack{DECK_A, tone_track(c.freq, 20000)});
+        rig.send(cmd::SetPlaying{DECK_A, true});
+        rig.render(8192);
+        const auto& bands = rig.handle.meters->decks[0].bands;
+        EXPECT_NEAR(bands[c.band].load(), 0.5f, 0.03f);  // after the effects, before the fader
+        for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i)
+            if (i != c.band) EXPECT_LT(bands[i].load(), bands[c.band].load()) << i;
 
-    // Stopped: the levels decay until band 0 is at most 1e-6, then stay as they are.
-    rig.send(cmd::SetPlaying{DECK_A, false});
-    float band0 = 1.0f;
-    for (int i = 0; i < 200 && band0 > 1e-6f; ++i) {
-        rig.render(1024);
-        band0 = bands[0].load();
+        // Paused: every band falls by 0.9996 per frame, the tone's own too, whatever the
+        // lowest band shows. From 0.5 to 1e-6 takes about 33 000 frames.
+        rig.send(cmd::SetPlaying{DECK_A, false});
+        rig.render(512);  // the de-click fade-out
+        const float start = bands[c.band].load();
+        rig.render(22050);
+        EXPECT_LT(bands[c.band].load(), start * 3e-4f);  // 0.9996^22050 is 1.5e-4
+        rig.render(22050);
+        for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i) EXPECT_LE(bands[i].load(), 1e-6f) << i;
+        // Once every band is down there is nothing left to show: the levels stay.
+        std::array<float, EQ_BAND_COUNT> settled;
+        for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i) settled[i] = bands[i].load();
+        rig.render(4096);
+        for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i) EXPECT_EQ(bands[i].load(), settled[i]) << i;
     }
-    ASSERT_LE(band0, 1e-6f);
-    std::array<float, EQ_BAND_COUNT> frozen;
-    for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i) frozen[i] = bands[i].load();
-    EXPECT_GT(frozen[8], 0.0f);
-    rig.render(4096);
-    for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i) EXPECT_EQ(bands[i].load(), frozen[i]) << i;
 }
 
 TEST(DeckEffectsInTheMix, DelayRepeatsFollowTheBeatPeriod) {

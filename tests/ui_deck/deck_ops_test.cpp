@@ -146,19 +146,19 @@ TEST_F(DeckOpsTest, DeckWithoutTrackOrTempoLoopsOnAHalfSecondGrid) {
     EXPECT_EQ(sent(), (Sent{"SetLoop(1, 24000.0, 72000.0)"}));
 }
 
-TEST_F(DeckOpsTest, KeyLockHandsOverOneStretcherPerRun) {
+TEST_F(DeckOpsTest, KeyLockSwitchMakesNoStretcher) {
+    // The stretcher comes with the deck's load, made on its thread: the switch only switches.
     with_engine(48000);
     toggle_key_lock(*app_, 0, true);
-    EXPECT_EQ(sent(), (Sent{"SetKeyLock(0, on, stretcher)"}));
+    EXPECT_EQ(sent(), (Sent{"SetKeyLock(0, on, none)"}));
     toggle_key_lock(*app_, 0, false);
     toggle_key_lock(*app_, 0, true);
     EXPECT_EQ(sent(), (Sent{"SetKeyLock(0, off, none)", "SetKeyLock(0, on, none)"}));
     EXPECT_TRUE(app_->decks[0].key_lock);
+    EXPECT_FALSE(app_->decks[0].stretcher_sent);
 
-    // Without an engine the stretcher goes with the dropped command; the flag stays.
     without_engine();
     toggle_key_lock(*app_, 1, true);
-    EXPECT_TRUE(app_->decks[1].stretcher_sent);
     EXPECT_TRUE(app_->decks[1].key_lock);
 }
 

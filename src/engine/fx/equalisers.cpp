@@ -1,5 +1,6 @@
 #include "engine/fx/equalisers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorvane {
@@ -112,7 +113,8 @@ BandAnalyser design_band_analyser(float rate) {
 
 void run_band_analyser(BandAnalyser& filters, BandLevels& levels, float left, float right) {
     const float x = (left + right) * 0.5f;
-    if (x == 0.0f && !(levels[0] > 1e-6f)) return;
+    // Silence still lets every level fall; the work stops only once none is left to show.
+    if (x == 0.0f && std::none_of(levels.begin(), levels.end(), [](float l) { return l > 1e-6f; })) return;
     for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i) {
         const float y = std::fabs(filters[i].process_left(x));
         const float decayed = levels[i] * 0.9996f;

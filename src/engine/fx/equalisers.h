@@ -43,8 +43,9 @@ inline void run_in_series(std::array<Biquad, N>& filters, float& left, float& ri
     for (Biquad& b : filters) b.process(left, right);
 }
 
-// One output frame of the analyser on the mono mix of the deck's sample. Skipped on silence
-// once band 0 has decayed to 1e-6 or below, so all levels then stay as they are.
+// One output frame of the analyser on the mono mix of the deck's sample. Silence decays the
+// levels like sound does; the frame is skipped only on silence once every band has decayed
+// to 1e-6 or below.
 void run_band_analyser(BandAnalyser& filters, BandLevels& levels, float left, float right);
 
 }  // namespace quorvane
