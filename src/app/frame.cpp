@@ -52,6 +52,20 @@ std::string library_loaded_text(std::size_t tracks, std::size_t playlists, std::
     return fmt::format("{} morceaux, {} playlists — {}", tracks, playlists == 0 ? 0 : playlists - 1, name);
 }
 
+namespace {
+
+// The glyphs of every text the track table, the decks and the information panel show of
+// the library, added to the fonts before the next frame.
+void want_library_glyphs(Gui& gui, const Library& library) {
+    for (const Track& t : library.tracks) {
+        for (const std::string* text : {&t.title, &t.artist, &t.album, &t.album_artist, &t.genre})
+            gui.want_glyphs(*text);
+    }
+    for (const Playlist& p : library.playlists) gui.want_glyphs(p.name);
+}
+
+}  // namespace
+
 void install_library_load(App& app) {
     if (!app.library_rx) return;
     auto received = app.library_rx->try_receive();
@@ -79,6 +93,7 @@ void install_library_load(App& app) {
             }
         }
     }
+    want_library_glyphs(app.gui(), loaded);
     app.library = std::move(loaded);
     ++app.library_generation;  // indices carried by a drag or an open menu are now stale
     app.selected_playlist = 0;
@@ -212,7 +227,24 @@ void App::frame(Gui& gui) {
     lay_out_panels(gui);
     draw_drag_label(gui);
     const bool playing = deck_playing(*this, 0) || deck_playing(*this, 1);
-    if (playing || decks[0].loading || decks[1].loading || library_rx) gui.request_redraw();
+    if (playing) gui.request_redraw();
+    // A scan's count of files read moves on its thread; its end and a deck load's result
+    // wake the window themselves.
+    if (library_rx) gui.request_redraw_after(std::chrono::milliseconds(100));
+    follow_engine(gui);
+}
+
+void App::follow_engine(Gui& gui) {
+    // Until the engine has applied what was sent (a load onto a stopped deck resets its
+    // time), the meters show the former state: frames follow while it runs, a stream that
+    // no longer runs is not waited for more than a few frames.
+    constexpr int MAX_CATCH_UP_FRAMES = 30;
+    if (!engine || engine->streams.empty() || !engine->commands.awaiting_engine()) {
+        engine_catch_up_frames = 0;
+    } else if (engine_catch_up_frames < MAX_CATCH_UP_FRAMES) {
+        ++engine_catch_up_frames;
+        gui.request_redraw_after(std::chrono::milliseconds(5));
+    }
 }
 
 void App::lay_out_panels(Gui& gui) {

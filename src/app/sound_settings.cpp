@@ -2,6 +2,7 @@
 #include "app/sound_settings.h"
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -265,7 +266,10 @@ void sound_settings_window(Gui& gui, SoundSettings& settings, std::size_t master
 
 bool carry_out_sound_settings(App& app, SoundSettings& settings, bool apply, bool refresh) {
     if (apply && app.engine) {
-        if (auto error = open_audio_devices(*app.engine, settings.routing)) {
+        std::optional<std::string> error = open_audio_devices(*app.engine, settings.routing);
+        // A headphone output or an input that did not open is not kept either.
+        if (!error && !app.engine->unopened.empty()) error = fmt::format("{}", fmt::join(app.engine->unopened, " ; "));
+        if (error) {
             settings.error = std::move(*error);
             (void)open_audio_devices(*app.engine, read_audio_routing(app.env()).value_or(AudioRouting{}));
         } else {
