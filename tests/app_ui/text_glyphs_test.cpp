@@ -13,6 +13,7 @@
 
 #include "engine/commands.h"
 #include "library/library.h"
+#include "platform/gui_glyphs.h"
 #include "ui/widgets.h"
 #include "ui_deck/deck_fixture.h"
 
@@ -44,6 +45,8 @@ struct Title {
     const char* text;
     // A character of the text that no font holds (0: none).
     char32_t absent = 0;
+    // Whether only a font of the system holds some of its characters.
+    bool system_font = false;
 };
 
 class GlyphsTest : public DeckTest {
@@ -97,6 +100,15 @@ class TextGlyphsTest : public GlyphsTest, public ::testing::WithParamInterface<T
 
 TEST_P(TextGlyphsTest, TheTableAndTheDeckPaintEveryCharacterOfTheTitle) {
     const Title& title = GetParam();
+#ifdef _WIN32
+    // A Windows without the fonts of these scripts (Wine's own prefix has none) cannot show
+    // them; Linux test machines install a CJK font with the test dependencies.
+    std::vector<char32_t> far;  // the CJK and Hangul characters
+    for (char32_t c : visible_characters(title.text))
+        if (c >= 0x3000) far.push_back(c);
+    if (title.system_font && system_fonts_for(far, 1).empty())
+        GTEST_SKIP() << "no font of this system holds the title's characters";
+#endif
     Track track;
     track.title = title.text;
     track.artist = "Artiste";
@@ -124,8 +136,8 @@ TEST_P(TextGlyphsTest, TheTableAndTheDeckPaintEveryCharacterOfTheTitle) {
 }
 
 const Title TITLES[] = {
-    {"Cjk", "東京 ça"},
-    {"Korean", "서울의 밤"},
+    {"Cjk", "東京 ça", 0, true},
+    {"Korean", "서울의 밤", 0, true},
     {"Romanian", "Știință și artă"},
     {"Vietnamese", "Người ơi"},
     {"Greek", "Ωδή στη θάλασσα"},
