@@ -341,8 +341,9 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
         last_frame = Clock::now();
 
         gui.begin_frame();
-        gui.update_fonts();
+        // After the renderer's first objects exist, before the atlas is in use.
         ImGui_ImplOpenGL3_NewFrame();
+        gui.update_fonts();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         if (app) app->frame(gui);
