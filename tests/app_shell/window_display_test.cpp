@@ -35,10 +35,11 @@
 
 // The software OpenGL driver of the display keeps a few small blocks until the process
 // ends; once unloaded its frames cannot be named, so it stays loaded (see SetUp) and its
-// blocks are not reported as leaks of ours.
+// blocks are not reported as leaks of ours. Fontconfig keeps a few blocks of its first
+// lookup for the whole process too.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:swrast_dri.so\nleak:kms_swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
-           "leak:libGLX_mesa.so\n";
+           "leak:libGLX_mesa.so\nleak:libfontconfig.so\n";
 }
 
 namespace quorvane {
