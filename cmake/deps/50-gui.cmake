@@ -39,7 +39,9 @@ list(APPEND QUORVANE_LINK_LIBS quorvane_imgui)
 if(NOT WIN32)
   pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  list(APPEND QUORVANE_LINK_LIBS PkgConfig::RSVG PkgConfig::X11 ${CMAKE_DL_LIBS})
+  # The system fonts that hold the characters the built-in faces lack.
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  list(APPEND QUORVANE_LINK_LIBS PkgConfig::RSVG PkgConfig::X11 PkgConfig::FONTCONFIG ${CMAKE_DL_LIBS})
 endif()
 
 find_file(QUORVANE_FONT_REGULAR DejaVuSans.ttf NO_CMAKE_FIND_ROOT_PATH

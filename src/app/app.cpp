@@ -70,7 +70,8 @@ void App::start_engine() {
         AudioRouting routing = engine->routing;
         routing.headphones = std::string();
         routing.headphone_pair = 1;
-        if (!open_audio_devices(*engine, std::move(routing))) write_audio_routing(engine->routing, env_);
+        if (!open_audio_devices(*engine, std::move(routing)) && engine->unopened.empty())
+            write_audio_routing(engine->routing, env_);
     }
 }
 

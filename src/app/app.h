@@ -108,6 +108,7 @@ public:
     LoadResultSender loader_tx;                     // cloned into every deck load
     std::optional<CoverLoader> cover_loader;        // the library's cover thumbnails, created at start-up
     std::optional<EngineHandle> engine;             // none when no engine could be built
+    int engine_catch_up_frames = 0;                 // frames drawn waiting for the engine to apply commands
     LoadResultReceiver loader_rx;                   // drained by the per-frame update
     MidiState midi;                                 // MIDI ports, mapping, learn target
     std::optional<LibraryLoadReceiver> library_rx;  // present while a scan or import runs
@@ -150,6 +151,7 @@ private:
     void start_engine();
     void choose_library_source();
     void lay_out_panels(Gui& gui);
+    void follow_engine(Gui& gui);
 
     // Steps of the per-frame update that other parts of the interface fill in; each says
     // what goes there. All are drawing steps, defined in ui/window/frame.cpp.

@@ -35,6 +35,20 @@ std::string library_loaded_text(std::size_t tracks, std::size_t playlists, std::
     return fmt::format("{} morceaux, {} playlists — {}", tracks, playlists == 0 ? 0 : playlists - 1, name);
 }
 
+namespace {
+
+// The glyphs of every text the track table, the decks and the information panel show of
+// the library, added to the fonts before the next frame.
+void want_library_glyphs(Gui& gui, const Library& library) {
+    for (const Track& t : library.tracks) {
+        for (const std::string* text : {&t.title, &t.artist, &t.album, &t.album_artist, &t.genre})
+            gui.want_glyphs(*text);
+    }
+    for (const Playlist& p : library.playlists) gui.want_glyphs(p.name);
+}
+
+}  // namespace
+
 void install_library_load(App& app) {
     if (!app.library_rx) return;
     auto received = app.library_rx->try_receive();
@@ -62,6 +76,7 @@ void install_library_load(App& app) {
             }
         }
     }
+    want_library_glyphs(app.gui(), loaded);
     app.library = std::move(loaded);
     ++app.library_generation;  // indices carried by a drag or an open menu are now stale
     app.selected_playlist = 0;

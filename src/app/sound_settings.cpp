@@ -1,6 +1,8 @@
 // The "Réglages son" window's state: opened with fresh device lists, applied to the engine.
 #include "app/sound_settings.h"
 
+#include <fmt/format.h>
+
 #include "app/app.h"
 #include "app/settings.h"
 
@@ -16,7 +18,10 @@ void open_sound_settings(App& app) {
 
 bool carry_out_sound_settings(App& app, SoundSettings& settings, bool apply, bool refresh) {
     if (apply && app.engine) {
-        if (auto error = open_audio_devices(*app.engine, settings.routing)) {
+        std::optional<std::string> error = open_audio_devices(*app.engine, settings.routing);
+        // A headphone output or an input that did not open is not kept either.
+        if (!error && !app.engine->unopened.empty()) error = fmt::format("{}", fmt::join(app.engine->unopened, " ; "));
+        if (error) {
             settings.error = std::move(*error);
             (void)open_audio_devices(*app.engine, read_audio_routing(app.env()).value_or(AudioRouting{}));
         } else {

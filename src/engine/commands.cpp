@@ -11,6 +11,9 @@ namespace detail {
 struct CommandChannelBlock {
     moodycamel::ConcurrentQueue<EngineCommand> queue;
     std::atomic<bool> receiver_alive{true};
+    // Commands sent, and commands whose effect the engine has published.
+    std::atomic<std::uint64_t> sent{0};
+    std::atomic<std::uint64_t> published{0};
 };
 
 // Single producer (the audio thread), single consumer (the UI thread), fixed slots.
@@ -30,6 +33,8 @@ bool EngineCommandSender::send(EngineCommand command) const {
     if (!block_ || !block_->receiver_alive.load(std::memory_order_acquire)) {
         return false;  // `command` is released here, with what it owns
     }
+    // Counted first, so that the command is never seen published before it is sent.
+    block_->sent.fetch_add(1, std::memory_order_acq_rel);
     block_->queue.enqueue(std::move(command));
     return true;
 }
@@ -38,10 +43,16 @@ bool EngineCommandSender::connected() const {
     return block_ && block_->receiver_alive.load(std::memory_order_acquire);
 }
 
+bool EngineCommandSender::awaiting_engine() const {
+    if (!connected()) return false;
+    return block_->published.load(std::memory_order_acquire) < block_->sent.load(std::memory_order_acquire);
+}
+
 EngineCommandReceiver& EngineCommandReceiver::operator=(EngineCommandReceiver&& other) noexcept {
     if (this != &other) {
         disconnect();
         block_ = std::move(other.block_);
+        received_ = other.received_;
     }
     return *this;
 }
@@ -54,7 +65,13 @@ void EngineCommandReceiver::disconnect() noexcept {
 }
 
 bool EngineCommandReceiver::try_receive(EngineCommand& out) {
-    return block_ && block_->queue.try_dequeue(out);
+    if (!block_ || !block_->queue.try_dequeue(out)) return false;
+    ++received_;
+    return true;
+}
+
+void EngineCommandReceiver::mark_published() {
+    if (block_) block_->published.store(received_, std::memory_order_release);
 }
 
 // ---- release channel ----

@@ -83,6 +83,9 @@ public:
     // False when the engine side no longer exists; the command was then released here.
     bool send(EngineCommand command) const;
     bool connected() const;
+    // Whether commands were sent that the engine has not yet applied and published the
+    // meters of (what the interface shows of them may still be the former state).
+    bool awaiting_engine() const;
 
 private:
     friend struct EngineChannels;
@@ -100,11 +103,14 @@ public:
     ~EngineCommandReceiver();  // later sends fail and release their payload
 
     bool try_receive(EngineCommand& out);
+    // After the meters of a buffer are published: every command received so far shows.
+    void mark_published();
 
 private:
     friend struct EngineChannels;
     void disconnect() noexcept;
     std::shared_ptr<detail::CommandChannelBlock> block_;
+    std::uint64_t received_ = 0;
 };
 
 // What the engine hands back on the release channel, to be freed on the interface thread:

@@ -176,6 +176,7 @@ std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting
                                      2 * master_pair + 2, headphones.text, input.text, rate);
     if (!warnings.empty()) status = fmt::format("{} — {}", status, join(warnings, " ; "));
     handle.status = std::move(status);
+    handle.unopened = std::move(warnings);
     // 12.
     routing.master_pair = master_pair;
     handle.routing = std::move(routing);
@@ -265,9 +266,13 @@ namespace {
 
 // The opening with fallback: the routing given, else the default routing.
 std::variant<EngineHandle, std::string> open_with_fallback(EngineHandle handle, AudioRouting routing) {
+    const bool default_routing = routing == AudioRouting{};
     auto first = open_audio_devices(handle, std::move(routing));
     if (!first) return handle;
+    // The default routing failed already: trying it again would only say the same twice.
+    if (default_routing) return *first;
     auto second = open_audio_devices(handle, AudioRouting{});
+    if (second && *second == *first) return *first;
     if (!second) {
         handle.status = fmt::format("{} — réglages son inutilisables : {}", handle.status, *first);
         return handle;

@@ -377,6 +377,7 @@ void Engine::render(std::span<float> out, std::size_t channels) {
 
     // 7.
     publish();
+    commands_rx.mark_published();
 }
 
 void Engine::publish() {

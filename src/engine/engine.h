@@ -246,6 +246,8 @@ struct EngineHandle {
     std::string status;
     std::vector<platform::AudioStream> streams;  // master, second-device headphones, input; released they stop
     AudioRouting routing;
+    // What of the routing did not open (the headphones, the input), as the status tells it.
+    std::vector<std::string> unopened;
     std::shared_ptr<EngineMeters> meters;
     std::shared_ptr<SharedLevel> master_level;
     std::shared_ptr<SharedLevel> input_level;

@@ -325,11 +325,25 @@ public:
         auto probed = probe_all(api_, nullptr, nullptr, &failure);
         if (!failure.empty()) return Failure{failure};
         std::vector<AudioDevice> out;
-        for (auto& d : probed) out.emplace_back(std::make_shared<RtDevice>(api_, std::move(d), client_name_));
+        for (auto& d : probed) {
+            if (own_client(d)) continue;
+            out.emplace_back(std::make_shared<RtDevice>(api_, std::move(d), client_name_));
+        }
         return out;
     }
 
 private:
+    // On JACK, every client with ports is listed as a device, this program's own streams
+    // among them ("Quorvane", "Quorvane entree", or with the server's "-01" when the name
+    // was taken): they go when the streams are reopened, so they can never be opened.
+    bool own_client(const ProbedDevice& d) const {
+        if (api_ != RtAudio::UNIX_JACK || client_name_.empty()) return false;
+        const std::string& name = d.info.name;
+        if (name.rfind(client_name_, 0) != 0) return false;
+        const std::string_view rest = std::string_view(name).substr(client_name_.size());
+        return rest.empty() || rest.rfind(" entree", 0) == 0 || rest.rfind("-", 0) == 0;
+    }
+
     std::optional<AudioDevice> default_device(bool output) {
         unsigned def_out = ~0u, def_in = ~0u;
         auto probed = probe_all(api_, &def_out, &def_in, nullptr);

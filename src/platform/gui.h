@@ -109,6 +109,9 @@ public:
     virtual ImFont* font(float size, bool bold = false) const = 0;
     // The monospace font nearest the size (GUI_MONO_FONT_SIZES); nullptr before the fonts exist.
     virtual ImFont* mono_font(float size) const = 0;
+    // Asks for the glyphs of a text's characters (UTF-8) that the fonts lack: they are added
+    // before the next frame, which is asked for.
+    virtual void want_glyphs(std::string_view text) = 0;
 
     // Read back the next rendered frame; the callback gets the whole viewport as opaque
     // straight RGBA pixels at the start of the frame after it.
@@ -163,13 +166,40 @@ private:
 // Adds the fonts of GUI_FONT_SIZES (regular and bold, the regular ones with the emoji
 // merged in where the toolkit can address them) and of GUI_MONO_FONT_SIZES to ImGui's
 // atlas and makes the default size ImGui's default font. Needs a current ImGui context.
+//
+// Characters beyond those built in at start-up (Latin-1, Latin Extended-A, the symbols the
+// interface draws) are added when a text asks for them: from the built-in faces where they
+// have them, else from fonts of the system, within a bounded atlas. A character that no
+// font holds shows as the replacement glyph U+FFFD.
 struct GuiFonts {
+    // At most this many characters beyond the start-up ones, and an atlas of at most this
+    // many pixels on a side.
+    static constexpr std::size_t MAX_ADDED_CHARACTERS = 4000;
+    static constexpr int MAX_ATLAS_SIDE = 4096;
+    // At most this many system fonts supply the characters the built-in faces lack.
+    static constexpr std::size_t MAX_SYSTEM_FONTS = 4;
+
+    GuiFonts();
     ImFont* regular[std::size(GUI_FONT_SIZES)] = {};
     ImFont* bold[std::size(GUI_FONT_SIZES)] = {};
     ImFont* mono[std::size(GUI_MONO_FONT_SIZES)] = {};
     void load();
     ImFont* pick(float size, bool bold) const;
     ImFont* pick_mono(float size) const;
+    // Notes the characters of a text (UTF-8) the atlas must hold; true when the atlas lacks
+    // some of them until the next `update`.
+    bool want(std::string_view text);
+    // Outside a frame: rebuilds the atlas when texts asked for characters it lacks. True
+    // when it was rebuilt (the renderer's font texture must then be made again).
+    bool update();
+    // The system fonts the atlas takes characters from.
+    const std::vector<std::string>& system_font_paths() const { return system_font_paths_; }
+
+private:
+    void build(const std::vector<char32_t>& added);
+    struct Added;
+    std::shared_ptr<Added> added_;
+    std::vector<std::string> system_font_paths_;
 };
 
 // Sets the ImGui options every context of ours shares (no .ini or log file).

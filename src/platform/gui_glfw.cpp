@@ -79,6 +79,15 @@ public:
     }
     ImFont* font(float size, bool bold) const override { return fonts_.pick(size, bold); }
     ImFont* mono_font(float size) const override { return fonts_.pick_mono(size); }
+    void want_glyphs(std::string_view text) override {
+        if (fonts_.want(text)) redraw_now_ = true;
+    }
+    // Between frames: the glyphs asked for are added, and the font texture made again.
+    void update_fonts() {
+        if (!fonts_.update()) return;
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     void request_screenshot(ScreenshotCallback done) override {
         shot_requests_.push_back(std::move(done));
     }
@@ -113,8 +122,13 @@ public:
         glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) {
             static_cast<GlfwGui*>(glfwGetWindowUserPointer(w))->input_seen_ = true;
         });
-        glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) {
-            static_cast<GlfwGui*>(glfwGetWindowUserPointer(w))->input_seen_ = true;
+        glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double x, double y) {
+            // Some systems repeat the pointer's place while it rests (when the cursor's shape
+            // is set again, or a window changes): only a move is input.
+            auto* self = static_cast<GlfwGui*>(glfwGetWindowUserPointer(w));
+            if (self->pointer_ && self->pointer_->first == x && self->pointer_->second == y) return;
+            self->pointer_ = {x, y};
+            self->input_seen_ = true;
         });
         glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) {
             static_cast<GlfwGui*>(glfwGetWindowUserPointer(w))->input_seen_ = true;
@@ -125,8 +139,9 @@ public:
         glfwSetFramebufferSizeCallback(window_, [](GLFWwindow* w, int, int) {
             static_cast<GlfwGui*>(glfwGetWindowUserPointer(w))->input_seen_ = true;
         });
+        // A window uncovered or exposed again is drawn once: nothing in it changed.
         glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) {
-            static_cast<GlfwGui*>(glfwGetWindowUserPointer(w))->input_seen_ = true;
+            static_cast<GlfwGui*>(glfwGetWindowUserPointer(w))->redraw_now_ = true;
         });
         if (drops) {
             glfwSetDropCallback(window_, [](GLFWwindow* w, int count, const char** paths) {
@@ -139,17 +154,25 @@ public:
 
     void load_fonts() { fonts_.load(); }
 
-    // Waits until a frame is due.
+    // Waits until a frame is due: input, a wake from another thread, a redraw asked for (now
+    // or at a time), or the window's close. Other events (a pointer that did not move) are
+    // handled without a frame.
     void wait_for_frame() {
         bool due = settle_ > 0 || redraw_now_ || waker_->take_request();
         if (!due && redraw_at_ && Clock::now() >= *redraw_at_) due = true;
         if (due) {
             glfwPollEvents();
-        } else if (redraw_at_) {
-            double seconds = std::chrono::duration<double>(*redraw_at_ - Clock::now()).count();
-            glfwWaitEventsTimeout(std::max(seconds, 0.0));
         } else {
-            glfwWaitEvents();
+            for (;;) {
+                if (redraw_at_) {
+                    double seconds = std::chrono::duration<double>(*redraw_at_ - Clock::now()).count();
+                    glfwWaitEventsTimeout(std::max(seconds, 0.0));
+                } else {
+                    glfwWaitEvents();
+                }
+                if (input_seen_ || redraw_now_ || waker_->take_request() || glfwWindowShouldClose(window_)) break;
+                if (redraw_at_ && Clock::now() >= *redraw_at_) break;
+            }
         }
         waker_->take_request();
         redraw_now_ = false;
@@ -216,6 +239,7 @@ private:
     bool redraw_now_ = true;
     std::optional<Clock::time_point> redraw_at_;
     bool input_seen_ = false;
+    std::optional<std::pair<double, double>> pointer_;
     int settle_ = SETTLE_FRAMES;
     std::vector<std::string> dropped_pending_, dropped_frame_;
     std::map<std::string, int> keys_pending_, keys_frame_;
@@ -317,7 +341,9 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
         last_frame = Clock::now();
 
         gui.begin_frame();
+        // After the renderer's first objects exist, before the atlas is in use.
         ImGui_ImplOpenGL3_NewFrame();
+        gui.update_fonts();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
         if (app) app->frame(gui);

@@ -41,6 +41,7 @@ void HeadlessGui::run_frame(const Body& body) {
         shots_.clear();
         for (auto& done : callbacks) done(shot);
     }
+    fonts_.update();
     ImGui::NewFrame();
     body(*this);
     ImGui::Render();

@@ -57,6 +57,11 @@ public:
     Texture create_texture(const ColorImage& image) override;
     ImFont* font(float size, bool bold) const override { return fonts_.pick(size, bold); }
     ImFont* mono_font(float size) const override { return fonts_.pick_mono(size); }
+    void want_glyphs(std::string_view text) override {
+        if (fonts_.want(text)) redraw_requested_ = true;
+    }
+    // The system fonts the atlas takes characters from.
+    const std::vector<std::string>& system_font_paths() const { return fonts_.system_font_paths(); }
     // Delivered at the start of the next frame: an opaque black image of the display size.
     void request_screenshot(ScreenshotCallback done) override;
     void request_exit() override { exit_requested_ = true; }

@@ -78,6 +78,7 @@ void draw_icon(ImDrawList* p, IconKind kind, float l, float t, ImU32 c) {
 
 void paint_text(Gui& gui, ImDrawList* painter, float size, bool bold, ImVec2 pos, ImU32 colour,
                 std::string_view text) {
+    gui.want_glyphs(text);
     ImFont* font = gui.font(size, bold);
     if (!font) font = ImGui::GetFont();
     painter->AddText(font, size, pos, faded(colour), text.data(), text.data() + text.size());
@@ -324,32 +325,48 @@ PaintMark paint_mark() {
 
 namespace {
 
-// The texture corners of every glyph the fonts hold: a glyph quad whose corners are not
-// among them was cut by the toolkit at a clipping edge.
+// The texture corners of every glyph the fonts hold, with its character: a glyph quad whose
+// corners are not among them was cut by the toolkit at a clipping edge.
 class GlyphPictures {
 public:
-    bool whole(ImVec2 uv_min, ImVec2 uv_max) {
+    // The character of a whole glyph's picture; none for a cut one.
+    std::optional<char32_t> character(ImVec2 uv_min, ImVec2 uv_max) {
         refresh();
         const std::array<float, 4> key{uv_min.x, uv_min.y, uv_max.x, uv_max.y};
-        return std::binary_search(corners_.begin(), corners_.end(), key);
+        auto it = std::lower_bound(corners_.begin(), corners_.end(), key,
+                                   [](const Picture& p, const std::array<float, 4>& k) { return p.corners < k; });
+        if (it == corners_.end() || it->corners != key) return std::nullopt;
+        return it->character;
     }
 
 private:
+    struct Picture {
+        std::array<float, 4> corners;
+        char32_t character;
+    };
     void refresh() {
         const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
         std::size_t count = 0;
         for (const ImFont* font : atlas->Fonts) count += static_cast<std::size_t>(font->Glyphs.Size);
-        if (atlas == atlas_ && count == count_) return;
+        // A rebuilt atlas (characters added) places its glyphs anew.
+        const ImFont* first = atlas->Fonts.empty() ? nullptr : atlas->Fonts[0];
+        if (atlas == atlas_ && count == count_ && first == first_ && atlas->TexHeight == height_) return;
         atlas_ = atlas;
         count_ = count;
+        first_ = first;
+        height_ = atlas->TexHeight;
         corners_.clear();
         for (const ImFont* font : atlas->Fonts)
-            for (const ImFontGlyph& g : font->Glyphs) corners_.push_back({g.U0, g.V0, g.U1, g.V1});
-        std::sort(corners_.begin(), corners_.end());
+            for (const ImFontGlyph& g : font->Glyphs)
+                corners_.push_back({{g.U0, g.V0, g.U1, g.V1}, static_cast<char32_t>(g.Codepoint)});
+        std::sort(corners_.begin(), corners_.end(),
+                  [](const Picture& a, const Picture& b) { return a.corners < b.corners; });
     }
     const ImFontAtlas* atlas_ = nullptr;
+    const ImFont* first_ = nullptr;
+    int height_ = 0;
     std::size_t count_ = 0;
-    std::vector<std::array<float, 4>> corners_;
+    std::vector<Picture> corners_;
 };
 
 // Reads back what was painted into the current window's draw list since the mark: fills,
@@ -397,7 +414,9 @@ void read_paint(ProbedItem& item, PaintMark since) {
                 item.paint_max = ImVec2(std::max(item.paint_max.x, c.pos.x), std::max(item.paint_max.y, c.pos.y));
             }
         }
-        glyph.whole = pictures.whole(uv_min, uv_max);
+        const std::optional<char32_t> character = pictures.character(uv_min, uv_max);
+        glyph.whole = character.has_value();
+        glyph.character = character.value_or(0);
         item.glyphs.push_back(glyph);
         i += 3;
     }
@@ -518,6 +537,7 @@ std::string upper_case(std::string_view text) {
 }
 
 void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t colour, bool bold) {
+    gui.want_glyphs(text);
     ImFont* font = gui.font(size, bold);
     if (font) ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb4(colour));
@@ -529,6 +549,7 @@ void colored_label(Gui& gui, std::string_view text, float size, std::uint32_t co
 }
 
 void clipped_label(Gui& gui, std::string_view text, float size, std::uint32_t colour, bool bold) {
+    gui.want_glyphs(text);
     ImFont* font = gui.font(size, bold);
     if (font) ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, rgb4(colour));

@@ -150,6 +150,8 @@ struct PaintedGlyph {
     ImVec2 min{0.0f, 0.0f}, max{0.0f, 0.0f};
     // The glyph's whole picture: false when the toolkit cut it at a clipping edge.
     bool whole = true;
+    // The character whose picture it is (U+FFFD for the replacement glyph); 0 when unknown.
+    char32_t character = 0;
 };
 struct ProbedItem {
     std::string label;   // the visible part of the label (before "##"), or the id text

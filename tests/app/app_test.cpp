@@ -295,7 +295,8 @@ TEST_F(AppTest, ALoadWhoseSenderWentWithoutSendingStaysRunning) {
     gui_.clear_requests();
     frame();
     EXPECT_TRUE(app_->library_rx);
-    EXPECT_TRUE(gui_.redraw_requested());
+    // The scan's count of files read is drawn again ten times a second.
+    EXPECT_EQ(gui_.redraw_after(), std::chrono::milliseconds(100));
 }
 
 TEST(LibraryLoadedText, CountsPlaylistsButTheWholeLibraryOne) {
@@ -431,9 +432,11 @@ TEST_F(AppTest, FramesAskForRedrawsOnlyWhileSomethingMoves) {
     frame();
     EXPECT_FALSE(gui_.redraw_requested());
     EXPECT_FALSE(gui_.redraw_after());
+    // A pending load draws nothing that moves: its result wakes the window.
     app_->decks[1].loading = true;
     frame();
-    EXPECT_TRUE(gui_.redraw_requested());
+    EXPECT_FALSE(gui_.redraw_requested());
+    EXPECT_FALSE(gui_.redraw_after());
 }
 
 }  // namespace

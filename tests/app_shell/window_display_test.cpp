@@ -7,13 +7,20 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "app/app.h"
 #include "platform/gui.h"
+#include "platform/gui_glyphs.h"
 #include "support/display.h"
 #include "ui/window/icon.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <GL/gl.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -28,10 +35,11 @@
 
 // The software OpenGL driver of the display keeps a few small blocks until the process
 // ends; once unloaded its frames cannot be named, so it stays loaded (see SetUp) and its
-// blocks are not reported as leaks of ours.
+// blocks are not reported as leaks of ours. Fontconfig keeps a few blocks of its first
+// lookup for the whole process too.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:swrast_dri.so\nleak:kms_swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
-           "leak:libGLX_mesa.so\n";
+           "leak:libGLX_mesa.so\nleak:libfontconfig.so\n";
 }
 
 namespace quorvane {
@@ -330,6 +338,63 @@ TEST_F(WindowDisplayTest, RedrawRequestsFromAnotherThreadWakeTheLoop) {
     if (worker.joinable()) worker.join();
     ASSERT_FALSE(error) << *error;
     EXPECT_GE(frames, 10);
+}
+
+// A character asked for while the window runs reaches the font texture the renderer draws
+// with: the atlas is built again between two frames and its texture uploaded again, so the
+// texture read back from the driver holds the new glyph's picture.
+TEST_F(WindowDisplayTest, CharactersAskedForReachTheFontTexture) {
+#ifdef _WIN32
+    if (system_fonts_for({U'\u6771'}, 1).empty()) GTEST_SKIP() << "no CJK font in this system's fonts folder";
+#endif
+    struct Asking final : GuiApp {
+        std::function<void(Gui&, int)> step;
+        int frames = 0;
+        void frame(Gui& gui) override {
+            step(gui, frames++);
+            gui.request_redraw();
+        }
+    };
+    const ImFontGlyph* glyph = nullptr;
+    bool texture_matches = false;
+    int lit = 0;
+    auto error = run_native("Quorvane", main_window_options(), [&](Gui&) {
+        auto app = std::make_unique<Asking>();
+        app->step = [&](Gui& g, int frame) {
+            // "Ж" comes from the built-in face, "東" from the system's font.
+            if (frame == 1) g.want_glyphs("Жар 東");
+            if (frame < 3) return;
+            g.request_exit();
+            glyph = g.font(GUI_DEFAULT_FONT_SIZE)->FindGlyphNoFallback(0x6771);
+            if (!glyph || !g.font(GUI_DEFAULT_FONT_SIZE)->FindGlyphNoFallback(0x0416)) return;
+            ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+            unsigned char* pixels = nullptr;
+            int w = 0, h = 0;
+            atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(atlas->TexID)));
+            GLint tw = 0, th = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+            if (tw != w || th != h) return;  // the texture is not the atlas's
+            std::vector<unsigned char> uploaded(std::size_t(w) * h * 4);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, uploaded.data());
+            const int x0 = static_cast<int>(glyph->U0 * w), x1 = static_cast<int>(glyph->U1 * w);
+            const int y0 = static_cast<int>(glyph->V0 * h), y1 = static_cast<int>(glyph->V1 * h);
+            texture_matches = true;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const std::size_t a = (std::size_t(y) * w + x) * 4 + 3;
+                    texture_matches &= uploaded[a] == pixels[a];
+                    lit += pixels[a] > 128;
+                }
+        };
+        return app;
+    });
+    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(glyph) << "the system's font gave no glyph";
+    EXPECT_TRUE(texture_matches);
+    EXPECT_GT(lit, 10) << "the glyph's picture is not empty";
 }
 
 #ifdef _WIN32

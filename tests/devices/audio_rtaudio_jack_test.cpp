@@ -2,6 +2,7 @@
 // playback ports), started by the test script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -89,6 +90,38 @@ TEST_F(RtAudioJack, OutputStreamPlaysItsCallbackIntoTheServer) {
     stream->reset();
     EXPECT_TRUE(rec.ports("^" + client + ":outport", JackPortIsOutput).empty())
         << "released streams leave the server";
+}
+
+// While the program's streams run, the server shows them as clients with ports: they are
+// not devices the program could open (they go when its streams are reopened), so neither
+// list offers them; another client with ports is a device as before.
+TEST_F(RtAudioJack, TheProgramsOwnStreamsAreNoDevices) {
+    auto dev = host->default_output_device();
+    ASSERT_TRUE(dev);
+    auto silence = [](OutputBuffer buf) {
+        for (float& v : buf.as<float>()) v = 0.0f;
+    };
+    auto output = dev->build_output_stream(StreamConfig{2, 48000, 0}, SampleFormat::F32,
+                                           make_output_handler(silence), [](const std::string&) {});
+    ASSERT_TRUE(output.ok()) << output.error();
+    auto input = dev->build_input_stream(StreamConfig{2, 48000, 0}, SampleFormat::F32,
+                                         make_input_handler([](InputBuffer) {}), [](const std::string&) {});
+    ASSERT_TRUE(input.ok()) << input.error();
+    ASSERT_FALSE(output->play().has_value());
+    ASSERT_FALSE(input->play().has_value());
+    JackRecorder other(2, 48000);
+    ASSERT_TRUE(other.ok());
+    ASSERT_FALSE(other.ports("^" + client + ":", JackPortIsOutput).empty()) << "the stream shows on the server";
+
+    auto devices = host->devices();
+    ASSERT_TRUE(devices.ok()) << devices.error();
+    std::vector<std::string> names;
+    for (const auto& d : devices.value()) names.push_back(d.name().ok() ? d.name().value() : "?");
+    for (const std::string& name : names) EXPECT_NE(name.rfind(client, 0), 0u) << name;
+    EXPECT_NE(std::find(names.begin(), names.end(), "system"), names.end());
+    EXPECT_FALSE(find_device_by_identifier(*host, "jack:" + client));
+    output->reset();
+    input->reset();
 }
 
 namespace {

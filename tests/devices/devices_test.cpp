@@ -422,7 +422,8 @@ TEST(EngineNew, FallsBackToTheDefaultRouting) {
     auto none = engine_new(routing_with("wasapi:debranchee"));
     ASSERT_TRUE(std::holds_alternative<std::string>(none));
     EXPECT_EQ(std::get<std::string>(none), "sortie son introuvable (débranchée ?) ; aucune sortie son");
-    EXPECT_EQ(std::get<std::string>(engine_new({})), "aucune sortie son ; aucune sortie son");
+    // The default routing is not tried twice, and one error is said once.
+    EXPECT_EQ(std::get<std::string>(engine_new({})), "aucune sortie son");
 }
 
 // ---- order of the steps ----

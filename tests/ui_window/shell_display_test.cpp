@@ -23,9 +23,11 @@
 #include <array>
 #include <optional>
 
+// Fontconfig keeps a few blocks of its first lookup (the glyph tests ask it for fonts) for
+// the whole process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:swrast_dri.so\nleak:kms_swrast_dri.so\nleak:libgallium\nleak:libLLVM\n"
-           "leak:libGLX_mesa.so\nleak:librtmidi.so\nleak:jack_ringbuffer_create\n";
+           "leak:libGLX_mesa.so\nleak:librtmidi.so\nleak:jack_ringbuffer_create\nleak:libfontconfig.so\n";
 }
 
 namespace quorvane {

@@ -107,6 +107,37 @@ TEST_F(SoundSettingsApplyTest, ApplySavesTheRoutingOrKeepsTheError) {
     EXPECT_FALSE(settings.devices.outputs.empty());
 }
 
+// A headphone output or an input that does not open: the master plays on, but the choice is
+// not saved and the window stays with the reason.
+TEST_F(SoundSettingsApplyTest, AChoiceThatDoesNotOpenIsNotSaved) {
+    add_card(4);
+    start();
+    ASSERT_TRUE(app_->engine);
+    const std::optional<AudioRouting> saved = read_audio_routing(env_);
+    open_sound_settings(*app_);
+    ASSERT_TRUE(app_->sound_settings);
+    struct Case {
+        const char* name;
+        void (*choose)(AudioRouting&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"input", [](AudioRouting& r) { r.input = "fake:absente"; }, "entrée introuvable"},
+        {"headphones", [](AudioRouting& r) { r.headphones = "fake:absente"; }, "sortie casque introuvable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundSettings settings = *app_->sound_settings;
+        c.choose(settings.routing);
+        EXPECT_TRUE(carry_out_sound_settings(*app_, settings, true, false)) << "the window stays";
+        EXPECT_EQ(settings.error, std::optional<std::string>(c.error));
+        EXPECT_EQ(read_audio_routing(env_), saved);
+        ASSERT_TRUE(app_->engine);
+        EXPECT_EQ(app_->engine->routing, saved.value_or(AudioRouting{})) << "the saved routing plays again";
+        EXPECT_TRUE(app_->engine->unopened.empty());
+    }
+}
+
 TEST_F(SoundSettingsApplyTest, WithoutAnEngineApplyDoesNothingAndTheWindowDraws) {
     start();
     app_->engine.reset();

@@ -59,7 +59,24 @@ void App::frame(Gui& gui) {
     lay_out_panels(gui);
     draw_drag_label(gui);
     const bool playing = deck_playing(*this, 0) || deck_playing(*this, 1);
-    if (playing || decks[0].loading || decks[1].loading || library_rx) gui.request_redraw();
+    if (playing) gui.request_redraw();
+    // A scan's count of files read moves on its thread; its end and a deck load's result
+    // wake the window themselves.
+    if (library_rx) gui.request_redraw_after(std::chrono::milliseconds(100));
+    follow_engine(gui);
+}
+
+void App::follow_engine(Gui& gui) {
+    // Until the engine has applied what was sent (a load onto a stopped deck resets its
+    // time), the meters show the former state: frames follow while it runs, a stream that
+    // no longer runs is not waited for more than a few frames.
+    constexpr int MAX_CATCH_UP_FRAMES = 30;
+    if (!engine || engine->streams.empty() || !engine->commands.awaiting_engine()) {
+        engine_catch_up_frames = 0;
+    } else if (engine_catch_up_frames < MAX_CATCH_UP_FRAMES) {
+        ++engine_catch_up_frames;
+        gui.request_redraw_after(std::chrono::milliseconds(5));
+    }
 }
 
 void App::lay_out_panels(Gui& gui) {
