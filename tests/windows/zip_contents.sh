@@ -122,7 +122,7 @@ if [ -n "$sources_zip" ]; then
     esac
   done
   ls "$root/quorvane/scripts/windows/patches/rtaudio/"*.patch >/dev/null 2>&1 || fail "les modifications du projet manquent"
-  [ -f "$root/quorvane/src/app/main.cpp" ] || fail "les sources du programme manquent"
+  [ -f "$root/quorvane/src/main.cpp" ] || fail "les sources du programme manquent"
 fi
 
 [ "$failures" -eq 0 ] && echo "zip Windows conforme : $(wc -w <<<"$wanted") bibliothèques, $(wc -w <<<"$imports") DLL système"
