@@ -88,7 +88,11 @@ stage "tests normal"
 run_split release
 if [ -x build/release/bench/quorvane_bench ]; then
   stage "benchmarks (smoke run)"
-  build/release/bench/quorvane_bench --benchmark_min_time=0.001 >/dev/null || status=1
+  # Each benchmark once, to show it runs; the comparisons of whole processes (tens of fresh
+  # decodes, imports and program starts each, minutes in all) are left to a full run.
+  build/release/bench/quorvane_bench --benchmark_min_time=0.001 \
+    --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)' \
+    >/dev/null || status=1
 fi
 
 stage "build AddressSanitizer + UndefinedBehaviorSanitizer"
