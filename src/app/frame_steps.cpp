@@ -186,6 +186,4 @@ std::optional<double> audible_tempo(const App& app) {
     return (1.0 + ui.pitch) * *ui.track->bpm;
 }
 
-// ---- the per-frame update ----
-
 }  // namespace quorvane

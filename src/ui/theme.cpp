@@ -1,7 +1,5 @@
 #include "ui/theme.h"
 
-#include "app/app.h"
-
 namespace quorvane {
 
 ImU32 premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
