@@ -322,23 +322,24 @@ void BM_DecodeProcess(benchmark::State& state) {
 
 // The first touch of fresh pages as many as a decoded track's samples (300 s of stereo
 // float, 106 MB), through the same page blocks: what the kernel charges for clearing them.
-// The second argument 1 asks for transparent huge pages on the block, for comparison. The
-// worst single touch counts as much as the mean: a load waits for it.
+// The blocks ask for transparent huge pages; the second argument 1 refuses them on the block,
+// for comparison with plain pages. The worst single touch counts as much as the mean: a load
+// waits for it.
 void BM_FirstTouch(benchmark::State& state) {
     const std::size_t bytes = static_cast<std::size_t>(SECONDS * RATE) * 2 * sizeof(float) *
                               static_cast<std::size_t>(state.range(0)) / 2;
-    const bool huge = state.range(1) != 0;
+    const bool plain = state.range(1) != 0;
     double worst = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto* p = static_cast<volatile char*>(page_reserve(bytes));
-        if (huge) madvise(const_cast<char*>(p), bytes, MADV_HUGEPAGE);
+        if (plain) madvise(const_cast<char*>(p), bytes, MADV_NOHUGEPAGE);
         for (std::size_t at = 0; at < bytes; at += 4096) p[at] = 1;
         page_release(const_cast<char*>(p), bytes);
         worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetLabel(std::string(state.range(0) == 2 ? "track samples" : "track samples + mono mix") +
-                   (huge ? ", huge pages" : ""));
+                   (plain ? ", plain pages" : ""));
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["worst_ms"] = worst;
 }

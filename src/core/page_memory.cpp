@@ -78,15 +78,40 @@ void page_release(void* block, std::size_t) noexcept {
 
 #elif defined(__linux__)
 
-// Plain pages, without asking for transparent huge pages. Huge pages fault a block in with a
-// five-hundredth of the faults and halve the usual cost of the first touch, but each needs
-// 2 MiB of contiguous free memory, which in a virtual machine is often memory the host has to
-// back again: the first touch of a track's worth of them took 0.5 to 2 s now and then, where
-// plain pages never took more than about 60 ms. A load must not stall like that.
+namespace {
+// Blocks from this size on start on a 2 MiB boundary and ask for transparent huge pages
+// (given where the system offers them on request): one fault per 2 MiB instead of one per
+// 4 KiB page. The first touch of a track is most of a plain decode's time where faults are
+// dear, as in a virtual machine: 106 MB of plain pages took 340-450 ms there, every time,
+// huge pages 8-10 ms, and 220-290 ms when the system first had to gather them.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// The whole mapping is advised, unaligned ends included (the kernel uses huge pages only on
+// the aligned part): advice on part of it would split the mapping in several, and mremap
+// refuses to move a range that spans more than one.
+void advise_huge_pages(void* block, std::size_t bytes) {
+    if (bytes >= HUGE_PAGE) madvise(block, bytes, MADV_HUGEPAGE);
+}
+}  // namespace
+
 void* page_reserve(std::size_t bytes) noexcept {
     note_request(bytes);
-    void* p = mmap(nullptr, whole_pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    const std::size_t size = whole_pages(bytes);
+    if (size < HUGE_PAGE) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    // Over-map by one huge page, then cut the unaligned head and tail.
+    const std::size_t mapped = size + HUGE_PAGE;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const auto aligned = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    if (aligned > at) munmap(p, aligned - at);
+    const std::size_t tail = at + mapped - (aligned + size);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    advise_huge_pages(reinterpret_cast<void*>(aligned), size);
+    return reinterpret_cast<void*>(aligned);
 }
 
 namespace {
@@ -95,7 +120,9 @@ void give_back_tail(void* tail, std::size_t bytes) { munmap(tail, bytes); }
 // The kernel moves the page tables; nothing is copied.
 void* grow(void* block, std::size_t, std::size_t old_size, std::size_t new_size) {
     void* p = mremap(block, old_size, new_size, MREMAP_MAYMOVE);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED) return nullptr;
+    advise_huge_pages(p, new_size);
+    return p;
 }
 }  // namespace
 
