@@ -86,10 +86,17 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
-        if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("APPDATA=")) continue;
+        if (v.starts_with("HOME=") || v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("APPDATA=") ||
+            v.starts_with("JACK_DEFAULT_SERVER="))
+            continue;
         env_text.emplace_back(v);
     }
     env_text.push_back("HOME=" + home.string());
+    // Away from the test script's JACK server: it runs every cycle in step with its clients,
+    // and each start ended here leaves it waiting for a client that is gone, so the next start
+    // would wait in its first call to the server. Without a server the program starts on the
+    // other sound systems, as on most machines.
+    env_text.push_back("JACK_DEFAULT_SERVER=quorvane-absent-" + std::to_string(getpid()));
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
