@@ -301,7 +301,8 @@ private:
             return;
         }
         if (slot[k_track_type].string() == std::optional<std::string_view>("URL")) return;
-        Track t;
+        track_ids_.push_back(0);
+        Track& t = tracks_.emplace_back();
         t.title = slot[k_name].string_or_empty();
         t.artist = slot[k_artist].string_or_empty();
         t.album = slot[k_album].string_or_empty();
@@ -316,8 +317,7 @@ private:
         }
         if (auto url = slot[k_location].string()) t.location = itunes_location(*url);
         const auto id = slot[k_track_id].integer();
-        track_ids_.push_back(id ? *id : track_key_identifier(entry_key_));
-        tracks_.push_back(std::move(t));
+        track_ids_.back() = id ? *id : track_key_identifier(entry_key_);
     }
 
     void end_playlist() {
@@ -416,17 +416,25 @@ std::optional<std::string> itunes_location(std::string_view url) {
     if (url.size() < scheme.size() || url.substr(0, scheme.size()) != scheme) return std::nullopt;
     std::string_view rest = url.substr(scheme.size());
     if (rest.size() >= 9 && rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
-    std::string buffer(rest);
+    // One text, decoded and turned into the system's path in place (room for the two leading
+    // backslashes of a network path).
+    std::string buffer;
+    buffer.reserve(rest.size() + 2);
+    buffer.assign(rest);
     const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_FALSE, URI_BR_DONT_TOUCH);
     buffer.resize(static_cast<std::size_t>(end - buffer.data()));
     // %00 would cut the path short at the system's interface and name another file.
     if (buffer.find('\0') != std::string::npos) return std::nullopt;
-    std::string decoded = is_valid_utf8(buffer) ? std::move(buffer) : utf8_lossy(buffer);
-    if (decoded.size() >= 3 && decoded[0] == '/' && decoded[2] == ':') {
-        return replace_char(std::string_view(decoded).substr(1), '/', '\\');
+    if (!is_valid_utf8(buffer)) buffer = utf8_lossy(buffer);
+    if (buffer.size() >= 3 && buffer[0] == '/' && buffer[2] == ':') {
+        buffer.erase(0, 1);
+        std::replace(buffer.begin(), buffer.end(), '/', '\\');
+        return buffer;
     }
-    if (!decoded.empty() && decoded[0] == '/') return decoded;
-    return "\\\\" + replace_char(decoded, '/', '\\');
+    if (!buffer.empty() && buffer[0] == '/') return buffer;
+    std::replace(buffer.begin(), buffer.end(), '/', '\\');
+    buffer.insert(0, "\\\\");
+    return buffer;
 }
 
 std::int64_t track_key_identifier(std::string_view key) {

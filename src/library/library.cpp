@@ -99,24 +99,64 @@ Ordering compare_album_order(const Track& a, const Track& b) {
     return compare_numbers_and_title(a, b);
 }
 
+namespace {
+
+// The distinct texts of a sort key, each lower-cased once, and their ranks in the order of the
+// lower-cased texts (texts equal once lower-cased share a rank).
+class LowerRanks {
+public:
+    explicit LowerRanks(std::size_t expected) { ids_.reserve(expected); }
+
+    // The text's number (in the order of first appearance); it must outlive the ranking.
+    std::uint32_t add(std::string_view text) {
+        const auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(lowered_.size()));
+        if (added) lowered_.push_back(lower_full(text));
+        return it->second;
+    }
+
+    // Per number, its rank.
+    std::vector<std::uint32_t> ranks() const {
+        std::vector<std::uint32_t> order(lowered_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return lowered_[a] < lowered_[b]; });
+        std::vector<std::uint32_t> rank(lowered_.size());
+        std::uint32_t r = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k > 0 && lowered_[order[k]] != lowered_[order[k - 1]]) ++r;
+            rank[order[k]] = r;
+        }
+        return rank;
+    }
+
+private:
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    std::vector<std::string> lowered_;
+};
+
+}  // namespace
+
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices) {
-    // The lower-cased keys are computed once per entry rather than in every comparison.
+    // The lower-cased keys are computed once per distinct text and compared as ranks.
     struct Entry {
         std::size_t index;
-        std::string artist;
-        std::string album;
+        std::uint32_t artist;
+        std::uint32_t album;
     };
+    LowerRanks artists(indices.size() / 8), albums(indices.size() / 4);
     std::vector<Entry> entries;
     entries.reserve(indices.size());
     for (std::size_t i : indices) {
         assert(i < tracks.size());
-        entries.push_back({i, lower_full(album_artist_key(tracks[i])), lower_full(tracks[i].album)});
+        entries.push_back({i, artists.add(album_artist_key(tracks[i])), albums.add(tracks[i].album)});
+    }
+    const std::vector<std::uint32_t> artist_rank = artists.ranks(), album_rank = albums.ranks();
+    for (Entry& e : entries) {
+        e.artist = artist_rank[e.artist];
+        e.album = album_rank[e.album];
     }
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
-        int c = x.artist.compare(y.artist);
-        if (c != 0) return c < 0;
-        c = x.album.compare(y.album);
-        if (c != 0) return c < 0;
+        if (x.artist != y.artist) return x.artist < y.artist;
+        if (x.album != y.album) return x.album < y.album;
         return compare_numbers_and_title(tracks[x.index], tracks[y.index]) == Ordering::less;
     });
     for (std::size_t k = 0; k < entries.size(); ++k) indices[k] = entries[k].index;
@@ -129,16 +169,22 @@ std::vector<std::size_t> album_ordered_indices(const std::vector<Track>& tracks)
     return indices;
 }
 
-std::string search_key(std::string_view text) { return lower_full(nfc(text)); }
+std::string search_key(std::string_view text) {
+    std::string out;
+    append_lower_nfc(out, text);
+    return out;
+}
 
 std::string track_search_text(const Track& track) {
-    std::string out = search_key(track.title);
+    std::string out;
+    out.reserve(track.title.size() + track.artist.size() + track.album.size() + track.album_artist.size() + 3);
+    append_lower_nfc(out, track.title);
     out.push_back(' ');
-    out += search_key(track.artist);
+    append_lower_nfc(out, track.artist);
     out.push_back(' ');
-    out += search_key(track.album);
+    append_lower_nfc(out, track.album);
     out.push_back(' ');
-    out += search_key(track.album_artist);
+    append_lower_nfc(out, track.album_artist);
     return out;
 }
 

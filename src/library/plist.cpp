@@ -26,34 +26,31 @@ constexpr int READ_BUFFER_BYTES = 8192;
 }  // namespace
 
 PlistKind plist_kind(const char* n) {
+    // Dispatched on the first byte, the rest compared to the one name it can be: this runs for
+    // every element.
+    const auto is = [n](const char* name) { return std::strcmp(n + 1, name + 1) == 0; };
     switch (n[0]) {
         case 'd':
-            if (std::strcmp(n, "dict") == 0) return PlistKind::dict;
-            if (std::strcmp(n, "date") == 0) return PlistKind::date;
-            if (std::strcmp(n, "data") == 0) return PlistKind::data;
-            break;
+            if (n[1] == 'i') return is("dict") ? PlistKind::dict : PlistKind::none;
+            if (n[1] != 'a' || n[2] != 't') return PlistKind::none;
+            if (n[3] == 'e' && n[4] == '\0') return PlistKind::date;
+            if (n[3] == 'a' && n[4] == '\0') return PlistKind::data;
+            return PlistKind::none;
         case 'a':
-            if (std::strcmp(n, "array") == 0) return PlistKind::array;
-            break;
+            return is("array") ? PlistKind::array : PlistKind::none;
         case 's':
-            if (std::strcmp(n, "string") == 0) return PlistKind::string;
-            break;
+            return is("string") ? PlistKind::string : PlistKind::none;
         case 'i':
-            if (std::strcmp(n, "integer") == 0) return PlistKind::integer;
-            break;
+            return is("integer") ? PlistKind::integer : PlistKind::none;
         case 'r':
-            if (std::strcmp(n, "real") == 0) return PlistKind::real;
-            break;
+            return is("real") ? PlistKind::real : PlistKind::none;
         case 't':
-            if (std::strcmp(n, "true") == 0) return PlistKind::boolean;
-            break;
+            return is("true") ? PlistKind::boolean : PlistKind::none;
         case 'f':
-            if (std::strcmp(n, "false") == 0) return PlistKind::boolean;
-            break;
+            return is("false") ? PlistKind::boolean : PlistKind::none;
         default:
-            break;
+            return PlistKind::none;
     }
-    return PlistKind::none;
 }
 
 namespace {
@@ -93,7 +90,7 @@ public:
                 }
                 break;
             case Role::dict:
-                if (std::strcmp(name, "key") == 0) {
+                if (name[0] == 'k' && name[1] == 'e' && name[2] == 'y' && name[3] == '\0') {
                     if (parent.has_key) report_keyed_none(parent);
                     const std::size_t depth = parent.depth;  // copied: the push may move the frames
                     stack_.emplace_back(Role::key, PlistKind::none, depth);
@@ -194,6 +191,11 @@ public:
     bool no_value() const { return no_value_; }
     void controls_swapped() { controls_swapped_ = true; }
 
+    // Whether character data now goes into a text: a key's, or a wanted value's.
+    bool capturing() const {
+        return skip_ == 0 && !stack_.empty() && (stack_.back().role == Role::key || (stack_.back().role == Role::text && wanted_));
+    }
+
 private:
     enum class Role { wrapper, dict, array, text, key };
     enum class Run { none, open, done };
@@ -207,10 +209,6 @@ private:
         bool has_key = false;
         bool has_value = false;  // the plist element: its value was seen
     };
-
-    bool capturing() const {
-        return skip_ == 0 && !stack_.empty() && (stack_.back().role == Role::key || (stack_.back().role == Role::text && wanted_));
-    }
 
     void begin(const char* name, std::size_t depth, std::optional<std::string_view> key) {
         const PlistKind kind = plist_kind(name);
@@ -284,6 +282,7 @@ struct Session {
     Reader& reader;
     XML_Parser parser = nullptr;
     std::exception_ptr failure;
+    bool text_handlers = false;  // the handlers of character data are set
 
     template <typename F>
     static void run(void* data, F&& f) {
@@ -296,6 +295,35 @@ struct Session {
             XML_StopParser(s->parser, XML_FALSE);
         }
     }
+
+    static void on_start(void* d, const XML_Char* name, const XML_Char**) {
+        run(d, [&](Reader& r) { r.start(name); });
+        static_cast<Session*>(d)->follow_capture();
+    }
+    static void on_end(void* d, const XML_Char*) {
+        run(d, [&](Reader& r) { r.end(); });
+        static_cast<Session*>(d)->follow_capture();
+    }
+    static void on_characters(void* d, const XML_Char* s, int len) {
+        run(d, [&](Reader& r) { r.characters(s, len); });
+    }
+    static void on_default(void* d, const XML_Char* s, int len) {
+        run(d, [&](Reader& r) { r.unexpanded(s, len); });
+    }
+
+    // Character data reaches the reader only while it captures a text: the white space between
+    // the elements and the texts nobody wants (most of a document) cost expat no call. Only an
+    // element's start or end changes what the reader captures.
+    void follow_capture() {
+        const bool wanted = reader.capturing();
+        if (wanted == text_handlers) return;
+        text_handlers = wanted;
+        XML_SetCharacterDataHandler(parser, wanted ? &on_characters : nullptr);
+        // Setting the default handler, even to none, keeps the references to entities of the
+        // document's own declarations unexpanded (as the tree reader did): no entity can grow
+        // the document in memory. While the reader captures, they reach it as written.
+        XML_SetDefaultHandler(parser, wanted ? &on_default : nullptr);
+    }
 };
 
 Parser make_parser(Session& session) {
@@ -304,22 +332,15 @@ Parser make_parser(Session& session) {
     XML_Parser p = parser.get();
     session.parser = p;
     XML_SetUserData(p, &session);
-    XML_SetElementHandler(
-        p,
-        [](void* d, const XML_Char* name, const XML_Char**) { Session::run(d, [&](Reader& r) { r.start(name); }); },
-        [](void* d, const XML_Char*) { Session::run(d, [&](Reader& r) { r.end(); }); });
-    XML_SetCharacterDataHandler(
-        p, [](void* d, const XML_Char* s, int len) { Session::run(d, [&](Reader& r) { r.characters(s, len); }); });
+    XML_SetElementHandler(p, &Session::on_start, &Session::on_end);
     XML_SetCommentHandler(p, [](void* d, const XML_Char*) { Session::run(d, [&](Reader& r) { r.markup(); }); });
     XML_SetProcessingInstructionHandler(
         p, [](void* d, const XML_Char*, const XML_Char*) { Session::run(d, [&](Reader& r) { r.markup(); }); });
     XML_SetCdataSectionHandler(
         p, [](void* d) { Session::run(d, [&](Reader& r) { r.cdata_start(); }); },
         [](void* d) { Session::run(d, [&](Reader& r) { r.cdata_end(); }); });
-    // A default handler keeps the references to entities of the document's own declarations
-    // unexpanded (as the tree reader did): no entity can grow the document in memory.
-    XML_SetDefaultHandler(
-        p, [](void* d, const XML_Char* s, int len) { Session::run(d, [&](Reader& r) { r.unexpanded(s, len); }); });
+    // No entity is ever expanded (see follow_capture), from the document's first byte.
+    XML_SetDefaultHandler(p, nullptr);
     return parser;
 }
 
