@@ -391,13 +391,17 @@ void index_search_texts(Library& library) {
     library.search_index = builder.build(library.tracks);
 }
 
+Playlist all_tracks_playlist(const std::vector<Track>& tracks, std::string name) {
+    Playlist all;
+    all.name = std::move(name);
+    all.tracks = album_ordered_indices(tracks);
+    return all;
+}
+
 void complete_library_tracks(Library& library, std::string all_name) {
     fill_search_texts(library.tracks);
     index_search_texts(library);
-    Playlist all;
-    all.name = std::move(all_name);
-    all.tracks = album_ordered_indices(library.tracks);
-    library.playlists.insert(library.playlists.begin(), std::move(all));
+    library.playlists.insert(library.playlists.begin(), all_tracks_playlist(library.tracks, std::move(all_name)));
 }
 
 bool track_matches_words(const Library& library, const std::vector<std::string>& words, std::size_t index) {

@@ -111,6 +111,9 @@ private:
 // and playlist 0, named `all_name`, with every track in album order.
 void complete_library_tracks(Library& library, std::string all_name);
 
+// The playlist of every track in album order, named `name`.
+Playlist all_tracks_playlist(const std::vector<Track>& tracks, std::string name);
+
 // Stable sort of the indices by the album order.
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices);
 

@@ -117,6 +117,7 @@ public:
     }
 
     void end() {
+        ended_key_ = false;
         if (skip_ > 0) {
             --skip_;
             return;
@@ -140,6 +141,7 @@ public:
                 break;
             case Role::key:
                 finish_text();
+                ended_key_ = true;
                 stack_.pop_back();
                 // A key frame always sits on its dictionary's frame.
                 std::swap(stack_.back().key, text_);
@@ -189,6 +191,8 @@ public:
     }
 
     bool no_value() const { return no_value_; }
+    // The element that ended last was a key.
+    bool ended_key() const { return ended_key_; }
     void controls_swapped() { controls_swapped_ = true; }
 
     // Whether character data now goes into a text: a key's, or a wanted value's.
@@ -266,6 +270,7 @@ private:
     bool had_child_ = false;
     bool in_cdata_ = false;
     bool no_value_ = false;
+    bool ended_key_ = false;
     bool controls_swapped_ = false;  // the document held control characters (see feed)
 };
 
@@ -298,11 +303,12 @@ struct Session {
 
     static void on_start(void* d, const XML_Char* name, const XML_Char**) {
         run(d, [&](Reader& r) { r.start(name); });
-        static_cast<Session*>(d)->follow_capture();
+        static_cast<Session*>(d)->follow_capture(true);
     }
     static void on_end(void* d, const XML_Char*) {
+        auto* s = static_cast<Session*>(d);
         run(d, [&](Reader& r) { r.end(); });
-        static_cast<Session*>(d)->follow_capture();
+        s->follow_capture(s->reader.ended_key());
     }
     static void on_characters(void* d, const XML_Char* s, int len) {
         run(d, [&](Reader& r) { r.characters(s, len); });
@@ -311,12 +317,13 @@ struct Session {
         run(d, [&](Reader& r) { r.unexpanded(s, len); });
     }
 
-    // Character data reaches the reader only while it captures a text: the white space between
-    // the elements and the texts nobody wants (most of a document) cost expat no call. Only an
-    // element's start or end changes what the reader captures.
-    void follow_capture() {
+    // Character data reaches the reader while it captures a text, and not between the elements
+    // nor in most texts nobody wants: those cost expat no call. Only an element's start or end
+    // changes what the reader captures; the handlers are set as soon as it does, and left set
+    // when `may_stay` (after a key, whose value usually follows at once) until the next end.
+    void follow_capture(bool may_stay) {
         const bool wanted = reader.capturing();
-        if (wanted == text_handlers) return;
+        if (wanted == text_handlers || (!wanted && may_stay)) return;
         text_handlers = wanted;
         XML_SetCharacterDataHandler(parser, wanted ? &on_characters : nullptr);
         // Setting the default handler, even to none, keeps the references to entities of the
