@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -19,47 +20,42 @@
 
 namespace quorvane {
 
+namespace {
+
+// The key against a name of the same size, compared as a block of known length.
+template <std::size_t N>
+bool same_bytes(std::string_view key, const char (&name)[N]) {
+    return std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+}  // namespace
+
 int track_key_of(std::string_view key) {
+    // Every key of every track comes here: by size, then by a byte that tells the names of that
+    // size apart, then one comparison.
+    const auto is = [&](int k, const auto& name) { return same_bytes(key, name) ? k : -1; };
     switch (key.size()) {
         case 3:
-            if (key == "BPM") return k_bpm;
-            break;
+            return is(k_bpm, "BPM");
         case 4:
-            if (key == "Name") return k_name;
-            if (key == "Year") return k_year;
-            break;
+            return key[0] == 'N' ? is(k_name, "Name") : is(k_year, "Year");
         case 5:
-            if (key == "Movie") return k_movie;
-            if (key == "Album") return k_album;
-            if (key == "Genre") return k_genre;
-            break;
+            return key[0] == 'M' ? is(k_movie, "Movie") : key[0] == 'A' ? is(k_album, "Album") : is(k_genre, "Genre");
         case 6:
-            if (key == "Artist") return k_artist;
-            break;
+            return is(k_artist, "Artist");
         case 7:
-            if (key == "TV Show") return k_tv_show;
-            if (key == "Podcast") return k_podcast;
-            break;
+            return key[0] == 'T' ? is(k_tv_show, "TV Show") : is(k_podcast, "Podcast");
         case 8:
-            if (key == "Location") return k_location;
-            if (key == "Track ID") return k_track_id;
-            break;
+            return key[0] == 'L' ? is(k_location, "Location") : is(k_track_id, "Track ID");
         case 10:
-            if (key == "Track Type") return k_track_type;
-            if (key == "Total Time") return k_total_time;
-            break;
+            return key[1] == 'r' ? is(k_track_type, "Track Type") : is(k_total_time, "Total Time");
         case 11:
-            if (key == "Music Video") return k_music_video;
-            if (key == "Disc Number") return k_disc_number;
-            break;
+            return key[0] == 'M' ? is(k_music_video, "Music Video") : is(k_disc_number, "Disc Number");
         case 12:
-            if (key == "Album Artist") return k_album_artist;
-            if (key == "Track Number") return k_track_number;
-            break;
+            return key[0] == 'A' ? is(k_album_artist, "Album Artist") : is(k_track_number, "Track Number");
         default:
-            break;
+            return -1;
     }
-    return -1;
 }
 
 namespace {

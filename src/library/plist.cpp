@@ -21,7 +21,7 @@
 namespace quorvane {
 namespace {
 
-constexpr int READ_BUFFER_BYTES = 8192;
+constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
 }  // namespace
 
@@ -97,9 +97,9 @@ public:
                     start_text(true);
                 } else if (parent.has_key) {
                     parent.has_key = false;
-                    // The parent's key stays in place while the event runs: begin() pushes after.
+                    // The key stays in place while the event runs: begin() starts a text after.
                     const std::size_t depth = parent.depth + 1;
-                    begin(name, depth, std::string_view(stack_.back().key));
+                    begin(name, depth, std::string_view(text_));
                 } else {
                     skip_ = 1;
                 }
@@ -137,14 +137,16 @@ public:
                 break;
             case Role::text:
                 finish_text();
-                events_.end_value(f.depth, f.kind, f.kind == PlistKind::boolean ? std::string_view(f.key) : std::string_view(text_));
+                events_.end_value(f.depth, f.kind,
+                                  f.kind == PlistKind::boolean ? std::string_view(f.truth ? "true" : "false") : std::string_view(text_));
                 break;
             case Role::key:
                 finish_text();
                 ended_key_ = true;
                 stack_.pop_back();
-                // A key frame always sits on its dictionary's frame.
-                std::swap(stack_.back().key, text_);
+                // A key frame always sits on its dictionary's frame. The key stays in `text_`
+                // until its value starts: nothing in a dictionary but a key or a value is
+                // captured.
                 stack_.back().has_key = true;
                 return;
         }
@@ -209,8 +211,8 @@ private:
         Role role;
         PlistKind kind;
         std::size_t depth;
-        std::string key;  // a dictionary's key waiting for its value; a boolean's name
-        bool has_key = false;
+        bool has_key = false;  // a dictionary: its key (in `text_`) waits for its value
+        bool truth = false;    // a boolean: true
         bool has_value = false;  // the plist element: its value was seen
     };
 
@@ -223,14 +225,14 @@ private:
             stack_.emplace_back(Role::array, kind, depth);
         } else {
             stack_.emplace_back(Role::text, kind, depth);
-            if (kind == PlistKind::boolean) stack_.back().key = name;
+            stack_.back().truth = name[0] == 't';
             start_text(want);
         }
     }
 
     void report_keyed_none(Frame& dict) {
         dict.has_key = false;
-        (void)events_.begin_value(dict.depth + 1, PlistKind::none, std::string_view(dict.key));
+        (void)events_.begin_value(dict.depth + 1, PlistKind::none, std::string_view(text_));
         events_.end_value(dict.depth + 1, PlistKind::none, {});
     }
 
@@ -263,7 +265,7 @@ private:
     PlistEvents& events_;
     std::vector<Frame> stack_;
     std::size_t skip_ = 0;  // depth inside an element passed over
-    std::string text_;      // the text of the innermost text value or key
+    std::string text_;      // the text of the innermost text value or key (a key stays until its value)
     Run run_ = Run::none;
     bool wanted_ = false;
     bool run_blank_ = false;
@@ -407,17 +409,17 @@ void restore_controls(std::string& text) {
     text.resize(out);
 }
 
-// Hands one piece of the document to expat, its control characters swapped as above.
-std::optional<std::string> feed(Session& session, std::string_view data, bool last) {
+// Hands expat the `size` bytes of the document that were put in its buffer (as XML_GetBuffer
+// gave it), their control characters swapped as above first.
+std::optional<std::string> parse_buffer(Session& session, char* buffer, std::size_t size, bool last) {
     XML_Parser p = session.parser;
-    const std::size_t controls = count_controls(data);
-    const std::size_t size = data.size() + 3 * controls;
-    char* buffer = static_cast<char*>(XML_GetBuffer(p, static_cast<int>(size)));
-    if (!buffer) return std::string("mémoire insuffisante");
-    if (controls == 0) {
-        std::memcpy(buffer, data.data(), data.size());
-    } else {
+    if (const std::size_t controls = count_controls(std::string_view(buffer, size)); controls > 0) {
         session.reader.controls_swapped();
+        // Copied out first: a larger buffer keeps only what expat holds already.
+        const std::string data(buffer, size);
+        size += 3 * controls;
+        buffer = static_cast<char*>(XML_GetBuffer(p, static_cast<int>(size)));
+        if (!buffer) return std::string("mémoire insuffisante");
         char* out = buffer;
         for (char c : data) {
             if (is_forbidden_control(static_cast<unsigned char>(c))) {
@@ -456,7 +458,10 @@ std::optional<std::string> read_plist_text(std::string_view text, PlistEvents& e
     if (!parser) return std::string("mémoire insuffisante");
     do {
         const std::size_t n = std::min<std::size_t>(READ_BUFFER_BYTES, text.size());
-        if (auto error = feed(session, text.substr(0, n), n == text.size())) return error;
+        char* buffer = static_cast<char*>(XML_GetBuffer(session.parser, static_cast<int>(n)));
+        if (!buffer) return std::string("mémoire insuffisante");
+        std::memcpy(buffer, text.data(), n);
+        if (auto error = parse_buffer(session, buffer, n, n == text.size())) return error;
         text.remove_prefix(n);
     } while (!text.empty());
     return finish(reader);
@@ -471,11 +476,13 @@ std::optional<std::string> read_plist_file(const std::string& path, PlistEvents&
     Session session(reader);
     Parser parser = make_parser(session);
     if (!parser) return std::string("mémoire insuffisante");
-    std::vector<char> buffer(READ_BUFFER_BYTES);
+    // Read straight into expat's own buffer, as expat is best fed.
     while (true) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (n < buffer.size() && std::ferror(file.get())) return std::string("lecture du fichier impossible");
-        if (auto error = feed(session, std::string_view(buffer.data(), n), n == 0)) return error;
+        char* buffer = static_cast<char*>(XML_GetBuffer(session.parser, static_cast<int>(READ_BUFFER_BYTES)));
+        if (!buffer) return std::string("mémoire insuffisante");
+        const std::size_t n = std::fread(buffer, 1, READ_BUFFER_BYTES, file.get());
+        if (n < READ_BUFFER_BYTES && std::ferror(file.get())) return std::string("lecture du fichier impossible");
+        if (auto error = parse_buffer(session, buffer, n, n == 0)) return error;
         if (n == 0) break;
     }
     return finish(reader);
