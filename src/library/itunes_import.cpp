@@ -380,7 +380,7 @@ class ItunesReader final : public PlistEvents {
 public:
     explicit ItunesReader(std::size_t bytes) : tracks_(bytes) {}
 
-    bool begin_value(std::size_t depth, PlistKind kind, std::optional<std::string_view> key) override {
+    bool begin_value(std::size_t depth, PlistKind kind, const std::string_view* key) override {
         switch (depth) {
             case 0:
                 root_kind_ = kind;

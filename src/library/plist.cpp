@@ -75,7 +75,7 @@ public:
             if (std::strcmp(name, "plist") == 0) {
                 stack_.emplace_back(Role::wrapper, PlistKind::none, 0);
             } else {
-                begin(name, 0, std::nullopt);
+                begin(name, 0, nullptr);
             }
             return;
         }
@@ -86,7 +86,7 @@ public:
                     skip_ = 1;
                 } else {
                     parent.has_value = true;
-                    begin(name, 0, std::nullopt);
+                    begin(name, 0, nullptr);
                 }
                 break;
             case Role::dict:
@@ -99,13 +99,14 @@ public:
                     parent.has_key = false;
                     // The key stays in place while the event runs: begin() starts a text after.
                     const std::size_t depth = parent.depth + 1;
-                    begin(name, depth, std::string_view(text_));
+                    const std::string_view key(text_);
+                    begin(name, depth, &key);
                 } else {
                     skip_ = 1;
                 }
                 break;
             case Role::array:
-                begin(name, parent.depth + 1, std::nullopt);
+                begin(name, parent.depth + 1, nullptr);
                 break;
             case Role::text:
             case Role::key:
@@ -216,7 +217,7 @@ private:
         bool has_value = false;  // the plist element: its value was seen
     };
 
-    void begin(const char* name, std::size_t depth, std::optional<std::string_view> key) {
+    void begin(const char* name, std::size_t depth, const std::string_view* key) {
         const PlistKind kind = plist_kind(name);
         const bool want = events_.begin_value(depth, kind, key);
         if (kind == PlistKind::dict) {
@@ -232,7 +233,8 @@ private:
 
     void report_keyed_none(Frame& dict) {
         dict.has_key = false;
-        (void)events_.begin_value(dict.depth + 1, PlistKind::none, std::string_view(text_));
+        const std::string_view key(text_);
+        (void)events_.begin_value(dict.depth + 1, PlistKind::none, &key);
         events_.end_value(dict.depth + 1, PlistKind::none, {});
     }
 
