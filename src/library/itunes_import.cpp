@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <filesystem>
 #include <exception>
 #include <new>
@@ -14,47 +20,42 @@
 
 namespace quorvane {
 
+namespace {
+
+// The key against a name of the same size, compared as a block of known length.
+template <std::size_t N>
+bool same_bytes(std::string_view key, const char (&name)[N]) {
+    return std::memcmp(key.data(), name, N - 1) == 0;
+}
+
+}  // namespace
+
 int track_key_of(std::string_view key) {
+    // Every key of every track comes here: by size, then by a byte that tells the names of that
+    // size apart, then one comparison.
+    const auto is = [&](int k, const auto& name) { return same_bytes(key, name) ? k : -1; };
     switch (key.size()) {
         case 3:
-            if (key == "BPM") return k_bpm;
-            break;
+            return is(k_bpm, "BPM");
         case 4:
-            if (key == "Name") return k_name;
-            if (key == "Year") return k_year;
-            break;
+            return key[0] == 'N' ? is(k_name, "Name") : is(k_year, "Year");
         case 5:
-            if (key == "Movie") return k_movie;
-            if (key == "Album") return k_album;
-            if (key == "Genre") return k_genre;
-            break;
+            return key[0] == 'M' ? is(k_movie, "Movie") : key[0] == 'A' ? is(k_album, "Album") : is(k_genre, "Genre");
         case 6:
-            if (key == "Artist") return k_artist;
-            break;
+            return is(k_artist, "Artist");
         case 7:
-            if (key == "TV Show") return k_tv_show;
-            if (key == "Podcast") return k_podcast;
-            break;
+            return key[0] == 'T' ? is(k_tv_show, "TV Show") : is(k_podcast, "Podcast");
         case 8:
-            if (key == "Location") return k_location;
-            if (key == "Track ID") return k_track_id;
-            break;
+            return key[0] == 'L' ? is(k_location, "Location") : is(k_track_id, "Track ID");
         case 10:
-            if (key == "Track Type") return k_track_type;
-            if (key == "Total Time") return k_total_time;
-            break;
+            return key[1] == 'r' ? is(k_track_type, "Track Type") : is(k_total_time, "Total Time");
         case 11:
-            if (key == "Music Video") return k_music_video;
-            if (key == "Disc Number") return k_disc_number;
-            break;
+            return key[0] == 'M' ? is(k_music_video, "Music Video") : is(k_disc_number, "Disc Number");
         case 12:
-            if (key == "Album Artist") return k_album_artist;
-            if (key == "Track Number") return k_track_number;
-            break;
+            return key[0] == 'A' ? is(k_album_artist, "Album Artist") : is(k_track_number, "Track Number");
         default:
-            break;
+            return -1;
     }
-    return -1;
 }
 
 namespace {
@@ -112,15 +113,11 @@ private:
     std::unordered_map<std::string, Children> children_;
 };
 
-// One value read for a key the import uses: its type, and its text for a text value.
-struct Value {
+// A value as the document gives it, for a key the import uses: its type, and its text for a
+// text value ("true" or "false" for a boolean).
+struct ValueView {
     PlistKind kind = PlistKind::none;
-    std::string text;
-
-    void set(PlistKind k, std::string_view t) {
-        kind = k;
-        text.assign(t);  // in the room of the previous track's value
-    }
+    std::string_view text;
 
     bool is_true() const { return kind == PlistKind::boolean && text == "true"; }
     std::optional<bool> boolean() const {
@@ -132,9 +129,246 @@ struct Value {
     }
     std::optional<std::string_view> string() const {
         if (kind != PlistKind::string) return std::nullopt;
-        return std::string_view(text);
+        return text;
     }
-    std::string string_or_empty() const { return kind == PlistKind::string ? text : std::string(); }
+    std::string string_or_empty() const { return kind == PlistKind::string ? std::string(text) : std::string(); }
+};
+
+// The same, holding its text.
+struct Value {
+    PlistKind kind = PlistKind::none;
+    std::string text;
+
+    void set(PlistKind k, std::string_view t) {
+        kind = k;
+        text.assign(t);
+    }
+    ValueView view() const { return {kind, text}; }
+};
+
+// Tracks as the document gives them, handed from the thread that reads the document to the one
+// that builds the tracks: per track, the last value of each key the import reads, then its key
+// in "Tracks".
+struct TrackBatch {
+    struct Text {
+        PlistKind kind = PlistKind::none;
+        std::size_t at = 0, size = 0;  // in `bytes`
+    };
+    static constexpr std::size_t TEXTS_PER_TRACK = k_count + 1;
+
+    std::string bytes;        // the texts, one after the other
+    std::vector<Text> texts;  // TEXTS_PER_TRACK per track
+    bool restart = false;     // a "Tracks" section starts again: the tracks before it are dropped
+
+    std::size_t tracks() const { return texts.size() / TEXTS_PER_TRACK; }
+    ValueView value(std::size_t track, std::size_t slot) const {
+        const Text& t = texts[track * TEXTS_PER_TRACK + slot];
+        return {t.kind, std::string_view(bytes).substr(t.at, t.size)};
+    }
+    void clear() {
+        bytes.clear();
+        texts.clear();
+        restart = false;
+    }
+};
+
+// The library's tracks built from the batches in turn, with their search texts and the search
+// index as it grows, and their identifiers.
+class TrackBuilder {
+public:
+    // Room for the tracks a document of `bytes` may hold, reserved up front: a list that grows
+    // fills fresh memory again at each step, and only the part the tracks fill is ever touched.
+    explicit TrackBuilder(std::size_t bytes) {
+        tracks.reserve(std::min<std::size_t>(bytes / BYTES_PER_TRACK_AT_LEAST, MAX_RESERVED_TRACKS));
+        ids.reserve(tracks.capacity());
+    }
+
+    void take(const TrackBatch& batch) {
+        if (batch.restart) {
+            tracks.clear();
+            ids.clear();
+            index = SearchIndexBuilder();
+        }
+        for (std::size_t i = 0; i < batch.tracks(); ++i) add(batch, i);
+    }
+
+    // The library's own list of tracks (a track moves, its texts stay where they are). A list of
+    // blocks moved into a list of the final size held both at the end, and its small blocks cost
+    // more to allocate than the moves.
+    std::vector<Track> tracks;
+    std::vector<std::int64_t> ids;  // each track's identifier
+    SearchIndexBuilder index;
+
+private:
+    // A track of an export takes at least this much of its text (its keys alone take more), and
+    // no more room than for this many tracks is reserved.
+    static constexpr std::size_t BYTES_PER_TRACK_AT_LEAST = 512;
+    static constexpr std::size_t MAX_RESERVED_TRACKS = 1u << 20;
+
+    void add(const TrackBatch& batch, std::size_t i) {
+        const auto slot = [&](int key) { return batch.value(i, static_cast<std::size_t>(key)); };
+        if (slot(k_movie).is_true() || slot(k_tv_show).is_true() || slot(k_podcast).is_true() ||
+            slot(k_music_video).is_true()) {
+            return;
+        }
+        if (slot(k_track_type).string() == std::optional<std::string_view>("URL")) return;
+        ids.push_back(0);
+        Track& t = tracks.emplace_back();
+        t.title = slot(k_name).string_or_empty();
+        t.artist = slot(k_artist).string_or_empty();
+        t.album = slot(k_album).string_or_empty();
+        t.album_artist = slot(k_album_artist).string_or_empty();
+        t.genre = slot(k_genre).string_or_empty();
+        t.year = slot(k_year).integer();
+        t.disc_number = slot(k_disc_number).integer();
+        t.track_number = slot(k_track_number).integer();
+        t.bpm = slot(k_bpm).integer();
+        if (auto total = slot(k_total_time).integer(); total && *total > 0) {
+            t.duration_ms = static_cast<std::uint64_t>(*total);
+        }
+        if (auto url = slot(k_location).string()) t.location = itunes_location(*url);
+        const auto id = slot(k_track_id).integer();
+        ids.back() = id ? *id : track_key_identifier(slot(k_count).text);
+        t.search_text = track_search_text(t);
+        index.add(t.search_text);
+    }
+};
+
+// The track builder on a thread of its own, a few batches behind the reading of the document:
+// the reading thread only copies the values' texts. Without a thread, each batch is built as it
+// is handed over.
+class TrackPipeline {
+public:
+    explicit TrackPipeline(std::size_t bytes) : builder_(bytes) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    TrackPipeline(const TrackPipeline&) = delete;
+    TrackPipeline& operator=(const TrackPipeline&) = delete;
+
+    // An import abandoned half-way: the batches still waiting are dropped.
+    ~TrackPipeline() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = abandoned_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // The batch being filled by the reading thread.
+    TrackBatch& batch() { return filling_; }
+    bool batch_is_full() const {
+        return filling_.tracks() >= BATCH_TRACKS || filling_.bytes.size() >= BATCH_BYTES;
+    }
+
+    // Hands the batch over (waiting while as many as allowed wait to be built) and starts an
+    // empty one.
+    void send() {
+        if (!thread_.joinable()) {
+            builder_.take(filling_);
+            filling_.clear();
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_.size() < MAX_WAITING || failure_; });
+        if (failure_) {
+            filling_.clear();
+            return;
+        }
+        waiting_.push_back(std::move(filling_));
+        filling_ = TrackBatch();
+        if (!spare_.empty()) {
+            filling_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    // Once the document is read: every batch built (the builder's failure thrown here). The
+    // search index is then built on the pipeline's thread while the caller reads the tracks
+    // (and only reads them) until it takes the index.
+    const TrackBuilder& finish() {
+        send();
+        if (!thread_.joinable()) {
+            index_ = builder_.index.build(builder_.tracks);
+            return builder_;
+        }
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return built_ || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        return builder_;
+    }
+
+    // The tracks, their identifiers and their search index, once it is built.
+    TrackBuilder& take(SearchIndex& index) {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+        index = std::move(index_);
+        return builder_;
+    }
+
+private:
+    // About 250 tracks of a real export per batch; the batches waiting hold at most a few
+    // hundred kilobytes beyond the texts of a single odd track.
+    static constexpr std::size_t BATCH_TRACKS = 256;
+    static constexpr std::size_t BATCH_BYTES = 64 * 1024;
+    static constexpr std::size_t MAX_WAITING = 4;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+            if (abandoned_) return;
+            if (closed_ && waiting_.empty()) break;
+            TrackBatch batch = std::move(waiting_.front());
+            waiting_.pop_front();
+            lock.unlock();
+            changed_.notify_all();
+            std::exception_ptr failure;
+            try {
+                builder_.take(batch);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            batch.clear();
+            lock.lock();
+            if (failure) {
+                failure_ = failure;
+                changed_.notify_all();
+                return;
+            }
+            if (spare_.size() < MAX_WAITING) spare_.push_back(std::move(batch));
+        }
+        built_ = true;
+        lock.unlock();
+        changed_.notify_all();
+        try {
+            index_ = builder_.index.build(builder_.tracks);
+        } catch (...) {
+            // Read once the thread has ended (take joins it first).
+            failure_ = std::current_exception();
+        }
+    }
+
+    TrackBuilder builder_;
+    TrackBatch filling_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<TrackBatch> waiting_;  // handed over, not built yet
+    std::vector<TrackBatch> spare_;   // built, their room kept for the next ones
+    bool closed_ = false;             // no batch will follow
+    bool abandoned_ = false;          // the import stopped: none is built any more
+    bool built_ = false;              // every batch is built, the index is being built
+    SearchIndex index_;
+    std::exception_ptr failure_;      // the builder's
+    std::thread thread_;
 };
 
 // The import as the document streams by: the root (depth 0), its "Tracks" dictionary and
@@ -144,14 +378,9 @@ struct Value {
 // end, when every track (and so the Track ID map) is known.
 class ItunesReader final : public PlistEvents {
 public:
-    // Room for the tracks a document of `bytes` may hold, reserved up front: a list that grows
-    // fills fresh memory again at each step, and only the part the tracks fill is ever touched.
-    explicit ItunesReader(std::size_t bytes) {
-        tracks_.reserve(std::min<std::size_t>(bytes / BYTES_PER_TRACK_AT_LEAST, MAX_RESERVED_TRACKS));
-        track_ids_.reserve(tracks_.capacity());
-    }
+    explicit ItunesReader(std::size_t bytes) : tracks_(bytes) {}
 
-    bool begin_value(std::size_t depth, PlistKind kind, std::optional<std::string_view> key) override {
+    bool begin_value(std::size_t depth, PlistKind kind, const std::string_view* key) override {
         switch (depth) {
             case 0:
                 root_kind_ = kind;
@@ -162,8 +391,8 @@ public:
                 if (*key == "Tracks") {
                     section_ = Section::tracks;
                     tracks_kind_ = kind;
-                    tracks_.clear();
-                    track_ids_.clear();
+                    tracks_.send();
+                    tracks_.batch().restart = true;
                 } else if (*key == "Playlists") {
                     section_ = Section::playlists;
                     playlists_kind_ = kind;
@@ -176,8 +405,10 @@ public:
                              (section_ == Section::playlists && playlists_kind_ == PlistKind::array));
                 if (!in_entry_) return false;
                 if (section_ == Section::tracks) {
-                    entry_key_ = *key;
-                    for (Value& v : slot_) v.kind = PlistKind::none;
+                    TrackBatch& batch = tracks_.batch();
+                    entry_key_ = {PlistKind::string, batch.bytes.size(), key->size()};
+                    batch.bytes += *key;
+                    for (TrackBatch::Text& t : slot_) t = {};
                 } else {
                     playlist_ = PlaylistSlots{};
                 }
@@ -216,7 +447,11 @@ public:
             case 3:
                 if (!in_entry_) break;
                 if (section_ == Section::tracks) {
-                    if (slot_key_ >= 0) slot_[slot_key_].set(kind, text);
+                    if (slot_key_ >= 0) {
+                        TrackBatch& batch = tracks_.batch();
+                        slot_[slot_key_] = {kind, batch.bytes.size(), text.size()};
+                        batch.bytes += text;
+                    }
                     slot_key_ = -1;
                 } else if (playlist_key_) {
                     playlist_key_->set(kind, text);
@@ -237,18 +472,16 @@ public:
     }
 
     LibraryLoad finish(const std::string& source) {
+        const TrackBuilder& built = tracks_.finish();
         if (root_kind_ != PlistKind::dict) return std::string("ce n'est pas une bibliothèque iTunes");
         if (tracks_kind_ != PlistKind::dict) return std::string("pas de section « Tracks » : est-ce bien l'XML d'iTunes ?");
+        // While the search index is built: the playlists, every track in album order first.
         Library library;
         library.source = source;
+        library.playlists.push_back(all_tracks_playlist(built.tracks, "Toute la musique"));
         TrackIdMap ids;
-        ids.reserve(tracks_.size());
-        for (std::size_t i = 0; i < tracks_.size(); ++i) ids.insert_or_assign(track_ids_[i], i);
-        library.tracks = std::move(tracks_);
-        track_ids_ = {};
-
-        complete_library_tracks(library, "Toute la musique");
-
+        ids.reserve(built.tracks.size());
+        for (std::size_t i = 0; i < built.tracks.size(); ++i) ids.insert_or_assign(built.ids[i], i);
         std::vector<PlaylistRecord> records;
         records.reserve(records_.size());
         for (PendingPlaylist& p : records_) {
@@ -259,15 +492,11 @@ public:
         records_ = {};
         std::vector<Playlist> placed = place_playlists(records);
         for (Playlist& p : placed) library.playlists.push_back(std::move(p));
+        library.tracks = std::move(tracks_.take(library.search_index).tracks);
         return library;
     }
 
 private:
-    // A track of an export takes at least this much of its text (its keys alone take more), and
-    // no more room than for this many tracks is reserved.
-    static constexpr std::size_t BYTES_PER_TRACK_AT_LEAST = 512;
-    static constexpr std::size_t MAX_RESERVED_TRACKS = 1u << 20;
-
     enum class Section { other, tracks, playlists };
     struct PlaylistSlots {
         Value master, visible, name, folder, own, parent;
@@ -295,39 +524,20 @@ private:
     }
 
     void end_track() {
-        const Value* slot = slot_;
-        if (slot[k_movie].is_true() || slot[k_tv_show].is_true() || slot[k_podcast].is_true() ||
-            slot[k_music_video].is_true()) {
-            return;
-        }
-        if (slot[k_track_type].string() == std::optional<std::string_view>("URL")) return;
-        Track t;
-        t.title = slot[k_name].string_or_empty();
-        t.artist = slot[k_artist].string_or_empty();
-        t.album = slot[k_album].string_or_empty();
-        t.album_artist = slot[k_album_artist].string_or_empty();
-        t.genre = slot[k_genre].string_or_empty();
-        t.year = slot[k_year].integer();
-        t.disc_number = slot[k_disc_number].integer();
-        t.track_number = slot[k_track_number].integer();
-        t.bpm = slot[k_bpm].integer();
-        if (auto total = slot[k_total_time].integer(); total && *total > 0) {
-            t.duration_ms = static_cast<std::uint64_t>(*total);
-        }
-        if (auto url = slot[k_location].string()) t.location = itunes_location(*url);
-        const auto id = slot[k_track_id].integer();
-        track_ids_.push_back(id ? *id : track_key_identifier(entry_key_));
-        tracks_.push_back(std::move(t));
+        TrackBatch& batch = tracks_.batch();
+        batch.texts.insert(batch.texts.end(), std::begin(slot_), std::end(slot_));
+        batch.texts.push_back(entry_key_);
+        if (tracks_.batch_is_full()) tracks_.send();
     }
 
     void end_playlist() {
         PlaylistSlots& p = playlist_;
-        if (p.master.is_true() || p.has_kind || p.visible.boolean() == std::optional<bool>(false)) return;
+        if (p.master.view().is_true() || p.has_kind || p.visible.view().boolean() == std::optional<bool>(false)) return;
         PendingPlaylist r;
-        r.record.playlist.name = p.name.string_or_empty();
-        r.record.playlist.folder = p.folder.boolean().value_or(false);
-        r.record.persistent_id = p.own.string_or_empty();
-        r.record.parent_id = p.parent.string_or_empty();
+        r.record.playlist.name = p.name.view().string_or_empty();
+        r.record.playlist.folder = p.folder.view().boolean().value_or(false);
+        r.record.persistent_id = p.own.view().string_or_empty();
+        r.record.parent_id = p.parent.view().string_or_empty();
         r.items = std::move(p.items);
         records_.push_back(std::move(r));
     }
@@ -339,17 +549,14 @@ private:
     bool in_entry_ = false;  // inside a track or playlist dictionary
     bool in_items_ = false;  // inside its "Playlist Items" array
     bool in_item_ = false;   // inside one of its item dictionaries
-    std::string entry_key_;
-    Value slot_[k_count];
+    // The track being read: its values and key, in the batch's texts.
+    TrackBatch::Text slot_[k_count];
+    TrackBatch::Text entry_key_;
     int slot_key_ = -1;
     PlaylistSlots playlist_;
     Value* playlist_key_ = nullptr;
     std::optional<std::int64_t> item_id_;
-    // The library's own list of tracks, grown as the document is read (a track moves, its
-    // texts stay where they are). A list of blocks moved into a list of the final size held
-    // both at the end, and its small blocks cost more to allocate than the moves.
-    std::vector<Track> tracks_;
-    std::vector<std::int64_t> track_ids_;
+    TrackPipeline tracks_;
     std::vector<PendingPlaylist> records_;
 };
 
@@ -416,17 +623,25 @@ std::optional<std::string> itunes_location(std::string_view url) {
     if (url.size() < scheme.size() || url.substr(0, scheme.size()) != scheme) return std::nullopt;
     std::string_view rest = url.substr(scheme.size());
     if (rest.size() >= 9 && rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
-    std::string buffer(rest);
+    // One text, decoded and turned into the system's path in place (room for the two leading
+    // backslashes of a network path).
+    std::string buffer;
+    buffer.reserve(rest.size() + 2);
+    buffer.assign(rest);
     const char* end = uriUnescapeInPlaceExA(buffer.data(), URI_FALSE, URI_BR_DONT_TOUCH);
     buffer.resize(static_cast<std::size_t>(end - buffer.data()));
     // %00 would cut the path short at the system's interface and name another file.
     if (buffer.find('\0') != std::string::npos) return std::nullopt;
-    std::string decoded = is_valid_utf8(buffer) ? std::move(buffer) : utf8_lossy(buffer);
-    if (decoded.size() >= 3 && decoded[0] == '/' && decoded[2] == ':') {
-        return replace_char(std::string_view(decoded).substr(1), '/', '\\');
+    if (!is_valid_utf8(buffer)) buffer = utf8_lossy(buffer);
+    if (buffer.size() >= 3 && buffer[0] == '/' && buffer[2] == ':') {
+        buffer.erase(0, 1);
+        std::replace(buffer.begin(), buffer.end(), '/', '\\');
+        return buffer;
     }
-    if (!decoded.empty() && decoded[0] == '/') return decoded;
-    return "\\\\" + replace_char(decoded, '/', '\\');
+    if (!buffer.empty() && buffer[0] == '/') return buffer;
+    std::replace(buffer.begin(), buffer.end(), '/', '\\');
+    buffer.insert(0, "\\\\");
+    return buffer;
 }
 
 std::int64_t track_key_identifier(std::string_view key) {

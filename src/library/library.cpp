@@ -99,24 +99,64 @@ Ordering compare_album_order(const Track& a, const Track& b) {
     return compare_numbers_and_title(a, b);
 }
 
+namespace {
+
+// The distinct texts of a sort key, each lower-cased once, and their ranks in the order of the
+// lower-cased texts (texts equal once lower-cased share a rank).
+class LowerRanks {
+public:
+    explicit LowerRanks(std::size_t expected) { ids_.reserve(expected); }
+
+    // The text's number (in the order of first appearance); it must outlive the ranking.
+    std::uint32_t add(std::string_view text) {
+        const auto [it, added] = ids_.try_emplace(text, static_cast<std::uint32_t>(lowered_.size()));
+        if (added) lowered_.push_back(lower_full(text));
+        return it->second;
+    }
+
+    // Per number, its rank.
+    std::vector<std::uint32_t> ranks() const {
+        std::vector<std::uint32_t> order(lowered_.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return lowered_[a] < lowered_[b]; });
+        std::vector<std::uint32_t> rank(lowered_.size());
+        std::uint32_t r = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (k > 0 && lowered_[order[k]] != lowered_[order[k - 1]]) ++r;
+            rank[order[k]] = r;
+        }
+        return rank;
+    }
+
+private:
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    std::vector<std::string> lowered_;
+};
+
+}  // namespace
+
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices) {
-    // The lower-cased keys are computed once per entry rather than in every comparison.
+    // The lower-cased keys are computed once per distinct text and compared as ranks.
     struct Entry {
         std::size_t index;
-        std::string artist;
-        std::string album;
+        std::uint32_t artist;
+        std::uint32_t album;
     };
+    LowerRanks artists(indices.size() / 8), albums(indices.size() / 4);
     std::vector<Entry> entries;
     entries.reserve(indices.size());
     for (std::size_t i : indices) {
         assert(i < tracks.size());
-        entries.push_back({i, lower_full(album_artist_key(tracks[i])), lower_full(tracks[i].album)});
+        entries.push_back({i, artists.add(album_artist_key(tracks[i])), albums.add(tracks[i].album)});
+    }
+    const std::vector<std::uint32_t> artist_rank = artists.ranks(), album_rank = albums.ranks();
+    for (Entry& e : entries) {
+        e.artist = artist_rank[e.artist];
+        e.album = album_rank[e.album];
     }
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
-        int c = x.artist.compare(y.artist);
-        if (c != 0) return c < 0;
-        c = x.album.compare(y.album);
-        if (c != 0) return c < 0;
+        if (x.artist != y.artist) return x.artist < y.artist;
+        if (x.album != y.album) return x.album < y.album;
         return compare_numbers_and_title(tracks[x.index], tracks[y.index]) == Ordering::less;
     });
     for (std::size_t k = 0; k < entries.size(); ++k) indices[k] = entries[k].index;
@@ -129,16 +169,22 @@ std::vector<std::size_t> album_ordered_indices(const std::vector<Track>& tracks)
     return indices;
 }
 
-std::string search_key(std::string_view text) { return lower_full(nfc(text)); }
+std::string search_key(std::string_view text) {
+    std::string out;
+    append_lower_nfc(out, text);
+    return out;
+}
 
 std::string track_search_text(const Track& track) {
-    std::string out = search_key(track.title);
+    std::string out;
+    out.reserve(track.title.size() + track.artist.size() + track.album.size() + track.album_artist.size() + 3);
+    append_lower_nfc(out, track.title);
     out.push_back(' ');
-    out += search_key(track.artist);
+    append_lower_nfc(out, track.artist);
     out.push_back(' ');
-    out += search_key(track.album);
+    append_lower_nfc(out, track.album);
     out.push_back(' ');
-    out += search_key(track.album_artist);
+    append_lower_nfc(out, track.album_artist);
     return out;
 }
 
@@ -150,9 +196,9 @@ namespace {
 
 // The rows of the common short words, from the library's distinct pieces and how many tracks
 // hold each.
-void index_short_words(SearchIndex& index, const Library& library, const std::vector<std::string_view>& pieces,
+void index_short_words(SearchIndex& index, const std::vector<Track>& tracks, const std::vector<std::string_view>& pieces,
                        const std::vector<std::uint32_t>& counts) {
-    const std::size_t n = library.tracks.size();
+    const std::size_t n = tracks.size();
     // The words of one, two or three bytes that at least one track in 16 holds have a row of
     // their own (searching the pieces for them would reach too many). They are counted in the
     // distinct pieces, each piece for as many tracks as hold it: a count at least the word's
@@ -211,7 +257,7 @@ void index_short_words(SearchIndex& index, const Library& library, const std::ve
     }
     index.short_bits.assign(index.short_words.size() * row_words(n), 0);
     for (std::size_t t = 0; t < n; ++t)
-        each_short_word(library.tracks[t].search_text, true, [&](std::uint32_t k, std::size_t place) {
+        each_short_word(tracks[t].search_text, true, [&](std::uint32_t k, std::size_t place) {
             const std::uint32_t row = k < SHORT_KEYS ? short_rows[k] : three_rows[place];
             if (row != SearchIndex::NO_ROW) index.short_bits[row * row_words(n) + t / 64] |= std::uint64_t{1} << (t % 64);
         });
@@ -233,60 +279,89 @@ void index_short_words(SearchIndex& index, const Library& library, const std::ve
 
 }  // namespace
 
-void index_search_texts(Library& library) {
-    SearchIndex index;
-    const std::size_t n = library.tracks.size();
-    assert(n <= UINT32_MAX);
-    index.track_count = n;
-    // Each distinct piece once, and for each track the pieces its text holds (each once).
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-    ids.reserve(n);
-    std::vector<std::string_view> pieces;
-    std::vector<std::uint32_t> held;         // the pieces of every track in turn...
-    std::vector<std::uint32_t> held_ends;    // ...up to here for each track
-    std::vector<std::uint32_t> last_holder;  // per piece, the last track that held it, plus 1
-    for (std::size_t t = 0; t < n; ++t) {
-        const std::string_view text = library.tracks[t].search_text;
-        for (std::size_t at = 0; at < text.size();) {
-            if (ends_piece(text[at])) {
-                ++at;
-                continue;
-            }
-            std::size_t end = at;
-            while (end < text.size() && !ends_piece(text[end])) ++end;
-            const std::string_view piece = text.substr(at, end - at);
-            const auto [it, added] = ids.try_emplace(piece, static_cast<std::uint32_t>(pieces.size()));
-            if (added) {
-                pieces.push_back(piece);
-                last_holder.push_back(0);
-            }
-            if (last_holder[it->second] != t + 1) {
-                last_holder[it->second] = static_cast<std::uint32_t>(t + 1);
-                held.push_back(it->second);
-            }
-            at = end;
+// The distinct pieces are numbered in a table of open addressing over their bytes, which the
+// index keeps: each piece is hashed once per place where it occurs and stored once.
+void SearchIndexBuilder::add(std::string_view text) {
+    const auto t = static_cast<std::uint32_t>(held_ends_.size());
+    assert(held_ends_.size() < UINT32_MAX);
+    for (std::size_t at = 0; at < text.size();) {
+        if (ends_piece(text[at])) {
+            ++at;
+            continue;
         }
-        held_ends.push_back(static_cast<std::uint32_t>(held.size()));
+        std::size_t end = at;
+        while (end < text.size() && !ends_piece(text[end])) ++end;
+        const std::uint32_t p = piece_number(text.substr(at, end - at));
+        if (last_holder_[p] != t + 1) {
+            last_holder_[p] = t + 1;
+            held_.push_back(p);
+        }
+        at = end;
     }
-    std::size_t bytes = 0;
-    for (std::string_view p : pieces) bytes += p.size() + 1;
-    assert(bytes <= UINT32_MAX && held.size() <= UINT32_MAX);
-    index.pieces.reserve(bytes);
-    index.piece_starts.reserve(pieces.size() + 1);
-    for (std::string_view p : pieces) {
-        index.piece_starts.push_back(static_cast<std::uint32_t>(index.pieces.size()));
-        index.pieces += p;
-        index.pieces.push_back('\n');
+    held_ends_.push_back(static_cast<std::uint32_t>(held_.size()));
+}
+
+std::uint32_t SearchIndexBuilder::piece_number(std::string_view piece) {
+    // FNV-1a: the pieces are words of a few bytes.
+    std::uint64_t h = 14695981039346656037ull;
+    for (char c : piece) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    if (2 * (piece_starts_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const std::uint32_t slot = slots_[i];
+        if (slot == 0) {
+            const auto p = static_cast<std::uint32_t>(piece_starts_.size());
+            assert(pieces_.size() + piece.size() + 1 <= UINT32_MAX);
+            slots_[i] = p + 1;
+            hashes_.push_back(h);
+            piece_starts_.push_back(static_cast<std::uint32_t>(pieces_.size()));
+            pieces_ += piece;
+            pieces_.push_back('\n');
+            last_holder_.push_back(0);
+            return p;
+        }
+        const std::uint32_t p = slot - 1;
+        if (hashes_[p] == h && piece_text(p) == piece) return p;
     }
+}
+
+std::string_view SearchIndexBuilder::piece_text(std::uint32_t p) const {
+    // Each piece ends before its line feed.
+    const std::size_t start = piece_starts_[p];
+    const std::size_t end = p + 1 < piece_starts_.size() ? piece_starts_[p + 1] - 1 : pieces_.size() - 1;
+    return std::string_view(pieces_).substr(start, end - start);
+}
+
+void SearchIndexBuilder::grow() {
+    slots_.assign(std::max<std::size_t>(1024, 2 * slots_.size()), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t p = 0; p < piece_starts_.size(); ++p) {
+        std::size_t i = hashes_[p] & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = p + 1;
+    }
+}
+
+SearchIndex SearchIndexBuilder::build(const std::vector<Track>& tracks) {
+    SearchIndex index;
+    const std::size_t n = tracks.size();
+    assert(n == held_ends_.size() && n <= UINT32_MAX);
+    index.track_count = n;
+    const std::size_t piece_count = piece_starts_.size();
+    index.pieces = std::move(pieces_);
+    index.piece_starts = std::move(piece_starts_);
     index.piece_starts.push_back(static_cast<std::uint32_t>(index.pieces.size()));
+    std::vector<std::string_view> pieces(piece_count);
+    for (std::size_t p = 0; p < piece_count; ++p)
+        pieces[p] = std::string_view(index.pieces).substr(index.piece_starts[p], index.piece_starts[p + 1] - index.piece_starts[p] - 1);
     // Each piece's holders: a list of track indices, ascending, or a row of one bit per track
     // where that takes less room (a piece that more than one track in 32 holds).
-    std::vector<std::uint32_t> counts(pieces.size(), 0);
-    for (std::uint32_t p : held) ++counts[p];
-    index.holder_rows.assign(pieces.size(), SearchIndex::NO_ROW);
-    index.holder_starts.assign(pieces.size() + 1, 0);
+    std::vector<std::uint32_t> counts(piece_count, 0);
+    for (std::uint32_t p : held_) ++counts[p];
+    index.holder_rows.assign(piece_count, SearchIndex::NO_ROW);
+    index.holder_starts.assign(piece_count + 1, 0);
     std::uint32_t rows = 0;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
+    for (std::size_t p = 0; p < piece_count; ++p) {
         const bool dense = std::size_t{counts[p]} * 32 >= n;
         if (dense) index.holder_rows[p] = rows++;
         index.holder_starts[p + 1] = index.holder_starts[p] + (dense ? 0 : counts[p]);
@@ -296,8 +371,8 @@ void index_search_texts(Library& library) {
     std::vector<std::uint32_t> next(index.holder_starts.begin(), index.holder_starts.end() - 1);
     std::size_t k = 0;
     for (std::size_t t = 0; t < n; ++t) {
-        for (; k < held_ends[t]; ++k) {
-            const std::uint32_t p = held[k];
+        for (; k < held_ends_[t]; ++k) {
+            const std::uint32_t p = held_[k];
             if (index.holder_rows[p] == SearchIndex::NO_ROW) {
                 index.holders[next[p]++] = static_cast<std::uint32_t>(t);
             } else {
@@ -305,17 +380,28 @@ void index_search_texts(Library& library) {
             }
         }
     }
-    index_short_words(index, library, pieces, counts);
-    library.search_index = std::move(index);
+    index_short_words(index, tracks, pieces, counts);
+    *this = SearchIndexBuilder();
+    return index;
+}
+
+void index_search_texts(Library& library) {
+    SearchIndexBuilder builder;
+    for (const Track& t : library.tracks) builder.add(t.search_text);
+    library.search_index = builder.build(library.tracks);
+}
+
+Playlist all_tracks_playlist(const std::vector<Track>& tracks, std::string name) {
+    Playlist all;
+    all.name = std::move(name);
+    all.tracks = album_ordered_indices(tracks);
+    return all;
 }
 
 void complete_library_tracks(Library& library, std::string all_name) {
     fill_search_texts(library.tracks);
     index_search_texts(library);
-    Playlist all;
-    all.name = std::move(all_name);
-    all.tracks = album_ordered_indices(library.tracks);
-    library.playlists.insert(library.playlists.begin(), std::move(all));
+    library.playlists.insert(library.playlists.begin(), all_tracks_playlist(library.tracks, std::move(all_name)));
 }
 
 bool track_matches_words(const Library& library, const std::vector<std::string>& words, std::size_t index) {

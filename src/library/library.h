@@ -84,9 +84,35 @@ void fill_search_texts(std::vector<Track>& tracks);
 // built (the filter falls back to the texts themselves while the index does not match them).
 void index_search_texts(Library& library);
 
+// The search index built as the tracks come in, one search text after the other, then whole
+// once every track is in (index_search_texts gives the same).
+class SearchIndexBuilder {
+public:
+    // The next track's search text.
+    void add(std::string_view search_text);
+    // The index of the tracks, whose texts were added in their order; the builder starts afresh.
+    SearchIndex build(const std::vector<Track>& tracks);
+
+private:
+    std::uint32_t piece_number(std::string_view piece);
+    std::string_view piece_text(std::uint32_t p) const;
+    void grow();
+
+    std::string pieces_;                      // every distinct piece once, each followed by a line feed
+    std::vector<std::uint32_t> piece_starts_; // where each piece starts
+    std::vector<std::uint64_t> hashes_;       // each piece's hash
+    std::vector<std::uint32_t> slots_;        // the table: piece number + 1, 0 where free
+    std::vector<std::uint32_t> held_;         // the pieces of every track in turn...
+    std::vector<std::uint32_t> held_ends_;    // ...up to here for each track
+    std::vector<std::uint32_t> last_holder_;  // per piece, the last track that held it, plus 1
+};
+
 // Completes a library once all its tracks are in: every track's search text, the search index
 // and playlist 0, named `all_name`, with every track in album order.
 void complete_library_tracks(Library& library, std::string all_name);
+
+// The playlist of every track in album order, named `name`.
+Playlist all_tracks_playlist(const std::vector<Track>& tracks, std::string name);
 
 // Stable sort of the indices by the album order.
 void sort_album_order(const std::vector<Track>& tracks, std::vector<std::size_t>& indices);

@@ -21,39 +21,36 @@
 namespace quorvane {
 namespace {
 
-constexpr int READ_BUFFER_BYTES = 8192;
+constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
 }  // namespace
 
 PlistKind plist_kind(const char* n) {
+    // Dispatched on the first byte, the rest compared to the one name it can be: this runs for
+    // every element.
+    const auto is = [n](const char* name) { return std::strcmp(n + 1, name + 1) == 0; };
     switch (n[0]) {
         case 'd':
-            if (std::strcmp(n, "dict") == 0) return PlistKind::dict;
-            if (std::strcmp(n, "date") == 0) return PlistKind::date;
-            if (std::strcmp(n, "data") == 0) return PlistKind::data;
-            break;
+            if (n[1] == 'i') return is("dict") ? PlistKind::dict : PlistKind::none;
+            if (n[1] != 'a' || n[2] != 't') return PlistKind::none;
+            if (n[3] == 'e' && n[4] == '\0') return PlistKind::date;
+            if (n[3] == 'a' && n[4] == '\0') return PlistKind::data;
+            return PlistKind::none;
         case 'a':
-            if (std::strcmp(n, "array") == 0) return PlistKind::array;
-            break;
+            return is("array") ? PlistKind::array : PlistKind::none;
         case 's':
-            if (std::strcmp(n, "string") == 0) return PlistKind::string;
-            break;
+            return is("string") ? PlistKind::string : PlistKind::none;
         case 'i':
-            if (std::strcmp(n, "integer") == 0) return PlistKind::integer;
-            break;
+            return is("integer") ? PlistKind::integer : PlistKind::none;
         case 'r':
-            if (std::strcmp(n, "real") == 0) return PlistKind::real;
-            break;
+            return is("real") ? PlistKind::real : PlistKind::none;
         case 't':
-            if (std::strcmp(n, "true") == 0) return PlistKind::boolean;
-            break;
+            return is("true") ? PlistKind::boolean : PlistKind::none;
         case 'f':
-            if (std::strcmp(n, "false") == 0) return PlistKind::boolean;
-            break;
+            return is("false") ? PlistKind::boolean : PlistKind::none;
         default:
-            break;
+            return PlistKind::none;
     }
-    return PlistKind::none;
 }
 
 namespace {
@@ -78,7 +75,7 @@ public:
             if (std::strcmp(name, "plist") == 0) {
                 stack_.emplace_back(Role::wrapper, PlistKind::none, 0);
             } else {
-                begin(name, 0, std::nullopt);
+                begin(name, 0, nullptr);
             }
             return;
         }
@@ -89,26 +86,27 @@ public:
                     skip_ = 1;
                 } else {
                     parent.has_value = true;
-                    begin(name, 0, std::nullopt);
+                    begin(name, 0, nullptr);
                 }
                 break;
             case Role::dict:
-                if (std::strcmp(name, "key") == 0) {
+                if (name[0] == 'k' && name[1] == 'e' && name[2] == 'y' && name[3] == '\0') {
                     if (parent.has_key) report_keyed_none(parent);
                     const std::size_t depth = parent.depth;  // copied: the push may move the frames
                     stack_.emplace_back(Role::key, PlistKind::none, depth);
                     start_text(true);
                 } else if (parent.has_key) {
                     parent.has_key = false;
-                    // The parent's key stays in place while the event runs: begin() pushes after.
+                    // The key stays in place while the event runs: begin() starts a text after.
                     const std::size_t depth = parent.depth + 1;
-                    begin(name, depth, std::string_view(stack_.back().key));
+                    const std::string_view key(text_);
+                    begin(name, depth, &key);
                 } else {
                     skip_ = 1;
                 }
                 break;
             case Role::array:
-                begin(name, parent.depth + 1, std::nullopt);
+                begin(name, parent.depth + 1, nullptr);
                 break;
             case Role::text:
             case Role::key:
@@ -120,6 +118,7 @@ public:
     }
 
     void end() {
+        ended_key_ = false;
         if (skip_ > 0) {
             --skip_;
             return;
@@ -139,13 +138,16 @@ public:
                 break;
             case Role::text:
                 finish_text();
-                events_.end_value(f.depth, f.kind, f.kind == PlistKind::boolean ? std::string_view(f.key) : std::string_view(text_));
+                events_.end_value(f.depth, f.kind,
+                                  f.kind == PlistKind::boolean ? std::string_view(f.truth ? "true" : "false") : std::string_view(text_));
                 break;
             case Role::key:
                 finish_text();
+                ended_key_ = true;
                 stack_.pop_back();
-                // A key frame always sits on its dictionary's frame.
-                std::swap(stack_.back().key, text_);
+                // A key frame always sits on its dictionary's frame. The key stays in `text_`
+                // until its value starts: nothing in a dictionary but a key or a value is
+                // captured.
                 stack_.back().has_key = true;
                 return;
         }
@@ -192,7 +194,14 @@ public:
     }
 
     bool no_value() const { return no_value_; }
+    // The element that ended last was a key.
+    bool ended_key() const { return ended_key_; }
     void controls_swapped() { controls_swapped_ = true; }
+
+    // Whether character data now goes into a text: a key's, or a wanted value's.
+    bool capturing() const {
+        return skip_ == 0 && !stack_.empty() && (stack_.back().role == Role::key || (stack_.back().role == Role::text && wanted_));
+    }
 
 private:
     enum class Role { wrapper, dict, array, text, key };
@@ -203,16 +212,12 @@ private:
         Role role;
         PlistKind kind;
         std::size_t depth;
-        std::string key;  // a dictionary's key waiting for its value; a boolean's name
-        bool has_key = false;
+        bool has_key = false;  // a dictionary: its key (in `text_`) waits for its value
+        bool truth = false;    // a boolean: true
         bool has_value = false;  // the plist element: its value was seen
     };
 
-    bool capturing() const {
-        return skip_ == 0 && !stack_.empty() && (stack_.back().role == Role::key || (stack_.back().role == Role::text && wanted_));
-    }
-
-    void begin(const char* name, std::size_t depth, std::optional<std::string_view> key) {
+    void begin(const char* name, std::size_t depth, const std::string_view* key) {
         const PlistKind kind = plist_kind(name);
         const bool want = events_.begin_value(depth, kind, key);
         if (kind == PlistKind::dict) {
@@ -221,14 +226,15 @@ private:
             stack_.emplace_back(Role::array, kind, depth);
         } else {
             stack_.emplace_back(Role::text, kind, depth);
-            if (kind == PlistKind::boolean) stack_.back().key = name;
+            stack_.back().truth = name[0] == 't';
             start_text(want);
         }
     }
 
     void report_keyed_none(Frame& dict) {
         dict.has_key = false;
-        (void)events_.begin_value(dict.depth + 1, PlistKind::none, std::string_view(dict.key));
+        const std::string_view key(text_);
+        (void)events_.begin_value(dict.depth + 1, PlistKind::none, &key);
         events_.end_value(dict.depth + 1, PlistKind::none, {});
     }
 
@@ -261,13 +267,14 @@ private:
     PlistEvents& events_;
     std::vector<Frame> stack_;
     std::size_t skip_ = 0;  // depth inside an element passed over
-    std::string text_;      // the text of the innermost text value or key
+    std::string text_;      // the text of the innermost text value or key (a key stays until its value)
     Run run_ = Run::none;
     bool wanted_ = false;
     bool run_blank_ = false;
     bool had_child_ = false;
     bool in_cdata_ = false;
     bool no_value_ = false;
+    bool ended_key_ = false;
     bool controls_swapped_ = false;  // the document held control characters (see feed)
 };
 
@@ -284,6 +291,7 @@ struct Session {
     Reader& reader;
     XML_Parser parser = nullptr;
     std::exception_ptr failure;
+    bool text_handlers = false;  // the handlers of character data are set
 
     template <typename F>
     static void run(void* data, F&& f) {
@@ -296,6 +304,37 @@ struct Session {
             XML_StopParser(s->parser, XML_FALSE);
         }
     }
+
+    static void on_start(void* d, const XML_Char* name, const XML_Char**) {
+        run(d, [&](Reader& r) { r.start(name); });
+        static_cast<Session*>(d)->follow_capture(true);
+    }
+    static void on_end(void* d, const XML_Char*) {
+        auto* s = static_cast<Session*>(d);
+        run(d, [&](Reader& r) { r.end(); });
+        s->follow_capture(s->reader.ended_key());
+    }
+    static void on_characters(void* d, const XML_Char* s, int len) {
+        run(d, [&](Reader& r) { r.characters(s, len); });
+    }
+    static void on_default(void* d, const XML_Char* s, int len) {
+        run(d, [&](Reader& r) { r.unexpanded(s, len); });
+    }
+
+    // Character data reaches the reader while it captures a text, and not between the elements
+    // nor in most texts nobody wants: those cost expat no call. Only an element's start or end
+    // changes what the reader captures; the handlers are set as soon as it does, and left set
+    // when `may_stay` (after a key, whose value usually follows at once) until the next end.
+    void follow_capture(bool may_stay) {
+        const bool wanted = reader.capturing();
+        if (wanted == text_handlers || (!wanted && may_stay)) return;
+        text_handlers = wanted;
+        XML_SetCharacterDataHandler(parser, wanted ? &on_characters : nullptr);
+        // Setting the default handler, even to none, keeps the references to entities of the
+        // document's own declarations unexpanded (as the tree reader did): no entity can grow
+        // the document in memory. While the reader captures, they reach it as written.
+        XML_SetDefaultHandler(parser, wanted ? &on_default : nullptr);
+    }
 };
 
 Parser make_parser(Session& session) {
@@ -304,22 +343,15 @@ Parser make_parser(Session& session) {
     XML_Parser p = parser.get();
     session.parser = p;
     XML_SetUserData(p, &session);
-    XML_SetElementHandler(
-        p,
-        [](void* d, const XML_Char* name, const XML_Char**) { Session::run(d, [&](Reader& r) { r.start(name); }); },
-        [](void* d, const XML_Char*) { Session::run(d, [&](Reader& r) { r.end(); }); });
-    XML_SetCharacterDataHandler(
-        p, [](void* d, const XML_Char* s, int len) { Session::run(d, [&](Reader& r) { r.characters(s, len); }); });
+    XML_SetElementHandler(p, &Session::on_start, &Session::on_end);
     XML_SetCommentHandler(p, [](void* d, const XML_Char*) { Session::run(d, [&](Reader& r) { r.markup(); }); });
     XML_SetProcessingInstructionHandler(
         p, [](void* d, const XML_Char*, const XML_Char*) { Session::run(d, [&](Reader& r) { r.markup(); }); });
     XML_SetCdataSectionHandler(
         p, [](void* d) { Session::run(d, [&](Reader& r) { r.cdata_start(); }); },
         [](void* d) { Session::run(d, [&](Reader& r) { r.cdata_end(); }); });
-    // A default handler keeps the references to entities of the document's own declarations
-    // unexpanded (as the tree reader did): no entity can grow the document in memory.
-    XML_SetDefaultHandler(
-        p, [](void* d, const XML_Char* s, int len) { Session::run(d, [&](Reader& r) { r.unexpanded(s, len); }); });
+    // No entity is ever expanded (see follow_capture), from the document's first byte.
+    XML_SetDefaultHandler(p, nullptr);
     return parser;
 }
 
@@ -379,17 +411,17 @@ void restore_controls(std::string& text) {
     text.resize(out);
 }
 
-// Hands one piece of the document to expat, its control characters swapped as above.
-std::optional<std::string> feed(Session& session, std::string_view data, bool last) {
+// Hands expat the `size` bytes of the document that were put in its buffer (as XML_GetBuffer
+// gave it), their control characters swapped as above first.
+std::optional<std::string> parse_buffer(Session& session, char* buffer, std::size_t size, bool last) {
     XML_Parser p = session.parser;
-    const std::size_t controls = count_controls(data);
-    const std::size_t size = data.size() + 3 * controls;
-    char* buffer = static_cast<char*>(XML_GetBuffer(p, static_cast<int>(size)));
-    if (!buffer) return std::string("mémoire insuffisante");
-    if (controls == 0) {
-        std::memcpy(buffer, data.data(), data.size());
-    } else {
+    if (const std::size_t controls = count_controls(std::string_view(buffer, size)); controls > 0) {
         session.reader.controls_swapped();
+        // Copied out first: a larger buffer keeps only what expat holds already.
+        const std::string data(buffer, size);
+        size += 3 * controls;
+        buffer = static_cast<char*>(XML_GetBuffer(p, static_cast<int>(size)));
+        if (!buffer) return std::string("mémoire insuffisante");
         char* out = buffer;
         for (char c : data) {
             if (is_forbidden_control(static_cast<unsigned char>(c))) {
@@ -428,7 +460,10 @@ std::optional<std::string> read_plist_text(std::string_view text, PlistEvents& e
     if (!parser) return std::string("mémoire insuffisante");
     do {
         const std::size_t n = std::min<std::size_t>(READ_BUFFER_BYTES, text.size());
-        if (auto error = feed(session, text.substr(0, n), n == text.size())) return error;
+        char* buffer = static_cast<char*>(XML_GetBuffer(session.parser, static_cast<int>(n)));
+        if (!buffer) return std::string("mémoire insuffisante");
+        std::memcpy(buffer, text.data(), n);
+        if (auto error = parse_buffer(session, buffer, n, n == text.size())) return error;
         text.remove_prefix(n);
     } while (!text.empty());
     return finish(reader);
@@ -443,11 +478,13 @@ std::optional<std::string> read_plist_file(const std::string& path, PlistEvents&
     Session session(reader);
     Parser parser = make_parser(session);
     if (!parser) return std::string("mémoire insuffisante");
-    std::vector<char> buffer(READ_BUFFER_BYTES);
+    // Read straight into expat's own buffer, as expat is best fed.
     while (true) {
-        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file.get());
-        if (n < buffer.size() && std::ferror(file.get())) return std::string("lecture du fichier impossible");
-        if (auto error = feed(session, std::string_view(buffer.data(), n), n == 0)) return error;
+        char* buffer = static_cast<char*>(XML_GetBuffer(session.parser, static_cast<int>(READ_BUFFER_BYTES)));
+        if (!buffer) return std::string("mémoire insuffisante");
+        const std::size_t n = std::fread(buffer, 1, READ_BUFFER_BYTES, file.get());
+        if (n < READ_BUFFER_BYTES && std::ferror(file.get())) return std::string("lecture du fichier impossible");
+        if (auto error = parse_buffer(session, buffer, n, n == 0)) return error;
         if (n == 0) break;
     }
     return finish(reader);

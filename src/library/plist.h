@@ -23,8 +23,9 @@ public:
     virtual ~PlistEvents() = default;
     // A value starts, `depth` levels below the root (the root is at 0). `key` is its key when
     // it is the entry of a dictionary (a key followed by no value is reported as a value of
-    // kind none), none otherwise. Returns whether the value's text is wanted at its end.
-    virtual bool begin_value(std::size_t depth, PlistKind kind, std::optional<std::string_view> key) = 0;
+    // kind none), null otherwise; it lasts while the call runs. Returns whether the value's
+    // text is wanted at its end.
+    virtual bool begin_value(std::size_t depth, PlistKind kind, const std::string_view* key) = 0;
     // The value ends. `text`: for a boolean "true" or "false"; for a value that is not a
     // dictionary or an array, its text when it was wanted; empty otherwise.
     virtual void end_value(std::size_t depth, PlistKind kind, std::string_view text) = 0;

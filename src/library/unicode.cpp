@@ -69,21 +69,48 @@ bool is_case_ignorable(char32_t c) {
 }
 
 // Final_Sigma: a cased letter (case-ignorables skipped) before, none after.
-bool is_final_sigma(std::u32string_view chars, std::size_t at) {
+template <typename Char>
+bool is_final_sigma(const Char* chars, std::size_t size, std::size_t at) {
     std::size_t i = at;
     bool cased_before = false;
     while (i > 0) {
         --i;
-        if (is_case_ignorable(chars[i])) continue;
-        cased_before = is_cased(chars[i]);
+        if (is_case_ignorable(static_cast<char32_t>(chars[i]))) continue;
+        cased_before = is_cased(static_cast<char32_t>(chars[i]));
         break;
     }
     if (!cased_before) return false;
-    for (std::size_t j = at + 1; j < chars.size(); ++j) {
-        if (is_case_ignorable(chars[j])) continue;
-        return !is_cased(chars[j]);
+    for (std::size_t j = at + 1; j < size; ++j) {
+        if (is_case_ignorable(static_cast<char32_t>(chars[j]))) continue;
+        return !is_cased(static_cast<char32_t>(chars[j]));
     }
     return true;
+}
+
+// The full lower-case mapping of the code points, appended to `out` in UTF-8.
+template <typename Char>
+void append_lower(std::string& out, const Char* chars, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<char32_t>(chars[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        } else if (c == U'\u0130') {
+            out.push_back('i');
+            append_utf8(out, U'\u0307');
+        } else if (c == U'\u03A3') {
+            append_utf8(out, is_final_sigma(chars, size, i) ? U'\u03C2' : U'\u03C3');
+        } else {
+            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+        }
+    }
+}
+
+void append_lower_ascii(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.append(text);
+    for (std::size_t i = at; i < out.size(); ++i) {
+        if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 32);
+    }
 }
 
 }  // namespace
@@ -111,32 +138,49 @@ std::u32string nfc_chars(std::string_view text) {
 std::string lower_full(std::u32string_view chars) {
     std::string out;
     out.reserve(chars.size() + 4);
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        char32_t c = chars[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-        } else if (c == U'\u0130') {
-            out.push_back('i');
-            append_utf8(out, U'\u0307');
-        } else if (c == U'\u03A3') {
-            append_utf8(out, is_final_sigma(chars, i) ? U'\u03C2' : U'\u03C3');
-        } else {
-            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-        }
-    }
+    append_lower(out, chars.data(), chars.size());
     return out;
 }
 
 std::string lower_full(std::string_view text) {
+    std::string out;
     if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
+        append_lower_ascii(out, text);
         return out;
     }
     std::u32string chars = decode_lossy(text);
     return lower_full(std::u32string_view(chars));
+}
+
+void append_lower_nfc(std::string& out, std::string_view text) {
+    if (is_ascii(text)) {
+        append_lower_ascii(out, text);
+        return;
+    }
+    std::string valid;
+    if (!is_valid_utf8(text)) {
+        valid = utf8_lossy(text);
+        text = valid;
+    }
+    // The steps of utf8proc_map short of its encoding, in a buffer of this thread kept from one
+    // text to the next: the composed code points are lower-cased as they are.
+    thread_local std::vector<utf8proc_int32_t> chars;
+    const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    const auto size = static_cast<utf8proc_ssize_t>(text.size());
+    if (chars.size() < text.size()) chars.resize(text.size());
+    utf8proc_ssize_t n = utf8proc_decompose(bytes, size, chars.data(), static_cast<utf8proc_ssize_t>(chars.size()), options);
+    if (n > static_cast<utf8proc_ssize_t>(chars.size())) {
+        chars.resize(static_cast<std::size_t>(n));
+        n = utf8proc_decompose(bytes, size, chars.data(), n, options);
+    }
+    if (n >= 0) n = utf8proc_normalize_utf32(chars.data(), n, options);
+    if (n < 0) {
+        // Not for well-formed input: as nfc(), the text as it is.
+        out += lower_full(text);
+        return;
+    }
+    append_lower(out, chars.data(), static_cast<std::size_t>(n));
 }
 
 bool is_white_space(char32_t c) {

@@ -18,6 +18,9 @@ std::u32string nfc_chars(std::string_view text);
 std::string lower_full(std::string_view text);
 std::string lower_full(std::u32string_view chars);
 
+// lower_full(nfc(text)) appended to `out`.
+void append_lower_nfc(std::string& out, std::string_view text);
+
 // The Unicode White_Space property (25 code points, the no-break space included).
 bool is_white_space(char32_t c);
 
