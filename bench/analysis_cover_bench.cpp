@@ -3,6 +3,8 @@
 // - BM_CoverThumbnail: the deck's 512-pixel cover and the table's 96-pixel thumbnail of
 //   typical covers (1000 and 1400 pixels, a few hundred KB), a 3000 x 3000 JPEG of about
 //   10 MB of fine detail, and a 3000 x 3000 PNG;
+// - BM_CoverFromBytes: the same pictures from their bytes alone (cover_thumbnail): the
+//   decoding and the fitting, without the file and its tag;
 // - BM_DeckLoadLyingCover: a whole deck load (the track made playable, then its cover) in a
 //   fresh process of its own, for a track without picture, with a real 3000-pixel cover, and
 //   with a picture of a few dozen bytes whose header declares 14000 x 14000 RGBA 16-bit. The
@@ -65,7 +67,7 @@ constexpr int COVER_COUNT = static_cast<int>(std::size(COVERS));
 
 struct Made {
     std::string path;
-    std::size_t picture_bytes = 0;
+    std::vector<std::uint8_t> picture;
 };
 
 // The MP3 (30 s) with the picture in its ID3 tag, written once per run.
@@ -87,19 +89,21 @@ const Made& cover_file(int index) {
     std::vector<std::uint8_t> bytes;
     if (!picture.empty()) bytes = testing::id3v2_with_pictures({{kind == "jpg" ? "image/jpeg" : "image/png", picture}});
     bytes.insert(bytes.end(), mp3.begin(), mp3.end());
-    Made m{dir.file("cover-" + std::to_string(index) + ".mp3"), picture.size()};
+    Made m{dir.file("cover-" + std::to_string(index) + ".mp3"), std::move(picture)};
     testing::write_bytes(m.path, bytes);
     return made.emplace(index, std::move(m)).first->second;
 }
 
-void BM_CoverThumbnail(benchmark::State& state) {
+// Times each thumbnail made of cover range(0) at size range(1), the worst one too.
+template <typename Thumbnail>
+void time_thumbnails(benchmark::State& state, Thumbnail thumbnail) {
     const auto index = static_cast<int>(state.range(0));
     const auto size = static_cast<std::uint32_t>(state.range(1));
     const Made& file = cover_file(index);
     double worst = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto image = file_cover_thumbnail(file.path, size);
+        auto image = thumbnail(file, size);
         worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!image) {
             state.SkipWithError("not decoded");
@@ -108,8 +112,16 @@ void BM_CoverThumbnail(benchmark::State& state) {
         benchmark::DoNotOptimize(image->rgba.data());
     }
     state.SetLabel(COVERS[index].name);
-    state.counters["picture_MB"] = static_cast<double>(file.picture_bytes) / 1e6;
+    state.counters["picture_MB"] = static_cast<double>(file.picture.size()) / 1e6;
     state.counters["worst_ms"] = worst;
+}
+
+void BM_CoverThumbnail(benchmark::State& state) {
+    time_thumbnails(state, [](const Made& file, std::uint32_t size) { return file_cover_thumbnail(file.path, size); });
+}
+
+void BM_CoverFromBytes(benchmark::State& state) {
+    time_thumbnails(state, [](const Made& file, std::uint32_t size) { return cover_thumbnail(file.picture, size); });
 }
 
 // The child's side: set in a fresh process through the environment, before the benchmark's
@@ -202,6 +214,11 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CoverThumbnail)
+    ->ArgsProduct({{0, 1, 2, 3}, {512}})
+    ->Args({0, 96})
+    ->Args({2, 96})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverFromBytes)
     ->ArgsProduct({{0, 1, 2, 3}, {512}})
     ->Args({0, 96})
     ->Args({2, 96})
