@@ -5,6 +5,9 @@
 //   10 MB of fine detail, and a 3000 x 3000 PNG;
 // - BM_CoverFromBytes: the same pictures from their bytes alone (cover_thumbnail): the
 //   decoding and the fitting, without the file and its tag;
+// - BM_CoverRefused: the longest a JPEG that is refused keeps the decoder busy: the largest
+//   grey progressive picture whose coefficients fit the budget, in a valid progression of
+//   more scans than the decoder takes, each scan a pass over all of its blocks;
 // - BM_DeckLoadLyingCover: a whole deck load (the track made playable, then its cover) in a
 //   fresh process of its own, for a track without picture, with a real 3000-pixel cover, and
 //   with a picture of a few dozen bytes whose header declares 14000 x 14000 RGBA 16-bit. The
@@ -14,6 +17,7 @@
 #include "analysis/cover.h"
 #include "analysis/decode.h"
 
+#include "../tests/analysis/jpeg_writer.h"
 #include "../tests/analysis/media_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -124,6 +128,31 @@ void BM_CoverFromBytes(benchmark::State& state) {
     time_thumbnails(state, [](const Made& file, std::uint32_t size) { return cover_thumbnail(file.picture, size); });
 }
 
+void BM_CoverRefused(benchmark::State& state) {
+    static const std::vector<std::uint8_t> picture = [] {
+        constexpr int side = 5792;  // 724 x 724 blocks of 128 bytes: just within 64 MB
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(side) * side);
+        for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % side * 255 / side);
+        testing::JpegOptions options;
+        options.pixels = JCS_GRAYSCALE;
+        options.scans = testing::grey_progression(253);
+        return testing::encode_jpeg(side, side, grey, options);
+    }();
+    double worst = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto image = cover_thumbnail(picture, DECK_COVER_SIZE);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (image) {
+            state.SkipWithError("decoded");
+            break;
+        }
+    }
+    state.SetLabel("jpeg 5792 grey, 253 scans");
+    state.counters["picture_MB"] = static_cast<double>(picture.size()) / 1e6;
+    state.counters["worst_ms"] = worst;
+}
+
 // The child's side: set in a fresh process through the environment, before the benchmark's
 // own main runs. A deck load as the program makes it: the track without its cover, then the
 // cover; prints the two times in milliseconds.
@@ -223,4 +252,5 @@ BENCHMARK(BM_CoverFromBytes)
     ->Args({0, 96})
     ->Args({2, 96})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -124,19 +124,25 @@ unsigned jpeg_reduction(JDIMENSION width, JDIMENSION height, std::uint32_t size)
 
 // What decoding holds at once beside the output: for a picture of several scans
 // (progressive, or one component per scan), its store of every coefficient (a block of 64
-// two-byte coefficients for every 8 x 8 pixels of each component, rounded up to whole
-// MCUs), whatever the reduction.
+// two-byte coefficients for every 8 x 8 pixels of each component, in whole rows and columns
+// of its sampling factors, as libjpeg allocates it), whatever the reduction.
 std::size_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
     if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info))) return 0;
+    auto round_up = [](std::size_t n, int factor) {
+        const auto f = static_cast<std::size_t>(std::max(factor, 1));
+        return (n + f - 1) / f * f;
+    };
     std::size_t bytes = 0;
     for (int i = 0; i < info.num_components; ++i) {
         const jpeg_component_info& c = info.comp_info[i];
-        const std::size_t w = c.width_in_blocks + static_cast<std::size_t>(c.h_samp_factor);
-        const std::size_t h = c.height_in_blocks + static_cast<std::size_t>(c.v_samp_factor);
-        bytes += w * h * sizeof(JBLOCK);
+        bytes += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) *
+                 sizeof(JBLOCK);
     }
     return bytes;
 }
+
+// libjpeg's own bound on all it holds: the budget, with room for its tables and row buffers.
+constexpr std::size_t JPEG_MOST_HELD = COVER_MAX_PICTURE_BYTES + (std::size_t{16} << 20);
 
 // Sets the decoder up over the bytes, reads the header and chooses the output: RGBA (CMYK
 // for the Adobe four-component pictures, turned to RGBA afterwards) reduced for `size`.
@@ -151,7 +157,7 @@ bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, std::uint32_t si
     jpeg_create_decompress(&d.info);
     // libjpeg's own bound on what it holds (set after creation, which reads JPEGMEM from
     // the environment): beyond it, it asks for a backing store, which this build refuses.
-    d.info.mem->max_memory_to_use = static_cast<long>(COVER_MAX_PICTURE_BYTES);
+    d.info.mem->max_memory_to_use = static_cast<long>(JPEG_MOST_HELD);
     d.progress.progress_monitor = jpeg_count_scans;
     d.info.progress = &d.progress;
     jpeg_mem_src(&d.info, p.data(), static_cast<unsigned long>(p.size()));
