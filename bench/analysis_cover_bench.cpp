@@ -2,7 +2,8 @@
 // an ID3 tag), tag reading included:
 // - BM_CoverThumbnail: the deck's 512-pixel cover and the table's 96-pixel thumbnail of
 //   typical covers (1000 and 1400 pixels, a few hundred KB), a 3000 x 3000 JPEG of about
-//   10 MB of fine detail, and a 3000 x 3000 PNG;
+//   10 MB of fine detail (and the same picture written progressive by libjpeg), and a
+//   3000 x 3000 PNG;
 // - BM_CoverFromBytes: the same pictures from their bytes alone (cover_thumbnail): the
 //   decoding and the fitting, without the file and its tag;
 // - BM_CoverRefused: the longest a JPEG that is refused keeps the decoder busy: the largest
@@ -59,13 +60,14 @@ std::vector<std::uint8_t> photo(int side, int detail) {
 
 struct CoverFile {
     const char* name;
-    const char* kind;  // "jpg" or "png", "none", "lie"
+    const char* kind;  // "jpg", "progressive" (a JPEG) or "png", "none", "lie"
     int side;
     int detail;
 };
 const CoverFile COVERS[] = {
     {"jpeg 1000", "jpg", 1000, 24},   {"jpeg 1400", "jpg", 1400, 24}, {"jpeg 3000 fine", "jpg", 3000, 255},
     {"png 3000", "png", 3000, 8},     {"no picture", "none", 0, 0},   {"lying png", "lie", 0, 0},
+    {"jpeg 3000 fine progressive", "progressive", 3000, 255},
 };
 constexpr int COVER_COUNT = static_cast<int>(std::size(COVERS));
 
@@ -88,10 +90,19 @@ const Made& cover_file(int index) {
     const CoverFile& c = COVERS[index];
     std::vector<std::uint8_t> picture;
     const std::string kind = c.kind;
-    if (kind == "lie") picture = testing::lying_png(14000, 14000, 16, 6);
-    else if (kind != "none") picture = testing::encode_rgb(c.kind, c.side, c.side, photo(c.side, c.detail));
+    if (kind == "lie") {
+        picture = testing::lying_png(14000, 14000, 16, 6);
+    } else if (kind == "progressive") {
+        testing::JpegOptions options;
+        options.quality = 90;
+        options.progressive = true;
+        picture = testing::encode_jpeg(c.side, c.side, photo(c.side, c.detail), options);
+    } else if (kind != "none") {
+        picture = testing::encode_rgb(c.kind, c.side, c.side, photo(c.side, c.detail));
+    }
     std::vector<std::uint8_t> bytes;
-    if (!picture.empty()) bytes = testing::id3v2_with_pictures({{kind == "jpg" ? "image/jpeg" : "image/png", picture}});
+    const bool jpeg = kind == "jpg" || kind == "progressive";
+    if (!picture.empty()) bytes = testing::id3v2_with_pictures({{jpeg ? "image/jpeg" : "image/png", picture}});
     bytes.insert(bytes.end(), mp3.begin(), mp3.end());
     Made m{dir.file("cover-" + std::to_string(index) + ".mp3"), std::move(picture)};
     testing::write_bytes(m.path, bytes);
@@ -246,11 +257,13 @@ BENCHMARK(BM_CoverThumbnail)
     ->ArgsProduct({{0, 1, 2, 3}, {512}})
     ->Args({0, 96})
     ->Args({2, 96})
+    ->Args({6, 512})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverFromBytes)
-    ->ArgsProduct({{0, 1, 2, 3}, {512}})
+    ->ArgsProduct({{0, 1, 2, 3, 6}, {512}})
     ->Args({0, 96})
     ->Args({2, 96})
+    ->Args({6, 96})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
