@@ -55,9 +55,9 @@ AVCodecID picture_codec(std::span<const std::uint8_t> p) {
 // the setjmp of the step that called the library (jpeg_open, jpeg_rows). Those steps hold
 // nothing with a destructor, so that nothing is skipped when libjpeg's frames are left.
 
-// A progressive JPEG of more scans than this is refused. Real ones have about ten; each
-// scan costs a pass over the whole picture's coefficients however few bytes it takes, so a
-// file of thousands of tiny scans would take minutes.
+// A JPEG of more scans than this is refused. Real progressive ones have about ten; each scan
+// costs a pass over the whole picture's blocks however few bytes it takes, and a valid
+// progression can have thousands, which would keep the decoder busy for tens of seconds.
 constexpr int JPEG_MOST_SCANS = 200;
 
 struct JpegDecoder {

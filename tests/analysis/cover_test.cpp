@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -173,13 +174,20 @@ std::vector<std::uint8_t> quadrants_jpeg(int w, int h, const testing::JpegOption
             std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * components];
             if (components == 1) {
                 p[0] = static_cast<std::uint8_t>(c.r);
-            } else {
-                // Adobe CMYK holds its inks inverted: no black ink is 255, and no cyan ink over
-                // it is a full red.
+            } else if (components == 3) {
                 p[0] = static_cast<std::uint8_t>(c.r);
                 p[1] = static_cast<std::uint8_t>(c.g);
                 p[2] = static_cast<std::uint8_t>(c.b);
-                if (components == 4) p[3] = 255;
+            } else {
+                // Adobe CMYK holds its inks inverted (255: no ink): as much black as the
+                // brightest channel leaves room for, and each channel is then its inverted
+                // ink times the inverted black.
+                const int k = std::max({c.r, c.g, c.b});
+                for (int i = 0; i < 3; ++i) {
+                    const int v = i == 0 ? c.r : i == 1 ? c.g : c.b;
+                    p[i] = static_cast<std::uint8_t>((v * 255 + k / 2) / k);
+                }
+                p[3] = static_cast<std::uint8_t>(k);
             }
         }
     return testing::encode_jpeg(w, h, pixels, options);
