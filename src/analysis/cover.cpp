@@ -144,8 +144,8 @@ std::size_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
 // libjpeg's own bound on all it holds: the budget, with room for its tables and row buffers.
 constexpr std::size_t JPEG_MOST_HELD = COVER_MAX_PICTURE_BYTES + (std::size_t{16} << 20);
 
-// Sets the decoder up over the bytes, reads the header and chooses the output: RGBA (CMYK
-// for the Adobe four-component pictures, turned to RGBA afterwards) reduced for `size`.
+// Sets the decoder up over the bytes, reads the header and chooses the output: RGB (CMYK
+// for the Adobe four-component pictures, turned to RGB afterwards) reduced for `size`.
 // False when libjpeg refuses the header or the picture is beyond the side limit or budget.
 bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, std::uint32_t size) {
     if (setjmp(d.failed)) return false;
@@ -168,16 +168,16 @@ bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, std::uint32_t si
         jpeg_coefficient_bytes(d.info) > COVER_MAX_PICTURE_BYTES)
         return false;
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
-    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
     d.info.scale_num = jpeg_reduction(d.info.image_width, d.info.image_height, size);
     d.info.scale_denom = 8;
     jpeg_calc_output_dimensions(&d.info);
     const std::size_t frame = std::size_t{d.info.output_width} * d.info.output_height * 4;
     d.in_header = false;
-    return d.info.output_components == 4 && frame > 0 && frame <= COVER_MAX_PICTURE_BYTES;
+    return d.info.output_components == (cmyk ? 4 : 3) && frame > 0 && frame <= COVER_MAX_PICTURE_BYTES;
 }
 
-// Decodes every row into `out`, 4 bytes a pixel, `stride` bytes a row. False on any error
+// Decodes every row into `out`, `stride` bytes a row. False on any error
 // or warning of damaged data. The rows after the last are not read: nothing in them can
 // change the picture.
 bool jpeg_rows(JpegDecoder& d, std::uint8_t* out, std::size_t stride) {
@@ -199,17 +199,20 @@ struct JpegDecoderFree {
     }
 };
 
-// An Adobe CMYK picture stores its inks inverted (255: no ink); red is then C x K / 255.
-void cmyk_to_rgba(std::span<std::uint8_t> pixels) {
-    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+// An Adobe CMYK picture stores its inks inverted (255: no ink); red is then C x K / 255. The
+// pixels are packed to 3 bytes in place.
+void cmyk_to_rgb(std::vector<std::uint8_t>& pixels) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4, to += 3) {
         const unsigned k = pixels[i + 3];
-        for (int c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * k + 127) / 255);
-        pixels[i + 3] = 255;
+        for (int c = 0; c < 3; ++c) pixels[to + c] = static_cast<std::uint8_t>((pixels[i + c] * k + 127) / 255);
     }
+    pixels.resize(to);
 }
 
+// 3 bytes a pixel, row by row: the scaler's fastest RGB input.
 struct DecodedPicture {
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> rgb;
     int width = 0;
     int height = 0;
 };
@@ -220,10 +223,10 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
     DecodedPicture out;
     out.width = static_cast<int>(d->info.output_width);
     out.height = static_cast<int>(d->info.output_height);
-    const std::size_t stride = std::size_t{d->info.output_width} * 4;
-    out.rgba.resize(stride * d->info.output_height);
-    if (!jpeg_rows(*d, out.rgba.data(), stride)) return std::nullopt;
-    if (d->info.out_color_space == JCS_CMYK) cmyk_to_rgba(out.rgba);
+    const std::size_t stride = std::size_t{d->info.output_width} * static_cast<std::size_t>(d->info.output_components);
+    out.rgb.resize(stride * d->info.output_height);
+    if (!jpeg_rows(*d, out.rgb.data(), stride)) return std::nullopt;
+    if (d->info.out_color_space == JCS_CMYK) cmyk_to_rgb(out.rgb);
     return out;
 }
 
@@ -325,9 +328,9 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
     if (id != AV_CODEC_ID_MJPEG) return ffmpeg_thumbnail(picture, id, size);
     const auto decoded = decode_jpeg(picture, size);
     if (!decoded) return std::nullopt;
-    const std::uint8_t* planes[4] = {decoded->rgba.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {decoded->width * 4, 0, 0, 0};
-    return fitted(planes, strides, decoded->width, decoded->height, AV_PIX_FMT_RGBA, size);
+    const std::uint8_t* planes[4] = {decoded->rgb.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {decoded->width * 3, 0, 0, 0};
+    return fitted(planes, strides, decoded->width, decoded->height, AV_PIX_FMT_RGB24, size);
 }
 
 std::optional<RgbaImage> first_cover_thumbnail(const AVFormatContext& format, std::uint32_t size) {
