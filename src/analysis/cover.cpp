@@ -286,8 +286,6 @@ std::optional<RgbaImage> fitted(const std::uint8_t* const planes[], const int st
 
 // PNG and BMP through FFmpeg's decoders.
 std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture, AVCodecID id, std::uint32_t size) {
-    if (picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
-        return std::nullopt;
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return std::nullopt;
     silence_ffmpeg_log();
@@ -321,7 +319,8 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
 }  // namespace
 
 std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size) {
-    if (picture.empty() || size == 0 || size > static_cast<std::uint32_t>(COVER_MAX_SOURCE_SIDE))
+    if (picture.empty() || size == 0 || size > static_cast<std::uint32_t>(COVER_MAX_SOURCE_SIDE) ||
+        picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
         return std::nullopt;
     const AVCodecID id = picture_codec(picture);
     if (id == AV_CODEC_ID_NONE) return std::nullopt;
