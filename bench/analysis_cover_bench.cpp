@@ -2,7 +2,13 @@
 // an ID3 tag), tag reading included:
 // - BM_CoverThumbnail: the deck's 512-pixel cover and the table's 96-pixel thumbnail of
 //   typical covers (1000 and 1400 pixels, a few hundred KB), a 3000 x 3000 JPEG of about
-//   10 MB of fine detail, and a 3000 x 3000 PNG;
+//   10 MB of fine detail (and the same picture written progressive by libjpeg), and a
+//   3000 x 3000 PNG;
+// - BM_CoverFromBytes: the same pictures from their bytes alone (cover_thumbnail): the
+//   decoding and the fitting, without the file and its tag;
+// - BM_CoverRefused: the longest a JPEG that is refused keeps the decoder busy: the largest
+//   grey progressive picture whose coefficients fit the budget, in a valid progression of
+//   more scans than the decoder takes, each scan a pass over all of its blocks;
 // - BM_DeckLoadLyingCover: a whole deck load (the track made playable, then its cover) in a
 //   fresh process of its own, for a track without picture, with a real 3000-pixel cover, and
 //   with a picture of a few dozen bytes whose header declares 14000 x 14000 RGBA 16-bit. The
@@ -12,6 +18,7 @@
 #include "analysis/cover.h"
 #include "analysis/decode.h"
 
+#include "../tests/analysis/jpeg_writer.h"
 #include "../tests/analysis/media_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -53,19 +60,20 @@ std::vector<std::uint8_t> photo(int side, int detail) {
 
 struct CoverFile {
     const char* name;
-    const char* kind;  // "jpg" or "png", "none", "lie"
+    const char* kind;  // "jpg", "progressive" (a JPEG) or "png", "none", "lie"
     int side;
     int detail;
 };
 const CoverFile COVERS[] = {
     {"jpeg 1000", "jpg", 1000, 24},   {"jpeg 1400", "jpg", 1400, 24}, {"jpeg 3000 fine", "jpg", 3000, 255},
     {"png 3000", "png", 3000, 8},     {"no picture", "none", 0, 0},   {"lying png", "lie", 0, 0},
+    {"jpeg 3000 fine progressive", "progressive", 3000, 255},
 };
 constexpr int COVER_COUNT = static_cast<int>(std::size(COVERS));
 
 struct Made {
     std::string path;
-    std::size_t picture_bytes = 0;
+    std::vector<std::uint8_t> picture;
 };
 
 // The MP3 (30 s) with the picture in its ID3 tag, written once per run.
@@ -82,24 +90,35 @@ const Made& cover_file(int index) {
     const CoverFile& c = COVERS[index];
     std::vector<std::uint8_t> picture;
     const std::string kind = c.kind;
-    if (kind == "lie") picture = testing::lying_png(14000, 14000, 16, 6);
-    else if (kind != "none") picture = testing::encode_rgb(c.kind, c.side, c.side, photo(c.side, c.detail));
+    if (kind == "lie") {
+        picture = testing::lying_png(14000, 14000, 16, 6);
+    } else if (kind == "progressive") {
+        testing::JpegOptions options;
+        options.quality = 90;
+        options.progressive = true;
+        picture = testing::encode_jpeg(c.side, c.side, photo(c.side, c.detail), options);
+    } else if (kind != "none") {
+        picture = testing::encode_rgb(c.kind, c.side, c.side, photo(c.side, c.detail));
+    }
     std::vector<std::uint8_t> bytes;
-    if (!picture.empty()) bytes = testing::id3v2_with_pictures({{kind == "jpg" ? "image/jpeg" : "image/png", picture}});
+    const bool jpeg = kind == "jpg" || kind == "progressive";
+    if (!picture.empty()) bytes = testing::id3v2_with_pictures({{jpeg ? "image/jpeg" : "image/png", picture}});
     bytes.insert(bytes.end(), mp3.begin(), mp3.end());
-    Made m{dir.file("cover-" + std::to_string(index) + ".mp3"), picture.size()};
+    Made m{dir.file("cover-" + std::to_string(index) + ".mp3"), std::move(picture)};
     testing::write_bytes(m.path, bytes);
     return made.emplace(index, std::move(m)).first->second;
 }
 
-void BM_CoverThumbnail(benchmark::State& state) {
+// Times each thumbnail made of cover range(0) at size range(1), the worst one too.
+template <typename Thumbnail>
+void time_thumbnails(benchmark::State& state, Thumbnail thumbnail) {
     const auto index = static_cast<int>(state.range(0));
     const auto size = static_cast<std::uint32_t>(state.range(1));
     const Made& file = cover_file(index);
     double worst = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto image = file_cover_thumbnail(file.path, size);
+        auto image = thumbnail(file, size);
         worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!image) {
             state.SkipWithError("not decoded");
@@ -108,7 +127,40 @@ void BM_CoverThumbnail(benchmark::State& state) {
         benchmark::DoNotOptimize(image->rgba.data());
     }
     state.SetLabel(COVERS[index].name);
-    state.counters["picture_MB"] = static_cast<double>(file.picture_bytes) / 1e6;
+    state.counters["picture_MB"] = static_cast<double>(file.picture.size()) / 1e6;
+    state.counters["worst_ms"] = worst;
+}
+
+void BM_CoverThumbnail(benchmark::State& state) {
+    time_thumbnails(state, [](const Made& file, std::uint32_t size) { return file_cover_thumbnail(file.path, size); });
+}
+
+void BM_CoverFromBytes(benchmark::State& state) {
+    time_thumbnails(state, [](const Made& file, std::uint32_t size) { return cover_thumbnail(file.picture, size); });
+}
+
+void BM_CoverRefused(benchmark::State& state) {
+    static const std::vector<std::uint8_t> picture = [] {
+        constexpr int side = 5792;  // 724 x 724 blocks of 128 bytes: just within 64 MB
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(side) * side);
+        for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % side * 255 / side);
+        testing::JpegOptions options;
+        options.pixels = JCS_GRAYSCALE;
+        options.scans = testing::grey_progression(253);
+        return testing::encode_jpeg(side, side, grey, options);
+    }();
+    double worst = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto image = cover_thumbnail(picture, DECK_COVER_SIZE);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (image) {
+            state.SkipWithError("decoded");
+            break;
+        }
+    }
+    state.SetLabel("jpeg 5792 grey, 253 scans");
+    state.counters["picture_MB"] = static_cast<double>(picture.size()) / 1e6;
     state.counters["worst_ms"] = worst;
 }
 
@@ -205,5 +257,13 @@ BENCHMARK(BM_CoverThumbnail)
     ->ArgsProduct({{0, 1, 2, 3}, {512}})
     ->Args({0, 96})
     ->Args({2, 96})
+    ->Args({6, 512})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverFromBytes)
+    ->ArgsProduct({{0, 1, 2, 3, 6}, {512}})
+    ->Args({0, 96})
+    ->Args({2, 96})
+    ->Args({6, 96})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -7,6 +7,7 @@
 #include "midi/midi_action.h"
 #include "midi/midi_mapping.h"
 
+#include "../tests/analysis/jpeg_writer.h"
 #include "../tests/analysis/media_writer.h"
 
 #include <fmt/format.h>
@@ -140,9 +141,32 @@ void picture_seeds() {
     seed("cover", "small.png", testing::encode_picture("png", 33, 17));
     seed("cover", "small.bmp", testing::encode_picture("bmp", 9, 14));
     seed("cover", "overfull-huffman.jpg", std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xC4, 0xFF, 0x00, 0x00, 0xFF, 0x74});
+    // libjpeg's own kinds: progressive, grey, Adobe CMYK, and progressions of many scans
+    // (the second beyond what the decoder takes).
+    auto gradient = [](int w, int h, int components) {
+        std::vector<std::uint8_t> p(static_cast<std::size_t>(w) * h * components);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 7 / components);
+        return p;
+    };
+    testing::JpegOptions progressive;
+    progressive.progressive = true;
+    seed("cover", "progressive.jpg", testing::encode_jpeg(48, 40, gradient(48, 40, 3), progressive));
+    testing::JpegOptions grey;
+    grey.pixels = JCS_GRAYSCALE;
+    seed("cover", "grey.jpg", testing::encode_jpeg(24, 17, gradient(24, 17, 1), grey));
+    testing::JpegOptions cmyk;
+    cmyk.pixels = JCS_CMYK;
+    seed("cover", "cmyk.jpg", testing::encode_jpeg(20, 20, gradient(20, 20, 4), cmyk));
+    for (const int scans : {40, 201}) {
+        grey.scans = testing::grey_progression(scans);
+        seed("cover", fmt::format("scans-{}.jpg", scans), testing::encode_jpeg(16, 16, gradient(16, 16, 1), grey));
+    }
     // Headers that declare far more than their bytes hold.
     seed("cover", "lying-rgba16.png", testing::lying_png(14000, 14000, 16, 6));
     seed("cover", "lying-8192.png", testing::lying_png(8192, 8192, 8, 6));
+    seed("cover", "lying-8192.jpg", testing::jpeg_declaring(testing::encode_picture("jpg", 16, 16), 8192, 8192, 0xC0));
+    seed("cover", "lying-progressive.jpg",
+         testing::jpeg_declaring(testing::encode_jpeg(16, 16, gradient(16, 16, 3), progressive), 6000, 6000, 0xC2));
 }
 
 // The first byte picks the extension the fuzz target writes the file under (media_name.h).

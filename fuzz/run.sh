@@ -17,7 +17,26 @@ all=(settings analysis_memory mapping scan_cache configurations itunes_xml paths
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# libjpeg-turbo, the cover target's JPEG decoder, is built here from Debian's source package at
+# the version the program links, with the sanitizers and the fuzzer's coverage, so that the
+# inputs are guided through the decoder itself and not only through the code around it: its
+# C code alone (its SIMD code is out of the sanitizers' sight).
+jpeg=$PWD/build/fuzz/libjpeg-turbo
+if [ ! -e "$jpeg/lib/pkgconfig/libjpeg.pc" ]; then
+  jpeg_src=$(scripts/debian-source.sh libjpeg-turbo "$(dpkg-query -W -f='${source:Version}' libjpeg62-turbo-dev)")
+  CC=clang cmake -S "$jpeg_src" -B "$jpeg/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SHARED=OFF \
+    -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
+    -DCMAKE_C_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer" >/dev/null
+  cmake --build "$jpeg/build" -j"$jobs" --target jpeg-static >/dev/null
+  mkdir -p "$jpeg/include" "$jpeg/lib/pkgconfig"
+  cp "$jpeg_src/jpeglib.h" "$jpeg_src/jmorecfg.h" "$jpeg_src/jerror.h" "$jpeg/build/jconfig.h" "$jpeg/include/"
+  cp "$jpeg/build/libjpeg.a" "$jpeg/lib/"
+  printf 'prefix=%s\nName: libjpeg\nDescription: libjpeg-turbo for the fuzzers\nVersion: 0\nLibs: -L${prefix}/lib -ljpeg\nCflags: -I${prefix}/include\n' \
+    "$jpeg" >"$jpeg/lib/pkgconfig/libjpeg.pc"
+fi
+# (-U: a folder configured before this libjpeg existed looks for it again.)
+PKG_CONFIG_PATH=$jpeg/lib/pkgconfig CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja \
+  -U 'JPEG_*' -U '__pkg_config_checked_JPEG' -U 'pkgcfg_lib_JPEG_*' -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUORVANE_SANITIZE=address -DQUORVANE_FUZZ=ON -DBUILD_TESTING=OFF -DQUORVANE_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j"$jobs" --target fuzz_seeds "${targets[@]/#/fuzz_}"
 build/fuzz/fuzz/fuzz_seeds build/fuzz/seeds

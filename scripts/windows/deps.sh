@@ -138,6 +138,11 @@ recipe_lame() {
   make -j"$jobs" >build.log
   make install >install.log
 }
+recipe_libjpeg-turbo() { # the libjpeg API only (no TurboJPEG), with its SIMD code assembled by nasm
+  cmake_build "$1" "$2" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON \
+    -DREQUIRE_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm -DCMAKE_INSTALL_DOCDIR="$PWD/doc" \
+    -DCMAKE_INSTALL_MANDIR="$PWD/man"
+}
 recipe_glfw3() {
   cmake_build "$1" "$2" -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF -DGLFW_BUILD_DOCS=OFF
 }
@@ -208,7 +213,7 @@ deps=(
   "zlib zlib1g-dev" "ffmpeg libavcodec-dev" "taglib libtag1-dev" "rubberband librubberband-dev" "fftw3 libfftw3-dev"
   "lame libmp3lame-dev" "glfw3 libglfw3-dev" "rtaudio librtaudio-dev" "rtmidi librtmidi-dev"
   "pugixml libpugixml-dev" "expat libexpat1-dev" "uriparser liburiparser-dev" "utf8proc libutf8proc-dev"
-  "fmtlib libfmt-dev" "googletest libgtest-dev" "benchmark libbenchmark-dev"
+  "fmtlib libfmt-dev" "libjpeg-turbo libjpeg62-turbo-dev" "googletest libgtest-dev" "benchmark libbenchmark-dev"
   "libogg libogg0" "libvorbis libvorbis0a" "ffmpeg_fixtures libavcodec-dev ffmpeg"
 )
 common=$(declare -f cmake_build write_pc library_flags apply_patches; cat "$toolchain"; echo "$compiler_id")

@@ -10,6 +10,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <csetjmp>
+#include <cstdio>  // before jpeglib.h, which uses FILE
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,63 +48,186 @@ AVCodecID picture_codec(std::span<const std::uint8_t> p) {
     return AV_CODEC_ID_NONE;
 }
 
-// What a JPEG's first frame header declares; none when no header comes before the scan
-// data. Only chooses the decoding scale and bounds the memory: the decoder checks
-// everything itself.
-struct JpegHeader {
-    ImageSize size;
-    bool progressive = false;
-    std::uint32_t components = 0;
+// JPEG pictures go through libjpeg, which decodes them reduced (its scaled inverse DCTs): a
+// 3000-pixel cover for a 512-pixel deck needs only a quarter of its sides.
+//
+// libjpeg reports errors through a handler that must not return: it leaves by longjmp to
+// the setjmp of the step that called the library (jpeg_open, jpeg_rows). Those steps hold
+// nothing with a destructor, so that nothing is skipped when libjpeg's frames are left.
+
+// A JPEG of more scans than this is refused. Real progressive ones have about ten; each scan
+// costs a pass over the whole picture's blocks however few bytes it takes, and a valid
+// progression can have thousands, which would keep the decoder busy for tens of seconds.
+constexpr int JPEG_MOST_SCANS = 200;
+
+struct JpegDecoder {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    jpeg_progress_mgr progress{};
+    std::jmp_buf failed{};
+    bool in_header = true;
 };
-std::optional<JpegHeader> jpeg_header(std::span<const std::uint8_t> p) {
-    std::size_t i = 2;
-    while (i + 4 <= p.size()) {
-        if (p[i] != 0xFF) return std::nullopt;
-        const std::uint8_t marker = p[i + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++i;
-            continue;
-        }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-        const std::size_t length = (std::size_t{p[i + 2]} << 8) | p[i + 3];
-        const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                                  marker != 0xCC;
-        if (frame_header) {
-            if (length < 8 || i + 10 > p.size()) return std::nullopt;
-            const std::uint32_t h = (std::uint32_t{p[i + 5]} << 8) | p[i + 6];
-            const std::uint32_t w = (std::uint32_t{p[i + 7]} << 8) | p[i + 8];
-            const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
-            return JpegHeader{{w, h}, progressive, p[i + 9]};
-        }
-        if (length < 2) return std::nullopt;
-        i += 2 + length;
+
+JpegDecoder& decoder_of(j_common_ptr c) { return *static_cast<JpegDecoder*>(c->client_data); }
+
+[[noreturn]] void jpeg_give_up(j_common_ptr c) { std::longjmp(decoder_of(c).failed, 1); }
+
+// Nothing is printed: a damaged cover is shown as no cover.
+void jpeg_say_nothing(j_common_ptr) {}
+
+// Warnings (level -1) that mean coded picture data was missing, damaged or out of order end
+// the decoding like errors: libjpeg would go on with grey or stale blocks in their place, a
+// damaged picture shown as if it were the cover. What concerns only the markers around the
+// picture (an unknown JFIF revision or Adobe transform, a damaged ICC profile, bytes of
+// padding among the header's segments or before the end marker) does not.
+void jpeg_warning(j_common_ptr c, int level) {
+    if (level >= 0) return;  // trace messages
+    const jpeg_error_mgr& e = *c->err;
+    switch (e.msg_code) {
+    case JWRN_JFIF_MAJOR:
+    case JWRN_ADOBE_XFORM:
+    case JWRN_BOGUS_ICC:
+        return;
+    case JWRN_EXTRANEOUS_DATA:
+        if (decoder_of(c).in_header || e.msg_parm.i[1] == JPEG_EOI) return;
+        break;
+    default:
+        break;
     }
-    return std::nullopt;
+    jpeg_give_up(c);
 }
 
-// The largest power-of-two reduction (up to the decoder's own limit) that keeps the longer
-// side at or above `size`: the picture is then scaled down from the nearest size above.
-int jpeg_reduction(const JpegHeader& header, std::uint32_t size, int max_lowres) {
-    const std::uint32_t longer = std::max(header.size.width, header.size.height);
-    int lowres = 0;
-    while (lowres < max_lowres) {
-        const std::uint32_t next = (longer + (1u << (lowres + 1)) - 1) >> (lowres + 1);
-        if (next < size) break;
-        ++lowres;
-    }
-    return lowres;
+// Called between the chunks of input the decoder consumes, at least once per scan.
+void jpeg_count_scans(j_common_ptr c) {
+    if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > JPEG_MOST_SCANS) jpeg_give_up(c);
 }
 
-// A progressive JPEG is decoded from a store of every coefficient of the whole picture (two
-// bytes per pixel and component at most), whatever the reduction.
-bool jpeg_within_budget(const JpegHeader& header) {
-    if (!header.progressive) return true;
-    const double store = 2.0 * header.size.width * header.size.height * std::max(1u, header.components);
-    return store <= static_cast<double>(COVER_MAX_PICTURE_BYTES);
+// The end of the bytes reads as an end marker, as libjpeg's own memory source does but
+// without its warning: a picture whose data is whole but which lacks its final marker
+// decodes, while one cut short still needs bits from past the end and is refused for that.
+boolean jpeg_end_of_bytes(j_decompress_ptr c) {
+    static const JOCTET end[2] = {0xFF, JPEG_EOI};
+    c->src->next_input_byte = end;
+    c->src->bytes_in_buffer = sizeof end;
+    return TRUE;
+}
+
+// Reduced to 1/8, 1/4 or 1/2, the most that keeps the longer side at or above `size` (the
+// picture is then scaled down from the nearest size above); whole when none does. Only these
+// reductions have the library's fast inverse DCTs: its 3/8 to 7/8 decode slower than whole.
+unsigned jpeg_reduction(JDIMENSION width, JDIMENSION height, std::uint32_t size) {
+    const std::uint64_t longer = std::max(width, height);
+    for (unsigned n = 1; n < 8; n *= 2)
+        if ((longer * n + 7) / 8 >= size) return n;
+    return 8;
+}
+
+// What decoding holds at once beside the output: for a picture of several scans
+// (progressive, or one component per scan), its store of every coefficient (a block of 64
+// two-byte coefficients for every 8 x 8 pixels of each component, in whole rows and columns
+// of its sampling factors, as libjpeg allocates it), whatever the reduction.
+std::size_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info))) return 0;
+    auto round_up = [](std::size_t n, int factor) {
+        const auto f = static_cast<std::size_t>(std::max(factor, 1));
+        return (n + f - 1) / f * f;
+    };
+    std::size_t bytes = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& c = info.comp_info[i];
+        bytes += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// libjpeg's own bound on all it holds: the budget, with room for its tables and row buffers.
+constexpr std::size_t JPEG_MOST_HELD = COVER_MAX_PICTURE_BYTES + (std::size_t{16} << 20);
+
+// Sets the decoder up over the bytes, reads the header and chooses the output: RGB (CMYK
+// for the Adobe four-component pictures, turned to RGB afterwards) reduced for `size`.
+// False when libjpeg refuses the header or the picture is beyond the side limit or budget.
+bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, std::uint32_t size) {
+    if (setjmp(d.failed)) return false;
+    d.info.err = jpeg_std_error(&d.errors);
+    d.errors.error_exit = jpeg_give_up;
+    d.errors.emit_message = jpeg_warning;
+    d.errors.output_message = jpeg_say_nothing;
+    d.info.client_data = &d;
+    jpeg_create_decompress(&d.info);
+    // libjpeg's own bound on what it holds (set after creation, which reads JPEGMEM from
+    // the environment): beyond it, it asks for a backing store, which this build refuses.
+    d.info.mem->max_memory_to_use = static_cast<long>(JPEG_MOST_HELD);
+    d.progress.progress_monitor = jpeg_count_scans;
+    d.info.progress = &d.progress;
+    jpeg_mem_src(&d.info, p.data(), static_cast<unsigned long>(p.size()));
+    d.info.src->fill_input_buffer = jpeg_end_of_bytes;
+    if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) return false;
+    if (d.info.image_width > static_cast<JDIMENSION>(COVER_MAX_SOURCE_SIDE) ||
+        d.info.image_height > static_cast<JDIMENSION>(COVER_MAX_SOURCE_SIDE) ||
+        jpeg_coefficient_bytes(d.info) > COVER_MAX_PICTURE_BYTES)
+        return false;
+    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
+    d.info.scale_num = jpeg_reduction(d.info.image_width, d.info.image_height, size);
+    d.info.scale_denom = 8;
+    jpeg_calc_output_dimensions(&d.info);
+    const std::size_t frame = std::size_t{d.info.output_width} * d.info.output_height * 4;
+    d.in_header = false;
+    return d.info.output_components == (cmyk ? 4 : 3) && frame > 0 && frame <= COVER_MAX_PICTURE_BYTES;
+}
+
+// Decodes every row into `out`, `stride` bytes a row. False on any error
+// or warning of damaged data. The rows after the last are not read: nothing in them can
+// change the picture.
+bool jpeg_rows(JpegDecoder& d, std::uint8_t* out, std::size_t stride) {
+    if (setjmp(d.failed)) return false;
+    if (!jpeg_start_decompress(&d.info)) return false;
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW rows[16];
+        const JDIMENSION n = std::min<JDIMENSION>(16, d.info.output_height - d.info.output_scanline);
+        for (JDIMENSION i = 0; i < n; ++i) rows[i] = out + (d.info.output_scanline + i) * stride;
+        if (jpeg_read_scanlines(&d.info, rows, n) == 0) return false;
+    }
+    return true;
+}
+
+struct JpegDecoderFree {
+    void operator()(JpegDecoder* d) const {
+        jpeg_destroy_decompress(&d->info);  // never fails: no error leaves it
+        delete d;
+    }
+};
+
+// An Adobe CMYK picture stores its inks inverted (255: no ink); red is then C x K / 255. The
+// pixels are packed to 3 bytes in place.
+void cmyk_to_rgb(std::vector<std::uint8_t>& pixels) {
+    std::size_t to = 0;
+    for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4, to += 3) {
+        const unsigned k = pixels[i + 3];
+        for (int c = 0; c < 3; ++c) pixels[to + c] = static_cast<std::uint8_t>((pixels[i + c] * k + 127) / 255);
+    }
+    pixels.resize(to);
+}
+
+// 3 bytes a pixel, row by row: the scaler's fastest RGB input.
+struct DecodedPicture {
+    std::vector<std::uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture, std::uint32_t size) {
+    std::unique_ptr<JpegDecoder, JpegDecoderFree> d(new JpegDecoder);
+    if (!jpeg_open(*d, picture, size)) return std::nullopt;
+    DecodedPicture out;
+    out.width = static_cast<int>(d->info.output_width);
+    out.height = static_cast<int>(d->info.output_height);
+    const std::size_t stride = std::size_t{d->info.output_width} * static_cast<std::size_t>(d->info.output_components);
+    out.rgb.resize(stride * d->info.output_height);
+    if (!jpeg_rows(*d, out.rgb.data(), stride)) return std::nullopt;
+    if (d->info.out_color_space == JCS_CMYK) cmyk_to_rgb(out.rgb);
+    return out;
 }
 
 // Deflate gives at most about 1032 bytes per byte it reads: a PNG whose header declares more
@@ -135,14 +265,27 @@ struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-}  // namespace
+// A decoded picture, fitted into the square by area averaging.
+std::optional<RgbaImage> fitted(const std::uint8_t* const planes[], const int strides[], int width, int height,
+                                AVPixelFormat format, std::uint32_t size) {
+    const ImageSize fit = fit_into_square(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), size);
+    std::unique_ptr<SwsContext, ScalerFree> scaler(
+        sws_getContext(width, height, format, static_cast<int>(fit.width), static_cast<int>(fit.height),
+                       AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    if (!scaler) return std::nullopt;
+    RgbaImage out;
+    out.width = fit.width;
+    out.height = fit.height;
+    out.rgba.resize(static_cast<std::size_t>(fit.width) * fit.height * 4);
+    std::uint8_t* to[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+    const int to_strides[4] = {static_cast<int>(fit.width * 4), 0, 0, 0};
+    const int rows = sws_scale(scaler.get(), planes, strides, 0, height, to, to_strides);
+    if (rows != static_cast<int>(fit.height)) return std::nullopt;
+    return out;
+}
 
-std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size) {
-    if (picture.empty() || size == 0 || size > static_cast<std::uint32_t>(COVER_MAX_SOURCE_SIDE) ||
-        picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
-        return std::nullopt;
-    const AVCodecID id = picture_codec(picture);
-    if (id == AV_CODEC_ID_NONE) return std::nullopt;
+// PNG and BMP through FFmpeg's decoders.
+std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture, AVCodecID id, std::uint32_t size) {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return std::nullopt;
     silence_ffmpeg_log();
@@ -155,12 +298,6 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
     context->max_pixels = static_cast<std::int64_t>(COVER_MAX_SOURCE_SIDE) * COVER_MAX_SOURCE_SIDE;
     context->get_buffer2 = capped_get_buffer;
     if (id == AV_CODEC_ID_PNG && !png_within_budget(picture)) return std::nullopt;
-    if (id == AV_CODEC_ID_MJPEG) {
-        if (const auto header = jpeg_header(picture)) {
-            if (!jpeg_within_budget(*header)) return std::nullopt;
-            context->lowres = jpeg_reduction(*header, size, codec->max_lowres);
-        }
-    }
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
     // The decoders read past the end by up to the padding: the bytes go into a padded packet.
@@ -175,23 +312,24 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
     if (got < 0 || frame->width <= 0 || frame->height <= 0) return std::nullopt;
     if (context->coded_width > COVER_MAX_SOURCE_SIDE || context->coded_height > COVER_MAX_SOURCE_SIDE)
         return std::nullopt;
+    return fitted(frame->data, frame->linesize, frame->width, frame->height,
+                  static_cast<AVPixelFormat>(frame->format), size);
+}
 
-    const ImageSize fit =
-        fit_into_square(static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height), size);
-    std::unique_ptr<SwsContext, ScalerFree> scaler(
-        sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                       static_cast<int>(fit.width), static_cast<int>(fit.height), AV_PIX_FMT_RGBA,
-                       SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
-    if (!scaler) return std::nullopt;
-    RgbaImage out;
-    out.width = fit.width;
-    out.height = fit.height;
-    out.rgba.resize(static_cast<std::size_t>(fit.width) * fit.height * 4);
-    std::uint8_t* planes[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(fit.width * 4), 0, 0, 0};
-    const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (rows != static_cast<int>(fit.height)) return std::nullopt;
-    return out;
+}  // namespace
+
+std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size) {
+    if (picture.empty() || size == 0 || size > static_cast<std::uint32_t>(COVER_MAX_SOURCE_SIDE) ||
+        picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
+        return std::nullopt;
+    const AVCodecID id = picture_codec(picture);
+    if (id == AV_CODEC_ID_NONE) return std::nullopt;
+    if (id != AV_CODEC_ID_MJPEG) return ffmpeg_thumbnail(picture, id, size);
+    const auto decoded = decode_jpeg(picture, size);
+    if (!decoded) return std::nullopt;
+    const std::uint8_t* planes[4] = {decoded->rgb.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {decoded->width * 3, 0, 0, 0};
+    return fitted(planes, strides, decoded->width, decoded->height, AV_PIX_FMT_RGB24, size);
 }
 
 std::optional<RgbaImage> first_cover_thumbnail(const AVFormatContext& format, std::uint32_t size) {

@@ -1,10 +1,13 @@
 #include "analysis/cover.h"
 #include "analysis/decode.h"
 
+#include "jpeg_writer.h"
 #include "media_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace quorvane {
@@ -72,6 +75,8 @@ TEST(CoverThumbnail, RefusesWhatItCannotDecode) {
     const auto wide = encode_picture("png", COVER_MAX_SOURCE_SIDE + 1, 1);
     EXPECT_FALSE(cover_thumbnail(wide, 96));
     EXPECT_TRUE(cover_thumbnail(encode_picture("png", COVER_MAX_SOURCE_SIDE, 1), 96));
+    EXPECT_FALSE(cover_thumbnail(encode_picture("jpg", COVER_MAX_SOURCE_SIDE + 1, 8), 96));
+    EXPECT_TRUE(cover_thumbnail(encode_picture("jpg", COVER_MAX_SOURCE_SIDE, 8), 96));
 }
 
 // The JPEG without its Huffman tables (every DHT segment cut out).
@@ -137,6 +142,186 @@ TEST(CoverThumbnail, LargeJpegReducedWhileDecoding) {
     EXPECT_NEAR(image->rgba[middle + 1], 30, 6);
     EXPECT_NEAR(image->rgba[middle + 2], 60, 6);
     EXPECT_EQ(image->rgba[middle + 3], 255);
+}
+
+// A picture in four flat quadrants (top left, top right, bottom left, bottom right), written
+// by libjpeg in the colour space given: what it must look like whatever the reduction.
+struct Rgb {
+    int r, g, b;
+};
+constexpr Rgb QUADRANTS[4] = {{200, 30, 60}, {40, 180, 90}, {30, 60, 210}, {230, 220, 40}};
+
+Rgb as_seen(J_COLOR_SPACE space, Rgb c) {
+    if (space != JCS_GRAYSCALE) return c;
+    const int y = static_cast<int>(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b));
+    return {y, y, y};
+}
+
+testing::JpegOptions jpeg_options(J_COLOR_SPACE pixels, bool progressive = false, int scans = 0) {
+    testing::JpegOptions options;
+    options.pixels = pixels;
+    options.progressive = progressive;
+    if (scans > 0) options.scans = testing::grey_progression(scans);
+    return options;
+}
+
+std::vector<std::uint8_t> quadrants_jpeg(int w, int h, const testing::JpegOptions& options) {
+    const int components = options.pixels == JCS_GRAYSCALE ? 1 : options.pixels == JCS_CMYK ? 4 : 3;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * components);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = as_seen(options.pixels, QUADRANTS[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)]);
+            std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * w + x) * components];
+            if (components == 1) {
+                p[0] = static_cast<std::uint8_t>(c.r);
+            } else if (components == 3) {
+                p[0] = static_cast<std::uint8_t>(c.r);
+                p[1] = static_cast<std::uint8_t>(c.g);
+                p[2] = static_cast<std::uint8_t>(c.b);
+            } else {
+                // Adobe CMYK holds its inks inverted (255: no ink): as much black as the
+                // brightest channel leaves room for, and each channel is then its inverted
+                // ink times the inverted black.
+                const int k = std::max({c.r, c.g, c.b});
+                for (int i = 0; i < 3; ++i) {
+                    const int v = i == 0 ? c.r : i == 1 ? c.g : c.b;
+                    p[i] = static_cast<std::uint8_t>((v * 255 + k / 2) / k);
+                }
+                p[3] = static_cast<std::uint8_t>(k);
+            }
+        }
+    return testing::encode_jpeg(w, h, pixels, options);
+}
+
+void expect_quadrants(const RgbaImage& image, J_COLOR_SPACE space) {
+    for (int q = 0; q < 4; ++q) {
+        SCOPED_TRACE("quadrant " + std::to_string(q));
+        const std::size_t x = image.width * (q % 2 == 0 ? 1 : 3) / 4;
+        const std::size_t y = image.height * (q < 2 ? 1 : 3) / 4;
+        const std::uint8_t* p = &image.rgba[(y * image.width + x) * 4];
+        const Rgb want = as_seen(space, QUADRANTS[q]);
+        EXPECT_NEAR(p[0], want.r, 8);
+        EXPECT_NEAR(p[1], want.g, 8);
+        EXPECT_NEAR(p[2], want.b, 8);
+        EXPECT_EQ(p[3], 255);
+    }
+}
+
+// Reduced while it decodes by each power of two, or whole, or enlarged: the same picture every time,
+// the right way up, in its own colours, fitted into the square.
+TEST(CoverThumbnail, JpegAtEveryReduction) {
+    struct Row {
+        const char* what;
+        int w, h;
+        std::uint32_t size, want_w, want_h;
+        testing::JpegOptions options;
+    };
+    const auto rgb = jpeg_options(JCS_RGB), progressive = jpeg_options(JCS_RGB, true);
+    const Row rows[] = {
+        {"1/8", 800, 600, 96, 96, 72, rgb},
+        {"1/8 exactly", 800, 600, 100, 100, 75, rgb},
+        {"1/4", 800, 600, 160, 160, 120, rgb},
+        {"1/2", 800, 600, 256, 256, 192, rgb},
+        {"1/2 exactly", 800, 600, 400, 400, 300, rgb},
+        {"whole", 800, 600, 480, 480, 360, rgb},
+        {"whole, scaled a little", 800, 600, 720, 720, 540, rgb},
+        {"enlarged", 800, 600, 1000, 1000, 750, rgb},
+        {"portrait", 600, 800, 160, 120, 160, rgb},
+        {"odd sides", 1001, 333, 96, 96, 32, rgb},
+        {"progressive 1/8", 800, 600, 96, 96, 72, progressive},
+        {"progressive 1/2", 800, 600, 256, 256, 192, progressive},
+        {"grey 1/4", 800, 600, 160, 160, 120, jpeg_options(JCS_GRAYSCALE)},
+        {"grey progressive", 800, 600, 384, 384, 288, jpeg_options(JCS_GRAYSCALE, true)},
+        {"adobe cmyk 1/2", 800, 600, 256, 256, 192, jpeg_options(JCS_CMYK)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto image = cover_thumbnail(quadrants_jpeg(r.w, r.h, r.options), r.size);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, r.want_w);
+        EXPECT_EQ(image->height, r.want_h);
+        ASSERT_EQ(image->rgba.size(), std::size_t{image->width} * image->height * 4);
+        expect_quadrants(*image, r.options.pixels);
+    }
+}
+
+// Where a JPEG's entropy-coded data begins: right after its first scan header.
+std::size_t scan_data_start(const std::vector<std::uint8_t>& jpeg) {
+    std::size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA)
+        i += 2 + ((std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
+    return i + 2 + ((std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3]);
+}
+
+// A damaged picture is no cover, never a picture with grey or stale blocks shown as if it were
+// the cover; what lies only around the picture's data does not make it one.
+TEST(CoverThumbnail, DamagedJpegDataIsNoCover) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const auto jpeg = quadrants_jpeg(320, 240, jpeg_options(JCS_RGB, progressive));
+        const std::size_t data = scan_data_start(jpeg);
+        ASSERT_LT(data + 1000, jpeg.size());
+        std::size_t middle = data + (jpeg.size() - data) / 2;
+        while (jpeg[middle - 1] == 0xFF) ++middle;
+
+        auto cut = jpeg;
+        cut.resize(middle);
+        // A run of stuffed 0xFF bytes: 64 one bits, which no Huffman code is.
+        auto corrupt = jpeg;
+        for (std::size_t k = 0; k < 16; k += 2) {
+            corrupt[middle + k] = 0xFF;
+            corrupt[middle + k + 1] = 0x00;
+        }
+        // An end marker in the middle of the data.
+        auto early_end = jpeg;
+        early_end[middle] = 0xFF;
+        early_end[middle + 1] = 0xD9;
+        auto no_end_marker = jpeg;
+        no_end_marker.resize(jpeg.size() - 2);
+        auto padded = jpeg;
+        padded.insert(padded.end() - 2, 100, 0x00);
+        // A comment segment with garbage after it, before the frame header.
+        auto junk_in_header = jpeg;
+        const std::vector<std::uint8_t> comment = {0xFF, 0xFE, 0x00, 0x04, 'q', 'v', 0x12, 0x34};
+        junk_in_header.insert(junk_in_header.begin() + 2, comment.begin(), comment.end());
+
+        struct Row {
+            const char* what;
+            const std::vector<std::uint8_t>& bytes;
+            bool decodes;
+        };
+        const Row rows[] = {
+            {"whole", jpeg, true},
+            {"cut in the middle of its data", cut, false},
+            {"corrupt entropy-coded data", corrupt, false},
+            {"end marker in its data", early_end, false},
+            {"without its end marker", no_end_marker, true},
+            {"padding before its end marker", padded, true},
+            {"junk among its header segments", junk_in_header, true},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            const auto image = cover_thumbnail(r.bytes, 96);
+            ASSERT_EQ(image.has_value(), r.decodes);
+            if (image) expect_quadrants(*image, JCS_RGB);
+        }
+    }
+}
+
+// A progressive picture may have many scans, but not as many as only a file made to keep
+// the decoder busy has: each scan is a pass over all of the picture's coefficients.
+TEST(CoverThumbnail, ProgressiveJpegScansHaveALimit) {
+    struct Row {
+        int scans;
+        bool decodes;
+    };
+    for (const Row& r : {Row{1, true}, Row{64, true}, Row{200, true}, Row{201, false}, Row{253, false}}) {
+        SCOPED_TRACE(std::to_string(r.scans) + " scans");
+        const auto bytes = quadrants_jpeg(96, 64, jpeg_options(JCS_GRAYSCALE, false, r.scans));
+        const auto image = cover_thumbnail(bytes, 96);
+        ASSERT_EQ(image.has_value(), r.decodes);
+        if (image && r.scans > 64) expect_quadrants(*image, JCS_GRAYSCALE);
+    }
 }
 
 // The first picture of the file that decodes becomes the deck's 512-pixel cover.

@@ -4,6 +4,7 @@
 #include "analysis/cover.h"
 #include "analysis/decode.h"
 
+#include "jpeg_writer.h"
 #include "media_writer.h"
 #include "support/peak_memory.h"
 
@@ -113,15 +114,18 @@ TEST(UntrustedFile, PictureBudgetInBytesBesideTheSideLimit) {
         const char* what;
         std::vector<std::uint8_t> bytes;
     };
-    // A progressive JPEG header of 8192 x 8192: its coefficients alone would take 400 MB.
-    auto progressive = testing::encode_picture("jpg", 64, 64);
-    for (std::size_t i = 2; i + 9 < progressive.size(); ++i)
-        if (progressive[i] == 0xFF && progressive[i + 1] == 0xC0) {
-            progressive[i + 1] = 0xC2;
-            progressive[i + 5] = progressive[i + 7] = 0x20;
-            progressive[i + 6] = progressive[i + 8] = 0x00;
-            break;
-        }
+    // JPEG headers over the data of a 64 x 64 picture: progressive of 8192 x 8192, whose
+    // coefficients alone would take 400 MB; baseline of 8192 x 8192, within the side limit but
+    // with nothing like its data; 65535 x 65535, beyond any limit.
+    const auto jpeg = testing::encode_picture("jpg", 64, 64);
+    // A real progressive grey picture of 5800 x 5800 (its whole data, flat): 725 x 725
+    // blocks of coefficients, 67 MB.
+    std::vector<std::uint8_t> grey(std::size_t{5800} * 5800, 90);
+    testing::JpegOptions progressive;
+    progressive.pixels = JCS_GRAYSCALE;
+    progressive.progressive = true;
+    const auto beyond = testing::encode_jpeg(5800, 5800, grey, progressive);
+    grey = {};
     // The same 8192 x 8192 header with 300 KB of other chunks after it: enough bytes for the
     // rows it declares, so only the budget refuses its 256 MB frame.
     auto padded = testing::lying_png(8192, 8192, 8, 6);
@@ -132,7 +136,10 @@ TEST(UntrustedFile, PictureBudgetInBytesBesideTheSideLimit) {
         {"png 8192 x 8192 in a few dozen bytes", testing::lying_png(8192, 8192, 8, 6)},
         {"png 8192 x 8192 in 300 KB", padded},
         {"png 5000 x 5000 RGBA 16-bit", testing::lying_png(5000, 5000, 16, 6)},
-        {"progressive jpeg 8192 x 8192", progressive},
+        {"progressive jpeg 8192 x 8192", testing::jpeg_declaring(jpeg, 8192, 8192, 0xC2)},
+        {"baseline jpeg 8192 x 8192", testing::jpeg_declaring(jpeg, 8192, 8192, 0xC0)},
+        {"progressive jpeg of 5800 x 5800", beyond},
+        {"jpeg 65535 x 65535", testing::jpeg_declaring(jpeg, 65535, 65535, 0xC0)},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
