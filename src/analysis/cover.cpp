@@ -66,11 +66,25 @@ struct JpegDecoder {
     jpeg_progress_mgr progress{};
     std::jmp_buf failed{};
     bool in_header = true;
+    bool other_decoder = false;  // a kind of JPEG this library does not decode, FFmpeg's does
 };
 
 JpegDecoder& decoder_of(j_common_ptr c) { return *static_cast<JpegDecoder*>(c->client_data); }
 
-[[noreturn]] void jpeg_give_up(j_common_ptr c) { std::longjmp(decoder_of(c).failed, 1); }
+// Lossless pictures (SOF3) and 12-bit sequential ones are refused by this 8-bit build of the
+// library but decoded by FFmpeg's, which holds no coefficients for them: only its frame,
+// within the budget. A progressive 12-bit picture would hold every coefficient: refused.
+bool for_other_decoder(j_common_ptr c) {
+    const jpeg_error_mgr& e = *c->err;
+    if (e.msg_code == JERR_SOF_UNSUPPORTED) return e.msg_parm.i[0] == 0xC3;
+    return e.msg_code == JERR_BAD_PRECISION && !reinterpret_cast<j_decompress_ptr>(c)->progressive_mode;
+}
+
+[[noreturn]] void jpeg_give_up(j_common_ptr c) {
+    JpegDecoder& d = decoder_of(c);
+    d.other_decoder = d.in_header && for_other_decoder(c);
+    std::longjmp(d.failed, 1);
+}
 
 // Nothing is printed: a damaged cover is shown as no cover.
 void jpeg_say_nothing(j_common_ptr) {}
@@ -217,9 +231,14 @@ struct DecodedPicture {
     int height = 0;
 };
 
-std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture, std::uint32_t size) {
+// Nothing for a damaged or refused picture; `other_decoder` tells one that FFmpeg decodes.
+std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture, std::uint32_t size,
+                                          bool& other_decoder) {
     std::unique_ptr<JpegDecoder, JpegDecoderFree> d(new JpegDecoder);
-    if (!jpeg_open(*d, picture, size)) return std::nullopt;
+    if (!jpeg_open(*d, picture, size)) {
+        other_decoder = d->other_decoder;
+        return std::nullopt;
+    }
     DecodedPicture out;
     out.width = static_cast<int>(d->info.output_width);
     out.height = static_cast<int>(d->info.output_height);
@@ -284,7 +303,7 @@ std::optional<RgbaImage> fitted(const std::uint8_t* const planes[], const int st
     return out;
 }
 
-// PNG and BMP through FFmpeg's decoders.
+// PNG and BMP through FFmpeg's decoders, and the JPEGs that libjpeg leaves to them.
 std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture, AVCodecID id, std::uint32_t size) {
     const AVCodec* codec = avcodec_find_decoder(id);
     if (!codec) return std::nullopt;
@@ -325,8 +344,9 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
     const AVCodecID id = picture_codec(picture);
     if (id == AV_CODEC_ID_NONE) return std::nullopt;
     if (id != AV_CODEC_ID_MJPEG) return ffmpeg_thumbnail(picture, id, size);
-    const auto decoded = decode_jpeg(picture, size);
-    if (!decoded) return std::nullopt;
+    bool other_decoder = false;
+    const auto decoded = decode_jpeg(picture, size, other_decoder);
+    if (!decoded) return other_decoder ? ffmpeg_thumbnail(picture, id, size) : std::nullopt;
     const std::uint8_t* planes[4] = {decoded->rgb.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {decoded->width * 3, 0, 0, 0};
     return fitted(planes, strides, decoded->width, decoded->height, AV_PIX_FMT_RGB24, size);

@@ -144,6 +144,65 @@ TEST(CoverThumbnail, LargeJpegReducedWhileDecoding) {
     EXPECT_EQ(image->rgba[middle + 3], 255);
 }
 
+// JPEGs of kinds that libjpeg's 8-bit build refuses and FFmpeg decodes, written by hand: 8 x 8
+// grey pixels of mid level, each coded as the smallest difference or block there is (one
+// Huffman code of one bit).
+std::vector<std::uint8_t> mid_grey_jpeg(std::uint8_t frame_marker, std::uint8_t precision) {
+    const bool lossless = frame_marker == 0xC3;
+    const bool progressive = frame_marker == 0xC2;
+    std::vector<std::uint8_t> j = {0xFF, 0xD8};
+    auto segment = [&](std::uint8_t marker, std::vector<std::uint8_t> body) {
+        j.insert(j.end(), {0xFF, marker, 0, static_cast<std::uint8_t>(body.size() + 2)});
+        j.insert(j.end(), body.begin(), body.end());
+    };
+    std::vector<std::uint8_t> one_code(16, 0);
+    one_code[0] = 1;  // one code of 1 bit, for symbol 0: a difference of 0, or the end of block
+    std::vector<std::uint8_t> tables = {0x00};
+    tables.insert(tables.end(), one_code.begin(), one_code.end());
+    tables.push_back(0x00);
+    if (!lossless) {
+        tables.push_back(0x10);
+        tables.insert(tables.end(), one_code.begin(), one_code.end());
+        tables.push_back(0x00);
+        std::vector<std::uint8_t> quantisation(65, 1);
+        quantisation[0] = 0x00;
+        segment(0xDB, quantisation);
+    }
+    segment(0xC4, tables);
+    segment(frame_marker, {precision, 0, 8, 0, 8, 1, 1, 0x11, 0});
+    // Lossless: predictor 1 (the left neighbour); progressive: a first scan of the DC
+    // coefficients only, the picture whole at its coarsest; otherwise every coefficient.
+    const std::uint8_t start = lossless ? 1 : 0, end = lossless || progressive ? 0 : 63;
+    segment(0xDA, {1, 1, 0x00, start, end, 0});
+    // 64 one-bit differences, or one block's DC (and end of block) padded with ones.
+    if (lossless) j.insert(j.end(), 8, 0x00);
+    else j.push_back(progressive ? 0x7F : 0x3F);
+    j.insert(j.end(), {0xFF, 0xD9});
+    return j;
+}
+
+TEST(CoverThumbnail, JpegKindsLeftToFfmpegStillShow) {
+    struct Case {
+        const char* name;
+        std::uint8_t frame_marker, precision;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"lossless", 0xC3, 8, true},
+        {"12-bit sequential", 0xC1, 12, true},
+        {"12-bit progressive", 0xC2, 12, false},  // its coefficients are not held for FFmpeg
+        {"hierarchical", 0xC5, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = cover_thumbnail(mid_grey_jpeg(c.frame_marker, c.precision), 96);
+        ASSERT_EQ(bool(image), c.shown);
+        if (!image) continue;
+        EXPECT_EQ(image->width, 96u);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(image->rgba[(std::size_t{48} * 96 + 48) * 4 + k], 128, 2);
+    }
+}
+
 // A picture in four flat quadrants (top left, top right, bottom left, bottom right), written
 // by libjpeg in the colour space given: what it must look like whatever the reduction.
 struct Rgb {
