@@ -28,11 +28,12 @@ inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
 // hundred megabytes whatever their pictures declare.
 inline constexpr std::size_t COVER_MAX_PICTURE_BYTES = std::size_t{64} << 20;
 
-// The picture decoded (JPEG by libjpeg, PNG and BMP by FFmpeg's own image decoders) and
-// scaled by area averaging to fit within size x size (small pictures are enlarged); a JPEG is
-// reduced while it decodes to the nearest power-of-two size above the target. None when it
-// does not decode, or when a JPEG's data is damaged (cut short, corrupt entropy-coded data)
-// or its progression has more scans than any real picture.
+// The picture decoded (JPEG by libjpeg; its lossless and 12-bit sequential kinds, PNG and BMP
+// by FFmpeg's own image decoders) and scaled by area averaging to fit within size x size
+// (small pictures are enlarged); a JPEG is reduced while it decodes to the nearest
+// power-of-two size above the target. None when it does not decode, or when a JPEG's data is
+// damaged (cut short, corrupt entropy-coded data) or its progression has more scans than any
+// real picture.
 std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size);
 
 // The first embedded picture of an opened media file, in the order the demuxer lists them,

@@ -610,14 +610,6 @@ std::vector<Playlist> place_playlists(const std::vector<PlaylistRecord>& records
     return out;
 }
 
-std::string replace_char(std::string_view text, char from, char to) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c == from) c = to;
-    }
-    return out;
-}
-
 std::optional<std::string> itunes_location(std::string_view url) {
     constexpr std::string_view scheme = "file://";
     if (url.size() < scheme.size() || url.substr(0, scheme.size()) != scheme) return std::nullopt;

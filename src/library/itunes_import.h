@@ -53,9 +53,6 @@ void append_child_playlists(const std::vector<PlaylistRecord>& records, const st
 // The top-level playlists with their subtrees, in the order the browser shows them.
 std::vector<Playlist> place_playlists(const std::vector<PlaylistRecord>& records);
 
-// A copy of the text with every `from` replaced by `to`.
-std::string replace_char(std::string_view text, char from, char to);
-
 // The local path of a "Location" file URL; none for anything else.
 std::optional<std::string> itunes_location(std::string_view url);
 

@@ -158,7 +158,6 @@ TEST(ItunesImport, LocationRuleEdges) {
     EXPECT_EQ(itunes_location("file://localhost"), "\\\\");
     EXPECT_EQ(itunes_location("file://localhostX/a"), "\\\\X\\a");
     EXPECT_EQ(itunes_location("file:///C:"), "C:");
-    EXPECT_EQ(replace_char("a/b/c", '/', '\\'), "a\\b\\c");
 }
 
 TEST(ItunesImport, TrackIdentifiers) {
