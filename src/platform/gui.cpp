@@ -101,7 +101,7 @@ ImFont* add_regular(float pixels, const AtlasExtras* extras) {
 }
 
 // The bold font of a size; what the bold face lacks comes from the regular one, then from
-// the system's fonts.
+// the system's fonts; its emoji are the regular font's (share_emoji).
 ImFont* add_bold(float pixels, const AtlasExtras* extras) {
     ImFont* font = add_font(quorvane_font_bold, quorvane_font_bold_size, pixels,
                             extras ? extras->all.data() : GLYPH_RANGES);
@@ -166,13 +166,42 @@ void fill_atlas(GuiFonts& fonts, const AtlasExtras* extras) {
         fonts.mono[i] = add_font(quorvane_font_mono, quorvane_font_mono_size, GUI_MONO_FONT_SIZES[i]);
 }
 
+// The bold face has no emoji of its own: each bold font shows the emoji of the regular font
+// of its size, whose glyphs the atlas already holds (rasterising them again for every bold
+// size would double the atlas's build time and its emoji area).
+void share_emoji(GuiFonts& fonts) {
+    if (!gui_fonts_have_emoji()) return;
+    for (std::size_t i = 0; i < std::size(GUI_FONT_SIZES); ++i) {
+        const ImFont* from = fonts.regular[i];
+        ImFont* to = fonts.bold[i];
+        // Glyphs sit on their font's rounded ascent.
+        const float shift = std::floor(to->Ascent + 0.5f) - std::floor(from->Ascent + 0.5f);
+        for (const ImFontGlyph& g : from->Glyphs) {
+            const auto c = static_cast<char32_t>(g.Codepoint);
+            if (!in_ranges(EMOJI_RANGES, c) || to->FindGlyphNoFallback(static_cast<ImWchar>(c))) continue;
+            ImFontGlyph glyph = g;
+            glyph.Y0 += shift;
+            glyph.Y1 += shift;
+            to->Glyphs.push_back(glyph);
+        }
+        to->BuildLookupTable();
+    }
+}
+
+// Builds the atlas filled by fill_atlas; false when the toolkit cannot.
+bool build_atlas(GuiFonts& fonts) {
+    if (!ImGui::GetIO().Fonts->Build()) return false;
+    share_emoji(fonts);
+    return true;
+}
+
 }  // namespace
 
 GuiFonts::GuiFonts() : added_(std::make_shared<Added>()) {}
 
 void GuiFonts::load() {
     fill_atlas(*this, nullptr);
-    ImGui::GetIO().Fonts->Build();
+    build_atlas(*this);
     added_->built = 0;
 }
 
@@ -228,7 +257,7 @@ void GuiFonts::build(const std::vector<char32_t>& wanted) {
         append_ranges(extras.added, characters);
         extras.added.push_back(0);
         fill_atlas(*this, &extras);
-        const bool built = atlas->Build();
+        const bool built = build_atlas(*this);
         if (built && atlas->TexHeight <= MAX_ATLAS_SIDE) break;
         // Too many characters for the atlas (or a system font it cannot read): the latest
         // ones asked for go, and show as the replacement glyph.

@@ -163,9 +163,9 @@ private:
     std::function<void()> wake_;
 };
 
-// Adds the fonts of GUI_FONT_SIZES (regular and bold, the regular ones with the emoji
-// merged in where the toolkit can address them) and of GUI_MONO_FONT_SIZES to ImGui's
-// atlas and makes the default size ImGui's default font. Needs a current ImGui context.
+// Adds the fonts of GUI_FONT_SIZES (regular and bold, both with the emoji where the toolkit
+// can address them) and of GUI_MONO_FONT_SIZES to ImGui's atlas and makes the default size
+// ImGui's default font. Needs a current ImGui context.
 //
 // Characters beyond those built in at start-up (Latin-1, Latin Extended-A, the symbols the
 // interface draws) are added when a text asks for them: from the built-in faces where they

@@ -3,7 +3,8 @@
 // Additional, Greek, Cyrillic), and those only a font of the system holds (CJK, found
 // through the system's font lookup: the test machine has a CJK font installed), each
 // painted as its own glyph, read back from what was painted; a character that no font
-// holds shows as one replacement glyph.
+// holds shows as one replacement glyph. Emoji show as themselves in the table and in the
+// deck's bold title alike.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -47,6 +48,8 @@ struct Title {
     char32_t absent = 0;
     // Whether only a font of the system holds some of its characters.
     bool system_font = false;
+    // Whether it holds emoji, which lie beyond what a toolkit of 16-bit characters addresses.
+    bool emoji = false;
 };
 
 class GlyphsTest : public DeckTest {
@@ -100,6 +103,8 @@ class TextGlyphsTest : public GlyphsTest, public ::testing::WithParamInterface<T
 
 TEST_P(TextGlyphsTest, TheTableAndTheDeckPaintEveryCharacterOfTheTitle) {
     const Title& title = GetParam();
+    if (title.emoji && !gui_fonts_have_emoji())
+        GTEST_SKIP() << "the toolkit uses 16-bit characters: emoji cannot be addressed";
 #ifdef _WIN32
     // A Windows without the fonts of these scripts (Wine's own prefix has none) cannot show
     // them; Linux test machines install a CJK font with the test dependencies.
@@ -144,6 +149,10 @@ const Title TITLES[] = {
     {"Cyrillic", "Жар-птица"},
     // U+0378 is unassigned: no font holds it, and it paints one replacement glyph.
     {"NoFont", "a\xCD\xB8z", U'\u0378'},
+    // The deck's title line is bold: its face takes the emoji from the emoji face too.
+    {"Emoji", "Nuit \U0001F319 blanche \U0001F3B5", 0, false, true},
+    // The same once the atlas is built again with characters of a system font.
+    {"EmojiAndCjk", "\U0001F319 東京", 0, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, TextGlyphsTest, ::testing::ValuesIn(TITLES),
