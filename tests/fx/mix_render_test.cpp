@@ -398,20 +398,21 @@ TEST(BandDisplay, ToneShowsInItsBandThenDecaysInSilence) {
     struct Case {
         float freq;
         std::size_t band;
-    } cases[] = {{1000.0f, 8}, {12500.0f, 14}};
+    } cases[] = {{1000.0f, 8}, {12500.0f, 14}, {25.0f, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.freq);
         EngineRig rig;
         rig.send(cmd::LoadTrack{DECK_A, tone_track(c.freq, 20000)});
         rig.send(cmd::SetPlaying{DECK_A, true});
-        rig.render(8192);
+        rig.render(16384);  // the 25 Hz band-pass takes about 2000 frames per time constant
         const auto& bands = rig.handle.meters->decks[0].bands;
         EXPECT_NEAR(bands[c.band].load(), 0.5f, 0.03f);  // after the effects, before the fader
         for (std::size_t i = 0; i < EQ_BAND_COUNT; ++i)
             if (i != c.band) EXPECT_LT(bands[i].load(), bands[c.band].load()) << i;
 
         // Paused: every band falls by 0.9996 per frame, the tone's own too, whatever the
-        // lowest band shows. From 0.5 to 1e-6 takes about 33 000 frames.
+        // lowest band shows, and the lowest one when it is the last one lit. From 0.5 to 1e-6
+        // takes about 33 000 frames.
         rig.send(cmd::SetPlaying{DECK_A, false});
         rig.render(512);  // the de-click fade-out
         const float start = bands[c.band].load();
