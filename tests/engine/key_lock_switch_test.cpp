@@ -1,6 +1,6 @@
 // Key lock switched while a deck plays, through the program's own stretcher: the sound goes
-// on without a gap or a click, the recording gets the same, and the shown position stays
-// where the sound is.
+// on without a gap or a click, left and right keep their own sound, the recording gets the
+// same, and the shown position stays where the sound is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,13 +20,18 @@ constexpr float TONE_AMPLITUDE = 0.5f;
 constexpr float SILENCE = 5e-5f;
 constexpr std::size_t ONE_MS = 44;
 
+// Which channels carry the tone.
+enum class Channels { both, left_only, right_only };
+
 // A steady 440 Hz tone, `silent_frames` of silence first.
-SharedTrackAudio steady_tone(double seconds, std::size_t silent_frames = 0) {
+SharedTrackAudio steady_tone(double seconds, std::size_t silent_frames = 0, Channels channels = Channels::both) {
     const std::size_t frames = std::size_t(seconds * SWITCH_RATE);
     std::vector<float> s(2 * frames, 0.0f);
     for (std::size_t i = silent_frames; i < frames; ++i) {
         const double t = double(i - silent_frames) / SWITCH_RATE;
-        s[2 * i] = s[2 * i + 1] = TONE_AMPLITUDE * float(std::sin(2.0 * std::numbers::pi * 440.0 * t));
+        const float v = TONE_AMPLITUDE * float(std::sin(2.0 * std::numbers::pi * 440.0 * t));
+        if (channels != Channels::right_only) s[2 * i] = v;
+        if (channels != Channels::left_only) s[2 * i + 1] = v;
     }
     return std::make_shared<const TrackAudio>(std::move(s), std::uint32_t(SWITCH_RATE));
 }
@@ -34,17 +39,19 @@ SharedTrackAudio steady_tone(double seconds, std::size_t silent_frames = 0) {
 struct Shape {
     std::size_t longest_silence = 0;  // frames in a row below SILENCE
     float largest_step = 0.0f;        // largest difference between neighbouring frames
+    float peak = 0.0f;                // largest magnitude
 };
 
-// Left channel of interleaved stereo, frames [from, to).
-Shape shape_of(const std::vector<float>& x, std::size_t from, std::size_t to) {
+// One channel of interleaved stereo (0 left, 1 right), frames [from, to).
+Shape shape_of(const std::vector<float>& x, std::size_t from, std::size_t to, std::size_t channel = 0) {
     Shape s;
     std::size_t run = 0;
     for (std::size_t i = from; i < to; ++i) {
-        const float v = x[2 * i];
+        const float v = x[2 * i + channel];
         run = std::fabs(v) < SILENCE ? run + 1 : 0;
         s.longest_silence = std::max(s.longest_silence, run);
-        if (i > from) s.largest_step = std::max(s.largest_step, std::fabs(v - x[2 * (i - 1)]));
+        s.peak = std::max(s.peak, std::fabs(v));
+        if (i > from) s.largest_step = std::max(s.largest_step, std::fabs(v - x[2 * (i - 1) + channel]));
     }
     return s;
 }
@@ -126,6 +133,37 @@ TEST(KeyLockSwitch, SoundGoesOnWithoutGapOrClickAndThePositionStays) {
         for (std::size_t b = 0; b < deck.shown.size(); ++b) {
             const double plain = double((b + 1) * c.buffer) * c.speed;
             ASSERT_NEAR(deck.shown[b], plain, 1.0) << "buffer " << b;
+        }
+    }
+}
+
+// A track whose channels differ (the tone on one side, silence on the other), key lock
+// switched on and then off while it plays: each side keeps its own sound through the
+// stretched sound and through the crossfade back to the plain one.
+TEST(KeyLockSwitch, LeftAndRightStayApartThroughTheCrossfadeBack) {
+    struct Case {
+        const char* name;
+        Channels tone;
+        std::size_t sounding;  // the channel that carries the tone
+    } cases[] = {{"tone on the left", Channels::left_only, 0}, {"tone on the right", Channels::right_only, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockedDeck deck(steady_tone(4.0, 0, c.tone), 1.06, 512);
+        deck.send(cmd::SetPlaying{DECK_A, true});
+        deck.render_for(16384);
+        deck.send(cmd::SetKeyLock{DECK_A, true, nullptr});
+        deck.render_for(32768);
+        const std::size_t off_at = deck.frames();
+        deck.send(cmd::SetKeyLock{DECK_A, false, nullptr});
+        deck.render_for(16384);
+
+        const std::size_t quiet = 1 - c.sounding;
+        for (const auto& [from, to] : {std::pair{std::size_t{256}, deck.frames()}, std::pair{off_at - 256, off_at + 2048}}) {
+            SCOPED_TRACE(::testing::Message() << "frames " << from << " to " << to);
+            const Shape sounding = shape_of(deck.out, from, to, c.sounding);
+            EXPECT_LE(sounding.longest_silence, ONE_MS);
+            EXPECT_GT(sounding.peak, 0.8f * TONE_AMPLITUDE);
+            EXPECT_LT(shape_of(deck.out, from, to, quiet).peak, SILENCE);
         }
     }
 }
