@@ -114,12 +114,20 @@ TEST(RecordWriter, LengthOfEveryRateConversion) {
 
 TEST(RecordWriter, FramesSplitBetweenPassesKeepLeftAndRight) {
     // The engine publishes left and right one after the other: a pass may find only the
-    // left half of the last frame.
-    for (std::uint32_t rate : {44100u, 48000u}) {
+    // left half of the last frame, and the next passes may find nothing new before the right
+    // half comes.
+    struct Case {
+        std::uint32_t rate;
+        int idle_passes;  // passes that find nothing new while the left half waits
+    } cases[] = {{44100, 0}, {48000, 0}, {44100, 2}, {48000, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.idle_passes << " idle passes");
+        const std::uint32_t rate = c.rate;
         WriterFixture f(RecordingFormat::Wav44, rate);
         for (int i = 0; i < 500; ++i) {
             ASSERT_TRUE(f.producer.push(0.5f));
             f.writer->pass();
+            for (int k = 0; k < c.idle_passes; ++k) ASSERT_EQ(f.writer->pass(), Pass::idle);
             ASSERT_TRUE(f.producer.push(-0.5f));
             if (i % 3 == 0) f.writer->pass();
         }
