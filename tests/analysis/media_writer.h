@@ -343,10 +343,10 @@ inline std::vector<std::uint8_t> compressed_chunk_body(const char* keyword, std:
 }
 
 // A BMP file whose headers (file header, 40-byte information header, the palette of its
-// depth: 118 bytes at 4 bits a pixel) declare width x height, followed by only `pixel_bytes`
-// bytes of pixels.
+// depth: 118 bytes at 4 bits a pixel) declare width x height, in the coding given (0
+// uncompressed, 1 RLE8, 2 RLE4), followed by only `pixel_bytes` bytes of pixels.
 inline std::vector<std::uint8_t> bmp_short_of_rows(std::int32_t width, std::int32_t height, std::uint16_t depth,
-                                                   std::uint32_t pixel_bytes = 16) {
+                                                   std::uint32_t coding = 0, std::uint32_t pixel_bytes = 16) {
     const std::uint32_t palette = depth <= 8 ? 4u << depth : 0;
     const std::uint32_t header = 14 + 40 + palette;
     std::vector<std::uint8_t> out;
@@ -362,7 +362,7 @@ inline std::vector<std::uint8_t> bmp_short_of_rows(std::int32_t width, std::int3
     le(static_cast<std::uint32_t>(height), 4);
     le(1, 2);  // planes
     le(depth, 2);
-    le(0, 4);  // uncompressed
+    le(coding, 4);
     for (int i = 0; i < 5; ++i) le(0, 4);
     for (std::uint32_t i = 0; i < palette / 4; ++i) le(i * 0x111111u, 4);
     out.resize(out.size() + pixel_bytes, 0x5A);
