@@ -304,15 +304,17 @@ bool png_chunk_is(const std::uint8_t* type, const char* name) { return std::memc
 
 // The chunks of a PNG that make its pixels: the header, the palette, its transparency, the
 // image data and the end, each with its checksum verified; every other chunk is dropped. The
-// decoder would inflate a compressed text (zTXt, iTXt) or colour profile (iCCP) whole,
+// decoder would inflate a compressed text (zTXt) or colour profile (iCCP) whole,
 // whatever its size, before the first row: a few hundred KB of deflate data ask for
 // gigabytes, and a cover needs none of it. Nothing when a kept chunk is damaged or cut short,
 // when the chunk the picture cannot be drawn without is unknown (an unknown critical chunk),
-// or when the header declares more filtered rows than the image data can hold.
-std::optional<std::vector<std::uint8_t>> png_pixel_chunks(std::span<const std::uint8_t> p) {
+// or when the header declares more filtered rows than the image data can hold. The pieces
+// are the signature and the chunks kept, in their order, as spans of the picture's bytes.
+using Pieces = std::vector<std::span<const std::uint8_t>>;
+std::optional<Pieces> png_pixel_chunks(std::span<const std::uint8_t> p) {
     constexpr std::size_t signature = 8;
     const AVCRC* crc = av_crc_get_table(AV_CRC_32_IEEE_LE);
-    std::vector<std::uint8_t> out(p.begin(), p.begin() + signature);
+    Pieces out = {p.first(signature)};
     double idat_bytes = 0.0;
     const std::uint8_t* header = nullptr;
     std::size_t at = signature;
@@ -338,8 +340,7 @@ std::optional<std::vector<std::uint8_t>> png_pixel_chunks(std::span<const std::u
         if (kept) {
             const std::uint32_t sum = av_crc(crc, 0xFFFFFFFFu, type, std::size_t{length} + 4) ^ 0xFFFFFFFFu;
             if (sum != be32(type + 4 + length)) return std::nullopt;
-            out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(at),
-                       p.begin() + static_cast<std::ptrdiff_t>(at + whole));
+            out.push_back(p.subspan(at, whole));
         }
         if (is_header) header = type + 4;
         if (data) idat_bytes += length;
@@ -421,11 +422,11 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
     if (!codec) return std::nullopt;
     silence_ffmpeg_log();
 
-    std::optional<std::vector<std::uint8_t>> pixel_chunks;
+    Pieces pieces = {picture};
     if (id == AV_CODEC_ID_PNG) {
-        pixel_chunks = png_pixel_chunks(picture);
-        if (!pixel_chunks) return std::nullopt;
-        picture = *pixel_chunks;
+        auto chunks = png_pixel_chunks(picture);
+        if (!chunks) return std::nullopt;
+        pieces = std::move(*chunks);
     }
     if (id == AV_CODEC_ID_BMP && !bmp_rows_fit(picture)) return std::nullopt;
 
@@ -437,13 +438,17 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
     context->max_pixels = static_cast<std::int64_t>(COVER_MAX_SOURCE_SIDE) * COVER_MAX_SOURCE_SIDE;
     context->get_buffer2 = capped_get_buffer;
     // A picture with rows missing (its image data ends early) is damaged, as a JPEG cut short
-    // is: no cover rather than one with a blank band.
+    // is: no cover rather than one with a blank band. (The decoder counts the rows of an
+    // interlaced picture by its passes: one short only in its last pass still shows.)
     context->discard_damaged_percentage = 0;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
     // The decoders read past the end by up to the padding: the bytes go into a padded packet.
-    if (av_new_packet(packet.get(), static_cast<int>(picture.size())) < 0) return std::nullopt;
-    std::memcpy(packet->data, picture.data(), picture.size());
+    std::size_t bytes = 0;
+    for (const auto& piece : pieces) bytes += piece.size();
+    if (av_new_packet(packet.get(), static_cast<int>(bytes)) < 0) return std::nullopt;
+    std::uint8_t* to = packet->data;
+    for (const auto& piece : pieces) to = std::copy(piece.begin(), piece.end(), to);
     if (avcodec_send_packet(context.get(), packet.get()) < 0) return std::nullopt;
     int got = avcodec_receive_frame(context.get(), frame.get());
     if (got == AVERROR(EAGAIN)) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace quorvane {
@@ -29,6 +30,18 @@ struct Covers {
 };
 Covers covers_of(const std::string& path) {
     return {file_cover_thumbnail(path, DECK_COVER_SIZE), load_cover_thumbnail(path, COVER_THUMBNAIL_SIZE)};
+}
+
+// The work's verdict is 0, and the memory it makes resident at its peak stays under `most`
+// where that is measured (in a child process, on Linux); elsewhere only the verdict counts.
+void expect_within(const std::function<int()>& work, std::size_t most) {
+    const auto peak = testing::peak_growth_in_child(work);
+    if (!peak) {
+        EXPECT_EQ(work(), 0);
+        return;
+    }
+    EXPECT_EQ(peak->verdict, 0);
+    EXPECT_LT(peak->bytes, most);
 }
 
 // A half-second MP3 with the pictures in its ID3 tag.
@@ -103,14 +116,13 @@ TEST(HostileCover, CompressedPngChunksAreNeverInflated) {
             ASSERT_EQ(testing::write_media(path, c.encoding, 44100, 2, testing::channel_tones(2, 0.5, 44100),
                                            {{AV_CODEC_ID_PNG, picture}}),
                       "");
-            const auto peak = testing::peak_growth_in_child([&] {
-                const Covers covers = covers_of(path);
-                if (!covers.deck || !covers.thumbnail) return 1;
-                return covers.deck->width == 512 && covers.thumbnail->width == 96 ? 0 : 2;
-            });
-            if (!peak) GTEST_SKIP() << "resident memory is measured on Linux";
-            EXPECT_EQ(peak->verdict, 0);
-            EXPECT_LT(peak->bytes, 16 * MB);
+            expect_within(
+                [&] {
+                    const Covers covers = covers_of(path);
+                    if (!covers.deck || !covers.thumbnail) return 1;
+                    return covers.deck->width == 512 && covers.thumbnail->width == 96 ? 0 : 2;
+                },
+                16 * MB);
         }
     }
 }
@@ -134,13 +146,12 @@ TEST(HostileCover, RowsBeyondTheirBytesCostNothing) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         const std::string path = mp3_with(dir, "court.mp3", {{"image/png", r.picture}});
-        const auto peak = testing::peak_growth_in_child([&] {
-            const Covers covers = covers_of(path);
-            return covers.deck || covers.thumbnail ? 1 : 0;
-        });
-        if (!peak) GTEST_SKIP() << "resident memory is measured on Linux";
-        EXPECT_EQ(peak->verdict, 0);
-        EXPECT_LT(peak->bytes, 16 * MB);
+        expect_within(
+            [&] {
+                const Covers covers = covers_of(path);
+                return covers.deck || covers.thumbnail ? 1 : 0;
+            },
+            16 * MB);
     }
     // Real BMPs within their bytes, rows padded to 4 bytes or not, still show.
     std::vector<std::uint8_t> unpadded = testing::bmp_short_of_rows(3, 2, 24, 0, 3 * 3 * 2);
