@@ -166,7 +166,8 @@ TEST(HostileCover, PngChunksThatMakeThePixels) {
     const auto whole = testing::encode_picture("png", 64, 48);
     auto with_damaged_crc = [](std::vector<std::uint8_t> png, const char* type) {
         for (std::size_t at = 8; at + 12 <= png.size();) {
-            const std::size_t length = (std::size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+            std::size_t length = 0;
+            for (int i = 0; i < 4; ++i) length = length << 8 | png[at + i];
             if (std::memcmp(&png[at + 4], type, 4) == 0) {
                 png[at + 8 + length] ^= 0x01;
                 break;
