@@ -14,7 +14,12 @@
 //   with a picture of a few dozen bytes whose header declares 14000 x 14000 RGBA 16-bit. The
 //   time is the child's own (to playable, and to the cover after it); the peak is the
 //   child's resident high-water mark from the kernel, so no warm heap hides anything. The
-//   track without a picture gives the peak that the audio alone costs.
+//   track without a picture gives the peak that the audio alone costs;
+// - BM_DeckLoadHostileCover: the same for the covers that cost the most without a budget for
+//   the whole file: ten progressive JPEGs of 253 scans each (each refused at its 201st scan,
+//   after a pass over all of its blocks per scan), a 64 x 64 PNG with a zTXt chunk that
+//   inflates to 256 MiB, and a BMP whose 118 bytes of headers declare 8192 x 8191 pixels;
+//   the table's 96-pixel thumbnail of the file is timed after the deck's cover.
 #include "analysis/cover.h"
 #include "analysis/decode.h"
 
@@ -58,9 +63,26 @@ std::vector<std::uint8_t> photo(int side, int detail) {
     return rgb;
 }
 
+// The largest grey progressive picture whose coefficients fit the budget, in a valid
+// progression of more scans than the decoder takes.
+const std::vector<std::uint8_t>& many_scans_picture() {
+    static const std::vector<std::uint8_t> picture = [] {
+        constexpr int side = 5792;  // 724 x 724 blocks of 128 bytes: just within 64 MB
+        std::vector<std::uint8_t> grey(static_cast<std::size_t>(side) * side);
+        for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % side * 255 / side);
+        testing::JpegOptions options;
+        options.pixels = JCS_GRAYSCALE;
+        options.scans = testing::grey_progression(253);
+        return testing::encode_jpeg(side, side, grey, options);
+    }();
+    return picture;
+}
+
 struct CoverFile {
     const char* name;
-    const char* kind;  // "jpg", "progressive" (a JPEG) or "png", "none", "lie"
+    // "jpg", "progressive" (a JPEG) or "png", "none", "lie"; hostile ones: "ten progressive",
+    // "png bomb", "bmp header"
+    const char* kind;
     int side;
     int detail;
 };
@@ -68,6 +90,9 @@ const CoverFile COVERS[] = {
     {"jpeg 1000", "jpg", 1000, 24},   {"jpeg 1400", "jpg", 1400, 24}, {"jpeg 3000 fine", "jpg", 3000, 255},
     {"png 3000", "png", 3000, 8},     {"no picture", "none", 0, 0},   {"lying png", "lie", 0, 0},
     {"jpeg 3000 fine progressive", "progressive", 3000, 255},
+    {"ten progressive jpegs of 253 scans", "ten progressive", 0, 0},
+    {"png with a zTXt of 256 MiB", "png bomb", 0, 0},
+    {"bmp header of 8192 x 8191", "bmp header", 0, 0},
 };
 constexpr int COVER_COUNT = static_cast<int>(std::size(COVERS));
 
@@ -90,7 +115,16 @@ const Made& cover_file(int index) {
     const CoverFile& c = COVERS[index];
     std::vector<std::uint8_t> picture;
     const std::string kind = c.kind;
-    if (kind == "lie") {
+    std::vector<testing::TagPicture> pictures;
+    if (kind == "ten progressive") {
+        picture = many_scans_picture();
+        pictures.assign(10, {"image/jpeg", picture});
+    } else if (kind == "png bomb") {
+        picture = testing::png_with_chunk(testing::encode_picture("png", 64, 64), "zTXt",
+                                          testing::compressed_chunk_body("Comment", std::size_t{256} << 20));
+    } else if (kind == "bmp header") {
+        picture = testing::bmp_short_of_rows(8192, 8191, 4);
+    } else if (kind == "lie") {
         picture = testing::lying_png(14000, 14000, 16, 6);
     } else if (kind == "progressive") {
         testing::JpegOptions options;
@@ -102,7 +136,9 @@ const Made& cover_file(int index) {
     }
     std::vector<std::uint8_t> bytes;
     const bool jpeg = kind == "jpg" || kind == "progressive";
-    if (!picture.empty()) bytes = testing::id3v2_with_pictures({{jpeg ? "image/jpeg" : "image/png", picture}});
+    if (pictures.empty() && !picture.empty())
+        pictures = {{jpeg ? "image/jpeg" : kind == "bmp header" ? "image/bmp" : "image/png", picture}};
+    if (!pictures.empty()) bytes = testing::id3v2_with_pictures(pictures);
     bytes.insert(bytes.end(), mp3.begin(), mp3.end());
     Made m{dir.file("cover-" + std::to_string(index) + ".mp3"), std::move(picture)};
     testing::write_bytes(m.path, bytes);
@@ -140,15 +176,7 @@ void BM_CoverFromBytes(benchmark::State& state) {
 }
 
 void BM_CoverRefused(benchmark::State& state) {
-    static const std::vector<std::uint8_t> picture = [] {
-        constexpr int side = 5792;  // 724 x 724 blocks of 128 bytes: just within 64 MB
-        std::vector<std::uint8_t> grey(static_cast<std::size_t>(side) * side);
-        for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i % side * 255 / side);
-        testing::JpegOptions options;
-        options.pixels = JCS_GRAYSCALE;
-        options.scans = testing::grey_progression(253);
-        return testing::encode_jpeg(side, side, grey, options);
-    }();
+    const std::vector<std::uint8_t>& picture = many_scans_picture();
     double worst = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -166,7 +194,7 @@ void BM_CoverRefused(benchmark::State& state) {
 
 // The child's side: set in a fresh process through the environment, before the benchmark's
 // own main runs. A deck load as the program makes it: the track without its cover, then the
-// cover; prints the two times in milliseconds.
+// cover; then the table's thumbnail of the file. Prints the three times in milliseconds.
 const int child_run = [] {
     const char* path = std::getenv("QUORVANE_BENCH_DECK_LOAD");
     if (!path) return 0;
@@ -177,6 +205,8 @@ const int child_run = [] {
     const auto playable = std::chrono::steady_clock::now();
     const auto cover = file_cover_thumbnail(path, DECK_COVER_SIZE);
     const auto covered = std::chrono::steady_clock::now();
+    const auto thumbnail = file_cover_thumbnail(path, 96);
+    const auto thumbnailed = std::chrono::steady_clock::now();
     // The kernel's high-water mark of this process's own memory (the rusage a parent gets
     // also counts the address space the child shared with it before it started this program).
     long peak_kib = 0;
@@ -186,11 +216,12 @@ const int child_run = [] {
             if (std::sscanf(line, "VmHWM: %ld", &peak_kib) == 1) break;
         std::fclose(status);
     }
-    std::printf("%f %f %d %ld\n", std::chrono::duration<double, std::milli>(playable - start).count(),
+    std::printf("%f %f %f %d %ld %d\n", std::chrono::duration<double, std::milli>(playable - start).count(),
                 std::chrono::duration<double, std::milli>(covered - playable).count(),
-                std::holds_alternative<DecodedTrack>(track) ? 1 : 0, peak_kib);
+                std::chrono::duration<double, std::milli>(thumbnailed - covered).count(),
+                std::holds_alternative<DecodedTrack>(track) ? 1 : 0, peak_kib, cover ? 1 : 0);
     std::fflush(stdout);
-    (void)cover;
+    (void)thumbnail;
     std::_Exit(0);
 }();
 
@@ -209,7 +240,8 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
     env.push_back(const_cast<char*>(variable.c_str()));
     env.push_back(nullptr);
     char* argv[] = {exe, nullptr};
-    double peak_mb = 0.0, playable_ms = 0.0, cover_ms = 0.0;
+    double peak_mb = 0.0, playable_ms = 0.0, cover_ms = 0.0, thumbnail_ms = 0.0;
+    int shown = 0;
     for (auto _ : state) {
         int fds[2];
         if (pipe(fds) != 0) break;
@@ -233,15 +265,16 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        double a = 0, b = 0;
+        double a = 0, b = 0, c = 0;
         int ok = 0;
         long peak_kib = 0;
-        if (std::sscanf(text, "%lf %lf %d %ld", &a, &b, &ok, &peak_kib) != 4 || !ok) {
+        if (std::sscanf(text, "%lf %lf %lf %d %ld %d", &a, &b, &c, &ok, &peak_kib, &shown) != 6 || !ok) {
             state.SkipWithError("the child did not load the track");
             break;
         }
         playable_ms = std::max(playable_ms, a);
         cover_ms = std::max(cover_ms, b);
+        thumbnail_ms = std::max(thumbnail_ms, c);
         peak_mb = std::max(peak_mb, static_cast<double>(peak_kib) / 1024.0);
         state.SetIterationTime((a + b) / 1000.0);
     }
@@ -249,6 +282,8 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
     state.counters["peak_MB"] = peak_mb;
     state.counters["playable_ms"] = playable_ms;
     state.counters["cover_ms"] = cover_ms;
+    state.counters["thumbnail_ms"] = thumbnail_ms;
+    state.counters["cover_shown"] = shown;
 }
 
 }  // namespace
@@ -267,3 +302,12 @@ BENCHMARK(BM_CoverFromBytes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverRefused)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+// The hostile covers: one run each (without a budget the ten JPEGs take tens of seconds).
+BENCHMARK(BM_DeckLoadLyingCover)
+    ->Name("BM_DeckLoadHostileCover")
+    ->Arg(7)
+    ->Arg(8)
+    ->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);

@@ -167,6 +167,14 @@ void picture_seeds() {
     seed("cover", "lying-8192.jpg", testing::jpeg_declaring(testing::encode_picture("jpg", 16, 16), 8192, 8192, 0xC0));
     seed("cover", "lying-progressive.jpg",
          testing::jpeg_declaring(testing::encode_jpeg(16, 16, gradient(16, 16, 3), progressive), 6000, 6000, 0xC2));
+    seed("cover", "short-4096.png", testing::lying_png(4096, 4096, 8, 6));
+    seed("cover", "short-8192.bmp", testing::bmp_short_of_rows(8192, 8191, 4));
+    seed("cover", "short-rle8.bmp", testing::bmp_short_of_rows(8192, 8191, 8, 1));
+    seed("cover", "missing-row.png", testing::png_declaring_height(testing::encode_picture("png", 16, 11), 12));
+    // Compressed chunks that inflate to 16 MiB beside the pixels of a small picture.
+    const auto pixels = testing::encode_picture("png", 16, 12);
+    seed("cover", "ztxt.png", testing::png_with_chunk(pixels, "zTXt", testing::compressed_chunk_body("Comment", 16 << 20)));
+    seed("cover", "iccp.png", testing::png_with_chunk(pixels, "iCCP", testing::compressed_chunk_body("ICC", 16 << 20)));
 }
 
 // The first byte picks the extension the fuzz target writes the file under (media_name.h).

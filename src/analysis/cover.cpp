@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
@@ -48,6 +50,28 @@ AVCodecID picture_codec(std::span<const std::uint8_t> p) {
     return AV_CODEC_ID_NONE;
 }
 
+// The CPU time this thread has used, in nanoseconds (MinGW's threads library has the same
+// clock over the system's thread times).
+std::int64_t thread_cpu_ns() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// What the cover step of one file may spend, shared by every picture it tries: the thread's
+// CPU time from the start of the step. The memory is bounded per picture (its decoder's frame
+// or store of coefficients within COVER_MAX_PICTURE_BYTES), and nothing of a picture is held
+// once the next one is tried, so the step holds no more at once whatever the number of
+// pictures.
+class CoverBudget {
+public:
+    CoverBudget() : deadline_(thread_cpu_ns() + COVER_MOST_CPU_NS) {}
+    bool spent() const { return thread_cpu_ns() >= deadline_; }
+
+private:
+    std::int64_t deadline_;
+};
+
 // JPEG pictures go through libjpeg, which decodes them reduced (its scaled inverse DCTs): a
 // 3000-pixel cover for a 512-pixel deck needs only a quarter of its sides.
 //
@@ -65,6 +89,8 @@ struct JpegDecoder {
     jpeg_error_mgr errors{};
     jpeg_progress_mgr progress{};
     std::jmp_buf failed{};
+    const CoverBudget* budget = nullptr;
+    unsigned calls = 0;  // of the progress monitor
     bool in_header = true;
     bool other_decoder = false;  // a kind of JPEG this library does not decode, FFmpeg's does
 };
@@ -111,9 +137,13 @@ void jpeg_warning(j_common_ptr c, int level) {
     jpeg_give_up(c);
 }
 
-// Called between the chunks of input the decoder consumes, at least once per scan.
-void jpeg_count_scans(j_common_ptr c) {
+// Called between the chunks of work the decoder does: at least once per scan, and once per
+// row of blocks of each scan and per call for output rows. The step's time is read every few
+// calls (a call of the system's clock costs about as much as a row of blocks).
+void jpeg_progress(j_common_ptr c) {
     if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > JPEG_MOST_SCANS) jpeg_give_up(c);
+    JpegDecoder& d = decoder_of(c);
+    if (d.calls++ % 8 == 0 && d.budget->spent()) jpeg_give_up(c);
 }
 
 // The end of the bytes reads as an end marker, as libjpeg's own memory source does but
@@ -172,7 +202,7 @@ bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, std::uint32_t si
     // libjpeg's own bound on what it holds (set after creation, which reads JPEGMEM from
     // the environment): beyond it, it asks for a backing store, which this build refuses.
     d.info.mem->max_memory_to_use = static_cast<long>(JPEG_MOST_HELD);
-    d.progress.progress_monitor = jpeg_count_scans;
+    d.progress.progress_monitor = jpeg_progress;
     d.info.progress = &d.progress;
     jpeg_mem_src(&d.info, p.data(), static_cast<unsigned long>(p.size()));
     d.info.src->fill_input_buffer = jpeg_end_of_bytes;
@@ -231,10 +261,12 @@ struct DecodedPicture {
     int height = 0;
 };
 
-// Nothing for a damaged or refused picture; `other_decoder` tells one that FFmpeg decodes.
+// Nothing for a damaged or refused picture, or when the step's time runs out while it
+// decodes; `other_decoder` tells one that FFmpeg decodes.
 std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture, std::uint32_t size,
-                                          bool& other_decoder) {
+                                          const CoverBudget& budget, bool& other_decoder) {
     std::unique_ptr<JpegDecoder, JpegDecoderFree> d(new JpegDecoder);
+    d->budget = &budget;
     if (!jpeg_open(*d, picture, size)) {
         other_decoder = d->other_decoder;
         return std::nullopt;
@@ -249,22 +281,103 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
     return out;
 }
 
-// Deflate gives at most about 1032 bytes per byte it reads: a PNG whose header declares more
-// filtered rows than its bytes can hold is not a picture but a lie about one.
+// The declared rows of a picture against the bytes that must hold them: at most
+// `most_per_byte` bytes of rows for each byte of data, beyond a small allowance. A header
+// that declares more is not a picture but a lie about one, refused before its frame is
+// allocated (the decoders allocate it, cleared, before reading a row).
+bool rows_fit(double row_bytes, double data_bytes, double most_per_byte, double allowance) {
+    return row_bytes <= most_per_byte * data_bytes + allowance;
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// Deflate gives at most about 1032 bytes per byte it reads.
 constexpr double PNG_MOST_BYTES_PER_BYTE = 1100.0;
 
-bool png_within_budget(std::span<const std::uint8_t> p) {
-    // The IHDR chunk always comes first, right after the signature.
-    if (p.size() < 8 + 8 + 13 || std::memcmp(p.data() + 12, "IHDR", 4) != 0) return false;
-    auto u32 = [&](std::size_t at) {
-        return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) | (std::uint32_t{p[at + 2]} << 8) |
-               p[at + 3];
-    };
-    const double width = u32(16), height = u32(20);
-    const std::uint8_t depth = p[24], colour = p[25];
+bool png_chunk_is(const std::uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+// The chunks of a PNG that make its pixels: the header, the palette, its transparency, the
+// image data and the end, each with its checksum verified; every other chunk is dropped. The
+// decoder would inflate a compressed text (zTXt) or colour profile (iCCP) whole,
+// whatever its size, before the first row: a few hundred KB of deflate data ask for
+// gigabytes, and a cover needs none of it. Nothing when a kept chunk is damaged or cut short,
+// when the chunk the picture cannot be drawn without is unknown (an unknown critical chunk),
+// or when the header declares more filtered rows than the image data can hold. The pieces
+// are the signature and the chunks kept, in their order, as spans of the picture's bytes.
+using Pieces = std::vector<std::span<const std::uint8_t>>;
+std::optional<Pieces> png_pixel_chunks(std::span<const std::uint8_t> p) {
+    constexpr std::size_t signature = 8;
+    const AVCRC* crc = av_crc_get_table(AV_CRC_32_IEEE_LE);
+    Pieces out = {p.first(signature)};
+    double idat_bytes = 0.0;
+    const std::uint8_t* header = nullptr;
+    std::size_t at = signature;
+    for (bool end = false; !end;) {
+        if (p.size() - at < 12) {
+            // Cut short after a whole chunk: the decoder judges whether its rows are all there.
+            if (at == p.size() && header) break;
+            return std::nullopt;
+        }
+        const std::uint32_t length = be32(&p[at]);
+        const std::uint8_t* type = &p[at + 4];
+        if (length > 0x7FFFFFFFu || length > p.size() - at - 12) return std::nullopt;
+        for (int i = 0; i < 4; ++i)
+            if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return std::nullopt;
+        const bool is_header = png_chunk_is(type, "IHDR");
+        if (is_header != !header || (is_header && length != 13)) return std::nullopt;  // IHDR comes first, once
+        const bool data = png_chunk_is(type, "IDAT");
+        end = png_chunk_is(type, "IEND");
+        const bool kept = is_header || data || end || png_chunk_is(type, "PLTE") || png_chunk_is(type, "tRNS");
+        const bool critical = type[0] <= 'Z';
+        if (critical && !kept) return std::nullopt;
+        const std::size_t whole = std::size_t{length} + 12;
+        if (kept) {
+            const std::uint32_t sum = av_crc(crc, 0xFFFFFFFFu, type, std::size_t{length} + 4) ^ 0xFFFFFFFFu;
+            if (sum != be32(type + 4 + length)) return std::nullopt;
+            out.push_back(p.subspan(at, whole));
+        }
+        if (is_header) header = type + 4;
+        if (data) idat_bytes += length;
+        at += whole;
+    }
+    const double width = be32(header), height = be32(header + 4);
+    const std::uint8_t depth = header[8], colour = header[9];
     const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
     const double rows = height * (1.0 + std::ceil(width * channels * depth / 8.0));
-    return rows <= PNG_MOST_BYTES_PER_BYTE * static_cast<double>(p.size()) + 65536.0;
+    if (!rows_fit(rows, idat_bytes, PNG_MOST_BYTES_PER_BYTE, 65536.0)) return std::nullopt;
+    return out;
+}
+
+// A BMP whose headers declare more rows than its pixel bytes hold: refused before its frame
+// is allocated. Uncompressed rows are checked as the decoder checks them afterwards (each row
+// at least its pixels' bytes, without the padding to 4 bytes that some writers leave out);
+// run-length coded ones (RLE4, RLE8) at the densest their coding has, 255 pixels in 2 bytes.
+bool bmp_rows_fit(std::span<const std::uint8_t> p) {
+    if (p.size() < 14 + 12) return false;
+    const std::uint32_t data_at = le32(&p[10]), info = le32(&p[14]);
+    if (data_at > p.size()) return false;
+    double width = 0, height = 0;
+    unsigned depth = 0, coding = 0;
+    if (info == 12) {
+        width = le16(&p[18]);
+        height = le16(&p[20]);
+        depth = le16(&p[24]);
+    } else {
+        if (info < 40 || p.size() < 14 + 40) return false;
+        width = static_cast<std::int32_t>(le32(&p[18]));
+        height = std::fabs(static_cast<double>(static_cast<std::int32_t>(le32(&p[22]))));
+        depth = le16(&p[28]);
+        coding = le32(&p[30]);
+    }
+    const double data_bytes = static_cast<double>(p.size() - data_at);
+    if (coding == 1 || coding == 2) return rows_fit(width * height, data_bytes, 255.0 / 2.0, 0.0);
+    return rows_fit(height * std::ceil(width * depth / 8.0), data_bytes, 1.0, 0.0);
 }
 
 // Frame buffers only for pictures within the side limit and the byte budget, so an
@@ -309,6 +422,14 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
     if (!codec) return std::nullopt;
     silence_ffmpeg_log();
 
+    Pieces pieces = {picture};
+    if (id == AV_CODEC_ID_PNG) {
+        auto chunks = png_pixel_chunks(picture);
+        if (!chunks) return std::nullopt;
+        pieces = std::move(*chunks);
+    }
+    if (id == AV_CODEC_ID_BMP && !bmp_rows_fit(picture)) return std::nullopt;
+
     CodecContextPtr context(avcodec_alloc_context3(codec));
     PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
@@ -316,12 +437,18 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
     context->thread_count = 1;
     context->max_pixels = static_cast<std::int64_t>(COVER_MAX_SOURCE_SIDE) * COVER_MAX_SOURCE_SIDE;
     context->get_buffer2 = capped_get_buffer;
-    if (id == AV_CODEC_ID_PNG && !png_within_budget(picture)) return std::nullopt;
+    // A picture with rows missing (its image data ends early) is damaged, as a JPEG cut short
+    // is: no cover rather than one with a blank band. (The decoder counts the rows of an
+    // interlaced picture by its passes: one short only in its last pass still shows.)
+    context->discard_damaged_percentage = 0;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
     // The decoders read past the end by up to the padding: the bytes go into a padded packet.
-    if (av_new_packet(packet.get(), static_cast<int>(picture.size())) < 0) return std::nullopt;
-    std::memcpy(packet->data, picture.data(), picture.size());
+    std::size_t bytes = 0;
+    for (const auto& piece : pieces) bytes += piece.size();
+    if (av_new_packet(packet.get(), static_cast<int>(bytes)) < 0) return std::nullopt;
+    std::uint8_t* to = packet->data;
+    for (const auto& piece : pieces) to = std::copy(piece.begin(), piece.end(), to);
     if (avcodec_send_packet(context.get(), packet.get()) < 0) return std::nullopt;
     int got = avcodec_receive_frame(context.get(), frame.get());
     if (got == AVERROR(EAGAIN)) {
@@ -337,7 +464,10 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
 
 }  // namespace
 
-std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size) {
+namespace {
+
+std::optional<RgbaImage> thumbnail_within(std::span<const std::uint8_t> picture, std::uint32_t size,
+                                          const CoverBudget& budget) {
     if (picture.empty() || size == 0 || size > static_cast<std::uint32_t>(COVER_MAX_SOURCE_SIDE) ||
         picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
         return std::nullopt;
@@ -345,20 +475,28 @@ std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, 
     if (id == AV_CODEC_ID_NONE) return std::nullopt;
     if (id != AV_CODEC_ID_MJPEG) return ffmpeg_thumbnail(picture, id, size);
     bool other_decoder = false;
-    const auto decoded = decode_jpeg(picture, size, other_decoder);
+    const auto decoded = decode_jpeg(picture, size, budget, other_decoder);
     if (!decoded) return other_decoder ? ffmpeg_thumbnail(picture, id, size) : std::nullopt;
     const std::uint8_t* planes[4] = {decoded->rgb.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {decoded->width * 3, 0, 0, 0};
     return fitted(planes, strides, decoded->width, decoded->height, AV_PIX_FMT_RGB24, size);
 }
 
+}  // namespace
+
+std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size) {
+    return thumbnail_within(picture, size, CoverBudget());
+}
+
 std::optional<RgbaImage> first_cover_thumbnail(const AVFormatContext& format, std::uint32_t size) {
+    const CoverBudget budget;
     for (unsigned i = 0; i < format.nb_streams; ++i) {
+        if (budget.spent()) break;
         const AVStream* st = format.streams[i];
         if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
         const AVPacket& pic = st->attached_pic;
         if (!pic.data || pic.size <= 0) continue;
-        auto image = cover_thumbnail({pic.data, static_cast<std::size_t>(pic.size)}, size);
+        auto image = thumbnail_within({pic.data, static_cast<std::size_t>(pic.size)}, size, budget);
         if (image) return image;
     }
     return std::nullopt;

@@ -28,16 +28,23 @@ inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
 // hundred megabytes whatever their pictures declare.
 inline constexpr std::size_t COVER_MAX_PICTURE_BYTES = std::size_t{64} << 20;
 
+// The CPU time that the cover of one file may take, all the pictures it tries together: a
+// JPEG is given up while it decodes once it is spent, no picture is begun after it.
+inline constexpr std::int64_t COVER_MOST_CPU_NS = 1'000'000'000;
+
 // The picture decoded (JPEG by libjpeg; its lossless and 12-bit sequential kinds, PNG and BMP
-// by FFmpeg's own image decoders) and scaled by area averaging to fit within size x size
-// (small pictures are enlarged); a JPEG is reduced while it decodes to the nearest
-// power-of-two size above the target. None when it does not decode, or when a JPEG's data is
-// damaged (cut short, corrupt entropy-coded data) or its progression has more scans than any
-// real picture.
+// by FFmpeg's own image decoders, a PNG with only the chunks that make its pixels) and scaled
+// by area averaging to fit within size x size (small pictures are enlarged); a JPEG is reduced
+// while it decodes to the nearest power-of-two size above the target. None when it does not
+// decode, when its data is damaged (a JPEG cut short or with corrupt entropy-coded data, a PNG
+// chunk whose checksum fails or a PNG whose rows end early), when its header declares more
+// rows than its bytes can hold, when a JPEG's progression has more scans than any real
+// picture, or when it takes more than COVER_MOST_CPU_NS.
 std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size);
 
 // The first embedded picture of an opened media file, in the order the demuxer lists them,
-// for which cover_thumbnail gives an image; none when no picture decodes.
+// for which cover_thumbnail gives an image, all of them within one COVER_MOST_CPU_NS; none
+// when no picture decodes within it.
 std::optional<RgbaImage> first_cover_thumbnail(const AVFormatContext& format, std::uint32_t size);
 
 // The cover of an audio file: opened and probed as for decoding, then first_cover_thumbnail;

@@ -38,7 +38,8 @@ using CoverJob = std::function<std::optional<RgbaImage>(const std::string& path,
 std::optional<std::string> cover_key(const Track& track);
 
 // The first embedded picture of the file (file-level pictures first) that decodes, fitted
-// into size x size; none when the file cannot be opened or holds no usable picture.
+// into size x size, all of them tried within one file's budget (analysis/cover.h); none when
+// the file cannot be opened or holds no usable picture.
 std::optional<RgbaImage> load_cover_thumbnail(const std::string& path, std::uint32_t size);
 
 namespace detail {

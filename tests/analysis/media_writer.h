@@ -245,28 +245,127 @@ inline std::vector<std::uint8_t> encode_rgb(const char* kind, int w, int h,
     return out;
 }
 
+// A PNG chunk: length, type, body and the CRC of type and body.
+inline void put_png_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& body) {
+    auto be32 = [&](std::uint32_t x) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    be32(static_cast<std::uint32_t>(body.size()));
+    const std::size_t typed = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    be32(av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu, out.data() + typed, out.size() - typed) ^
+         0xFFFFFFFFu);
+}
+
 // A PNG of a few dozen bytes whose header declares width x height at the bit depth and
 // colour type given, with a scrap of deflate data after it: a valid start, no picture.
 inline std::vector<std::uint8_t> lying_png(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
                                            std::uint8_t colour) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    auto be32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
-        for (int i = 3; i >= 0; --i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-    };
-    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& body) {
-        be32(out, static_cast<std::uint32_t>(body.size()));
-        std::vector<std::uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), body.begin(), body.end());
-        out.insert(out.end(), typed.begin(), typed.end());
-        be32(out, av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu, typed.data(), typed.size()) ^ 0xFFFFFFFFu);
-    };
     std::vector<std::uint8_t> ihdr;
-    be32(ihdr, width);
-    be32(ihdr, height);
+    for (const std::uint32_t x : {width, height})
+        for (int i = 3; i >= 0; --i) ihdr.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
     ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
-    chunk("IHDR", ihdr);
-    chunk("IDAT", {0x78, 0x9C, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C});
-    chunk("IEND", {});
+    put_png_chunk(out, "IHDR", ihdr);
+    put_png_chunk(out, "IDAT", {0x78, 0x9C, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C});
+    put_png_chunk(out, "IEND", {});
+    return out;
+}
+
+// The PNG with a chunk of the type and body given right after its header chunk.
+inline std::vector<std::uint8_t> png_with_chunk(const std::vector<std::uint8_t>& png, const char* type,
+                                                const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> chunk;
+    put_png_chunk(chunk, type, body);
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + 33);  // signature and IHDR
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+
+// The PNG with its header declaring `height` rows (its CRC made valid), whatever its data holds.
+inline std::vector<std::uint8_t> png_declaring_height(std::vector<std::uint8_t> png, std::uint32_t height) {
+    for (int i = 0; i < 4; ++i) png[20 + i] = static_cast<std::uint8_t>(height >> (8 * (3 - i)));
+    const std::uint32_t crc =
+        av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu, png.data() + 12, 17) ^ 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (8 * (3 - i)));
+    return png;
+}
+
+// A zlib stream of `size` zero bytes: a literal zero, then copies of 258 bytes at distance 1
+// in deflate's fixed codes (13 bits each), so about 1.6 KB for every 256 KB it inflates to.
+inline std::vector<std::uint8_t> zlib_zeros(std::size_t size) {
+    std::vector<std::uint8_t> out = {0x78, 0x01};
+    std::uint64_t bits = 0;
+    int held = 0;
+    auto put = [&](std::uint32_t value, int n) {  // least significant bit first
+        bits |= std::uint64_t{value} << held;
+        held += n;
+        while (held >= 8) {
+            out.push_back(static_cast<std::uint8_t>(bits));
+            bits >>= 8;
+            held -= 8;
+        }
+    };
+    auto code = [&](std::uint32_t c, int n) {  // Huffman codes go most significant bit first
+        std::uint32_t reversed = 0;
+        for (int i = 0; i < n; ++i) reversed |= ((c >> i) & 1u) << (n - 1 - i);
+        put(reversed, n);
+    };
+    put(1, 1);  // the last block
+    put(1, 2);  // of fixed codes
+    std::size_t left = size;
+    if (left > 0) {
+        code(0x30, 8);  // literal 0
+        --left;
+    }
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8);  // length 258
+        code(0x00, 5);  // distance 1
+    }
+    for (; left > 0; --left) code(0x30, 8);
+    code(0x00, 7);  // end of block
+    if (held > 0) put(0, 8 - held);
+    const std::uint32_t adler = static_cast<std::uint32_t>(size % 65521) << 16 | 1u;
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(adler >> (8 * i)));
+    return out;
+}
+
+// A PNG chunk body that inflates to `size` zero bytes: a zTXt text or an iCCP profile.
+inline std::vector<std::uint8_t> compressed_chunk_body(const char* keyword, std::size_t size) {
+    std::vector<std::uint8_t> body(keyword, keyword + std::strlen(keyword));
+    body.push_back(0);
+    body.push_back(0);  // compression method: deflate
+    const auto stream = zlib_zeros(size);
+    body.insert(body.end(), stream.begin(), stream.end());
+    return body;
+}
+
+// A BMP file whose headers (file header, 40-byte information header, the palette of its
+// depth: 118 bytes at 4 bits a pixel) declare width x height, in the coding given (0
+// uncompressed, 1 RLE8, 2 RLE4), followed by only `pixel_bytes` bytes of pixels.
+inline std::vector<std::uint8_t> bmp_short_of_rows(std::int32_t width, std::int32_t height, std::uint16_t depth,
+                                                   std::uint32_t coding = 0, std::uint32_t pixel_bytes = 16) {
+    const std::uint32_t palette = depth <= 8 ? 4u << depth : 0;
+    const std::uint32_t header = 14 + 40 + palette;
+    std::vector<std::uint8_t> out;
+    auto le = [&](std::uint32_t x, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    out.insert(out.end(), {'B', 'M'});
+    le(header + pixel_bytes, 4);  // file size
+    le(0, 4);
+    le(header, 4);  // where the pixels start
+    le(40, 4);
+    le(static_cast<std::uint32_t>(width), 4);
+    le(static_cast<std::uint32_t>(height), 4);
+    le(1, 2);  // planes
+    le(depth, 2);
+    le(coding, 4);
+    for (int i = 0; i < 5; ++i) le(0, 4);
+    for (std::uint32_t i = 0; i < palette / 4; ++i) le(i * 0x111111u, 4);
+    out.resize(out.size() + pixel_bytes, 0x5A);
     return out;
 }
 
