@@ -8,6 +8,7 @@
 #include "support/signals.h"
 #include "support/special_files.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -217,7 +218,8 @@ TEST(DecodeTrack, AHeaderClaimingHoursKeepsOnlyTheRealLength) {
 }
 
 // A header that lies about the length (and the rate) costs no more memory up front than the
-// file can hold: a PCM file its exact frames, a compressed one a bounded number per byte.
+// file can hold: a PCM file its exact frames, a compressed one a bounded number per byte. A
+// length that no file of that size can hold is refused before anything decodes.
 TEST(DecodeTrack, ALyingHeaderReservesNoMoreThanTheFileCanHold) {
     TempFolder dir("decode-reserve");
     std::vector<float> tone(2 * 22050);
@@ -251,9 +253,18 @@ TEST(DecodeTrack, ALyingHeaderReservesNoMoreThanTheFileCanHold) {
     const Case cases[] = {
         {"stereo.wav", lying_wav(2, 44100), 22050, 2},
         {"mono-768khz.wav", lying_wav(1, 768000), 44100, 4},  // the rate lies too
-        {"tone.flac", flac(tone, true), 22050, 64},
+        {"tone.flac", flac(tone, false), 22050, 64},
         {"silence.flac", flac(std::vector<float>(2 * 441000), false), 441000, std::nullopt},
     };
+    {
+        const std::string path = dir.file("dix-huit-jours.flac");
+        const auto bytes = flac(tone, true);
+        testing::write_bytes(path, bytes);
+        const DecodeResult r = decode_track(path, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r), fmt::format("durée impossible : 25971 min annoncées pour {} Ko",
+                                                         (bytes.size() + 1023) / 1024));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = dir.file(c.file);

@@ -284,7 +284,7 @@ std::vector<std::uint8_t> ogg_vorbis_at(const TempFolder& dir, std::uint32_t rat
 TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
     TempFolder dir("impossible");
     // Refused with this text; none: loads. Some the demuxer already refuses.
-    constexpr const char* DECODING = "décodage : ";
+    constexpr const char* DECODING = "fichier endommagé : en-tête impossible (";
     struct Row {
         const char* file;
         std::vector<std::uint8_t> bytes;
