@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         {"Opus", {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 96000}, "t.opus", 48000},
         {"ALAC", {"ipod", "alac", AV_SAMPLE_FMT_NONE, 0}, "t.m4a", 44100},
     };
-    const int rates[] = {10, 100, 1000, 10000};
+    const int rates[] = {10, 30, 100, 300, 1000, 10000};
     const std::uint32_t seeds[] = {7, 11, 23};
     std::printf("%-7s %6s %5s  %-9s %9s %9s\n", "codec", "flips", "seed", "result", "peak dB", "rms1s dB");
     int exit_code = 0;

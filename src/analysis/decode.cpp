@@ -358,29 +358,36 @@ private:
 
 // Damage that no check of the codec catches (ALAC has no checksum; a Vorbis or Opus packet
 // with flipped bits inside a page whose checksum was written again decodes "fine") comes out
-// as short bursts of noise near full scale, far above the music around it. The track's own
-// level tells them apart: the upper quartile of its seconds' peaks and RMS, which a few
-// damaged packets cannot move. A run of blocks whose peak is more than 6 dB above that
-// level, or whose RMS is more than 12 dB above it, and that lasts no longer than a damaged
-// packet's burst, becomes silence, so that nothing plays louder than the music. Music does
-// not do this: a drop after a quiet intro, a loud passage or a clipped master lasts far longer
-// than such a run or sets the level itself, and a track whose upper quartile reaches -6 dBFS
-// can hold no sample above the limit at all.
+// as a burst of noise near full scale, one packet long, far above the music around it. The
+// track's own level tells it apart. Each second is judged against the seconds around it: the
+// level that a quarter of its neighbours (four seconds either side) reach with their loudest
+// block, and at least the level that the track's loudest tenth of blocks reach. A run of
+// blocks whose peak or RMS is more than 6 dB above that, and that lasts no longer than a
+// damaged packet's burst, becomes silence. A burst or two among the neighbours does not raise
+// the level; music does not do this: a drop after a quiet intro has loud seconds after it, a
+// sparse kick has its like within four seconds, a loud passage lasts longer than such a run,
+// and a clipped master leaves no room above it.
 constexpr std::size_t GUARD_BLOCK_FRAMES = 1024;
-constexpr float BURST_PEAK_RATIO = 2.0f;  // +6 dB
-constexpr float BURST_RMS_RATIO = 4.0f;   // +12 dB
+constexpr float BURST_RATIO = 2.0f;  // +6 dB
 constexpr double LONGEST_BURST_SECONDS = 0.5;
+constexpr double LONGEST_DAMAGED_RUN_SECONDS = 2.0;  // packets damaged one after another
+constexpr std::size_t NEIGHBOUR_SECONDS = 4;
+constexpr float SILENT_LEVEL = 1.0f / 32768.0f;  // below the last bit of 16-bit audio
 
-// The value below which a quarter of `v` lies above (`v` is reordered).
-float upper_quartile(std::vector<float>& v) {
+// The value that the top `share` of `v` reaches (`v` is reordered); 0 for none.
+float reached_by(std::vector<float>& v, double share) {
     if (v.empty()) return 0.0f;
-    const auto at = v.begin() + static_cast<std::ptrdiff_t>(v.size() * 3 / 4);
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(v.size() - 1) * (1.0 - share) + 0.5);
     std::nth_element(v.begin(), at, v.end());
     return *at;
 }
 
-// Silences the bursts in the interleaved stereo samples; true when it changed any.
-bool silence_bursts(SampleBlock& samples, std::uint32_t rate) {
+// Silences the bursts in the interleaved stereo samples; true when it changed any. In a file
+// where the decoder already found damaged packets, the rest is suspect too: each second is
+// judged against the track's level alone, which damage spread all over the track cannot
+// raise, rather than also against its neighbours, and a run of damaged packets one after
+// another may last longer.
+bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found) {
     const std::size_t frames = samples.size() / 2;
     if (rate == 0 || frames < rate) return false;
     const std::size_t blocks = (frames + GUARD_BLOCK_FRAMES - 1) / GUARD_BLOCK_FRAMES;
@@ -396,39 +403,86 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate) {
         peak[b] = top;
         rms[b] = static_cast<float>(std::sqrt(energy / static_cast<double>(to - from)));
     }
-    // The level of each whole second, over the seconds that hold sound.
+    // The loudest block of each second, and what the track's loudest tenth of blocks reach.
     const std::size_t per_second = std::max<std::size_t>(1, rate / GUARD_BLOCK_FRAMES);
-    std::vector<float> second_peaks, second_rms;
-    for (std::size_t b = 0; b < blocks; b += per_second) {
-        const std::size_t end = std::min(blocks, b + per_second);
-        float top = 0.0f;
-        double energy = 0.0;
-        for (std::size_t i = b; i < end; ++i) {
-            top = std::max(top, peak[i]);
-            energy += static_cast<double>(rms[i]) * rms[i];
-        }
-        if (top <= 0.0f) continue;
-        second_peaks.push_back(top);
-        second_rms.push_back(static_cast<float>(std::sqrt(energy / static_cast<double>(end - b))));
+    const std::size_t seconds = (blocks + per_second - 1) / per_second;
+    std::vector<float> second_peak(seconds, 0.0f), second_rms(seconds, 0.0f);
+    std::vector<float> sound_peaks, sound_rms;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        second_peak[b / per_second] = std::max(second_peak[b / per_second], peak[b]);
+        second_rms[b / per_second] = std::max(second_rms[b / per_second], rms[b]);
+        if (peak[b] <= SILENT_LEVEL) continue;
+        sound_peaks.push_back(peak[b]);
+        sound_rms.push_back(rms[b]);
     }
-    const float peak_limit = upper_quartile(second_peaks) * BURST_PEAK_RATIO;
-    const float rms_limit = upper_quartile(second_rms) * BURST_RMS_RATIO;
-    if (peak_limit >= 1.0f && rms_limit >= 1.0f) return false;  // nothing can stand out that far
-    const auto longest = static_cast<std::size_t>(LONGEST_BURST_SECONDS * rate / GUARD_BLOCK_FRAMES);
+    const float track_peak = reached_by(sound_peaks, 0.1), track_rms = reached_by(sound_rms, 0.1);
+    if (track_peak * BURST_RATIO >= 1.0f && track_rms * BURST_RATIO >= 1.0f) return false;  // no room above
+    // Each second's limits, from its neighbours that hold sound; none with fewer than two.
+    std::vector<float> peak_limit(seconds, std::numeric_limits<float>::infinity()), rms_limit = peak_limit;
+    std::vector<float> near_peaks, near_rms;
+    for (std::size_t s = 0; s < seconds; ++s) {
+        if (damage_found) {
+            peak_limit[s] = track_peak * BURST_RATIO;
+            rms_limit[s] = track_rms * BURST_RATIO;
+            continue;
+        }
+        near_peaks.clear();
+        near_rms.clear();
+        for (std::size_t n = s > NEIGHBOUR_SECONDS ? s - NEIGHBOUR_SECONDS : 0; n <= s + NEIGHBOUR_SECONDS && n < seconds; ++n) {
+            if (n == s || second_peak[n] <= SILENT_LEVEL) continue;
+            near_peaks.push_back(second_peak[n]);
+            near_rms.push_back(second_rms[n]);
+        }
+        if (near_peaks.size() < 2) continue;
+        peak_limit[s] = std::max(reached_by(near_peaks, 0.25), track_peak) * BURST_RATIO;
+        rms_limit[s] = std::max(reached_by(near_rms, 0.25), track_rms) * BURST_RATIO;
+    }
+    auto burst = [&](std::size_t b) { return peak[b] > peak_limit[b / per_second] || rms[b] > rms_limit[b / per_second]; };
+    const double seconds_long = damage_found ? LONGEST_DAMAGED_RUN_SECONDS : LONGEST_BURST_SECONDS;
+    const auto longest = static_cast<std::size_t>(seconds_long * rate / GUARD_BLOCK_FRAMES);
     bool changed = false;
     for (std::size_t b = 0; b < blocks;) {
-        if (peak[b] <= peak_limit && rms[b] <= rms_limit) {
+        if (!burst(b)) {
             ++b;
             continue;
         }
         std::size_t end = b;
-        while (end < blocks && (peak[end] > peak_limit || rms[end] > rms_limit)) ++end;
+        while (end < blocks && burst(end)) ++end;
         if (end - b <= longest) {
             const std::size_t from = b * GUARD_BLOCK_FRAMES * 2, to = std::min(samples.size(), end * GUARD_BLOCK_FRAMES * 2);
             std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
             changed = true;
         }
         b = end;
+    }
+    // A burst among damaged neighbours: far above the track's level, flat for at most half a
+    // second and gone within a block on either side (the decoder's overlap spreads it over one
+    // block), back to a level 18 dB below it. Music rises that fast but never ends that fast:
+    // a kick or a snare decays over several blocks.
+    auto loud = [&](std::size_t b) { return peak[b] > track_peak * BURST_RATIO || rms[b] > track_rms * BURST_RATIO; };
+    for (std::size_t b = 1; b + 1 < blocks; ++b) {
+        if (!loud(b)) continue;
+        // The burst's flat top: the blocks within 6 dB of its loudest.
+        std::size_t top_end = b;
+        float top = 0.0f;
+        while (top_end < blocks && top_end - b <= longest && peak[top_end] >= std::max(top, peak[b]) * 0.5f) {
+            top = std::max(top, peak[top_end]);
+            ++top_end;
+        }
+        if (top_end - b > longest || top_end + 1 >= blocks || b < 2) {
+            b = top_end;
+            continue;
+        }
+        const float quiet = top / 8.0f;
+        const bool abrupt = (peak[b - 1] <= quiet || peak[b - 2] <= quiet) &&
+                            (peak[top_end] <= quiet || peak[top_end + 1] <= quiet);
+        if (abrupt) {
+            const std::size_t from = (peak[b - 1] <= quiet ? b : b - 1) * GUARD_BLOCK_FRAMES * 2;
+            const std::size_t to = std::min(samples.size(), (peak[top_end] <= quiet ? top_end : top_end + 1) * GUARD_BLOCK_FRAMES * 2);
+            std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
+            changed = true;
+        }
+        b = top_end;
     }
     return changed;
 }
@@ -493,6 +547,12 @@ std::optional<std::string> impossible_length(const AVFormatContext& fmt, const A
     }
     if (frames > static_cast<double>(max_frames)) return too_long_text(max_frames, static_cast<std::uint32_t>(rate));
     return std::nullopt;
+}
+
+// A compressed codec whose frames carry no checksum that the decoder checks: damage in them
+// decodes as sound. (FLAC and WavPack check every frame; PCM has no frames to damage.)
+bool unchecked_frames(AVCodecID id) {
+    return id != AV_CODEC_ID_FLAC && id != AV_CODEC_ID_WAVPACK && av_get_bits_per_sample(id) == 0;
 }
 
 // What a read or decode error means for the user, in the program's words where the reason is
@@ -785,12 +845,17 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         if (first_decode_error != 0) return fmt::format("décodage : {}", error_reason(first_decode_error));
         return std::string("aucun son décodé");
     }
+    // Sound, but from a compressed file without checksums of which a quarter of the packets or
+    // more are damaged: what decoded between them is damaged too, however well it decoded
+    // (ALAC gives full-scale noise for most of its damaged packets and fails on the rest).
+    if (failed * 4 > packets && unchecked_frames(par->codec_id))
+        return fmt::format("fichier endommagé : {} paquets illisibles sur {}", failed, packets);
     SampleBlock& samples = collector.samples;
     samples.truncate(samples.size() / 2 * 2);
     // The room reserved beyond the end goes back in place, before the analysis runs.
     samples.trim();
     const std::uint32_t rate = collector.rate;
-    if (silence_bursts(samples, rate)) {
+    if (silence_bursts(samples, rate, failed > 0)) {
         // The overview and the mono mix followed the samples before the bursts went.
         follower = MonoFollower(!cached);
     }
