@@ -531,6 +531,13 @@ double most_frames_for_size(const AVCodecParameters& par, std::int64_t bytes) {
 
 std::string kilobytes(std::int64_t bytes) { return fmt::format("{} Ko", (bytes + 1023) / 1024); }
 
+// A length for the user: whole minutes, or seconds below one.
+std::string length_text(double frames, std::uint32_t rate) {
+    const double seconds = frames / std::max<std::uint32_t>(rate, 1);
+    if (seconds < 60.0) return fmt::format("{} s", static_cast<std::uint64_t>(seconds));
+    return fmt::format("{} min", static_cast<std::uint64_t>(seconds / 60.0));
+}
+
 // A declared length that the file cannot hold: longer than any track may be, or beyond what
 // its bytes can hold. A length that FFmpeg only guessed from the bit rate and the size says
 // nothing about the file and is not judged.
@@ -541,8 +548,7 @@ std::optional<std::string> impossible_length(const AVFormatContext& fmt, const A
     if (!(frames > 0.0) || bytes <= 0) return std::nullopt;
     const int rate = st.codecpar->sample_rate;
     if (frames > most_frames_for_size(*st.codecpar, bytes)) {
-        const double minutes = frames / rate / 60.0;
-        return fmt::format("durée impossible : {} min annoncées pour {}", static_cast<std::uint64_t>(minutes),
+        return fmt::format("durée impossible : {} annoncées pour {}", length_text(frames, static_cast<std::uint32_t>(rate)),
                            kilobytes(bytes));
     }
     if (frames > static_cast<double>(max_frames)) return too_long_text(max_frames, static_cast<std::uint32_t>(rate));
@@ -791,8 +797,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     const double most_frames = bytes > 0 ? most_frames_for_size(*par, bytes) : std::numeric_limits<double>::infinity();
     auto beyond_size = [&] { return static_cast<double>(collector.samples.size() / 2) > most_frames; };
     auto beyond_size_text = [&] {
-        const double minutes = most_frames / std::max<std::uint32_t>(collector.rate, 1) / 60.0;
-        return fmt::format("durée impossible : plus de {} min de son pour {}", static_cast<std::uint64_t>(minutes),
+        return fmt::format("durée impossible : plus de {} de son pour {}", length_text(most_frames, collector.rate),
                            kilobytes(bytes));
     };
 

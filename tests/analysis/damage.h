@@ -4,9 +4,13 @@
 // and its checksums made valid again where it has them (Ogg pages), so that what reaches the
 // decoder is damage that no container check catches.
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/crc.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -135,6 +139,56 @@ inline std::vector<std::uint8_t> damaged_copy(const std::string& muxer, std::vec
     flip_bits(b, ranges, flips, seed);
     if (muxer == "ogg") fix_ogg_checksums(b);
     return b;
+}
+
+// The file decoded by FFmpeg with its default settings, as its command-line tool decodes it:
+// channels 0 and 1 as interleaved float (the second is the first again for a mono file).
+inline std::vector<float> ffmpeg_stereo(const std::string& path) {
+    std::vector<float> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+    avformat_find_stream_info(fmt, nullptr);
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
+    ctx->pkt_timebase = fmt->streams[index]->time_base;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto take = [&] {
+        while (avcodec_receive_frame(ctx, frame) == 0) {
+            const auto f = static_cast<AVSampleFormat>(frame->format);
+            const bool planar = av_sample_fmt_is_planar(f);
+            const int channels = frame->ch_layout.nb_channels;
+            auto sample = [&](int c, int i) -> float {
+                const int ch = std::min(c, channels - 1);
+                const std::uint8_t* base = frame->extended_data[planar ? ch : 0];
+                const int at = planar ? i : i * channels + ch;
+                switch (av_get_packed_sample_fmt(f)) {
+                    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t*>(base)[at] * (1.0f / 32768.0f);
+                    case AV_SAMPLE_FMT_S32: return static_cast<float>(reinterpret_cast<const std::int32_t*>(base)[at]) * (1.0f / 2147483648.0f);
+                    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(base)[at];
+                    default: return NAN;
+                }
+            };
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                out.push_back(sample(0, i));
+                out.push_back(sample(1, i));
+            }
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) >= 0) take();
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    take();
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+    return out;
 }
 
 }  // namespace quorvane::testing

@@ -27,56 +27,6 @@ std::string error_of(const DecodeResult& r) {
     return err ? *err : std::string("(decoded)");
 }
 
-// The file decoded by FFmpeg with its default settings, channels 0 and 1 as interleaved
-// float, as FFmpeg's own tools give them (floats beyond full scale bounded to it).
-std::vector<float> ffmpeg_decode(const std::string& path) {
-    std::vector<float> out;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
-    avformat_find_stream_info(fmt, nullptr);
-    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
-    ctx->pkt_timebase = fmt->streams[index]->time_base;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto take = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            const auto f = static_cast<AVSampleFormat>(frame->format);
-            const bool planar = av_sample_fmt_is_planar(f);
-            const int channels = frame->ch_layout.nb_channels;
-            auto sample = [&](int c, int i) -> float {
-                const int ch = std::min(c, channels - 1);
-                const std::uint8_t* base = frame->extended_data[planar ? ch : 0];
-                const int at = planar ? i : i * channels + ch;
-                switch (av_get_packed_sample_fmt(f)) {
-                    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t*>(base)[at] * (1.0f / 32768.0f);
-                    case AV_SAMPLE_FMT_S32: return static_cast<float>(reinterpret_cast<const std::int32_t*>(base)[at]) * (1.0f / 2147483648.0f);
-                    case AV_SAMPLE_FMT_FLT: return std::clamp(reinterpret_cast<const float*>(base)[at], -1.0f, 1.0f);
-                    default: return NAN;
-                }
-            };
-            for (int i = 0; i < frame->nb_samples; ++i) {
-                out.push_back(sample(0, i));
-                out.push_back(sample(1, i));
-            }
-        }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) >= 0) take();
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    take();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    return out;
-}
-
 struct Format {
     const char* file;
     Encoding enc;
@@ -167,7 +117,8 @@ TEST(DamagedAudio, CleanFilesOfEveryKindDecodeExactly) {
             SCOPED_TRACE(::testing::Message() << f.file << ", " << s.what);
             const std::string path = dir.file(f.file);
             ASSERT_EQ(write_media(path, f.enc, f.rate, 2, s.make(f.rate)), "");
-            const std::vector<float> expected = ffmpeg_decode(path);
+            std::vector<float> expected = testing::ffmpeg_stereo(path);
+            for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);  // as the deck bounds a lossy overshoot
             const DecodeResult r = decode_track(path, CachedAnalysis{});
             ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
             const TrackAudio& t = *std::get<DecodedTrack>(r).audio;

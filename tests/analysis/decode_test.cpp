@@ -3,6 +3,7 @@
 #include "analysis/tempo.h"
 #include "core/page_memory.h"
 
+#include "damage.h"
 #include "media_writer.h"
 #include "support/alloc_guard.h"
 #include "support/signals.h"
@@ -320,36 +321,8 @@ TEST(DecodeTrack, SamplesStayWithinFullScale) {
 
 // Peak of FFmpeg's own decode of a file, as the command-line tool gives it.
 float ffmpeg_peak(const std::string& path) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1.0f;
-    avformat_find_stream_info(fmt, nullptr);
-    const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
     float peak = 0.0f;
-    auto take = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            if (frame->format == AV_SAMPLE_FMT_FLTP)
-                for (int c = 0; c < frame->ch_layout.nb_channels; ++c)
-                    for (int i = 0; i < frame->nb_samples; ++i)
-                        peak = std::max(peak, std::fabs(reinterpret_cast<const float*>(frame->extended_data[c])[i]));
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == si && avcodec_send_packet(ctx, pkt) >= 0) take();
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    take();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
+    for (const float v : testing::ffmpeg_stereo(path)) peak = std::max(peak, std::fabs(v));
     return peak;
 }
 
