@@ -152,15 +152,25 @@ Levels levels_of(std::span<const float> samples, std::uint32_t rate) {
     return l;
 }
 
-// Ten seconds of lossy and lossless audio with 10 to 100 bits flipped in their coded audio,
+// Ten seconds of lossy and lossless audio with 10 to 1000 bits flipped in their coded audio,
 // their checksums valid (Ogg pages rewritten, MP3 and ADTS frames without CRC, ALAC without
 // any): a damaged copy either loads no louder than the undamaged file (loudest sample at most
 // 6 dB above its peak, no second more than 3 dB above its loudest) or is refused as damaged.
 // Without the damage checks they reach full scale, 20 dB above the music.
 TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
     TempFolder dir("damaged-copies");
-    const Format lossy[] = {FORMATS[3], FORMATS[4], FORMATS[6], FORMATS[7], FORMATS[8]};
-    for (const Format& f : lossy) {
+    // Up to 1000 bits (one in 1300) where the decoder finds some of the damage itself, which
+    // puts the whole track under suspicion.
+    struct Damaged {
+        const Format& f;
+        std::vector<int> flips;
+    };
+    const Damaged lossy[] = {{FORMATS[3], {10, 30, 100, 1000}},
+                             {FORMATS[4], {10, 30, 100, 1000}},
+                             {FORMATS[6], {10, 30, 100}},
+                             {FORMATS[7], {10, 30, 100}},
+                             {FORMATS[8], {10, 30, 100, 1000}}};
+    for (const auto& [f, rates] : lossy) {
         const std::string clean = dir.file(f.file);
         ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(quiet_track(f.rate, 10.0))), "");
         const DecodeResult good = decode_track(clean, CachedAnalysis{});
@@ -169,7 +179,7 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
         const Levels reference = levels_of(g.samples, g.sample_rate);
         const auto bytes = testing::read_bytes(clean);
         int loaded = 0;
-        for (const int flips : {10, 30, 100}) {
+        for (const int flips : rates) {
             for (const std::uint32_t seed : {7u, 11u, 23u}) {
                 SCOPED_TRACE(::testing::Message() << f.file << ", " << flips << " bits, seed " << seed);
                 const std::string path = dir.file(std::string("abime-") + f.file);
