@@ -394,14 +394,28 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found)
     std::vector<float> peak(blocks), rms(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t from = b * GUARD_BLOCK_FRAMES * 2, to = std::min(samples.size(), from + GUARD_BLOCK_FRAMES * 2);
-        float top = 0.0f;
-        double energy = 0.0;
-        for (std::size_t i = from; i < to; ++i) {
-            top = std::max(top, std::fabs(samples[i]));
-            energy += static_cast<double>(samples[i]) * samples[i];
+        const float* x = samples.data();
+        float top = 0.0f, energy = 0.0f;  // a block's sum in float is exact enough for a level
+        std::size_t i = from;
+#ifdef QUORVANE_DECODE_SSE
+        __m128 top4 = _mm_setzero_ps(), energy4 = _mm_setzero_ps();
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        for (; i + 4 <= to; i += 4) {
+            const __m128 v = _mm_loadu_ps(x + i);
+            top4 = _mm_max_ps(top4, _mm_and_ps(v, magnitude));
+            energy4 = _mm_add_ps(energy4, _mm_mul_ps(v, v));
+        }
+        alignas(16) float e[4];
+        _mm_store_ps(e, energy4);
+        top = largest(top4);
+        energy = (e[0] + e[1]) + (e[2] + e[3]);
+#endif
+        for (; i < to; ++i) {
+            top = std::max(top, std::fabs(x[i]));
+            energy += x[i] * x[i];
         }
         peak[b] = top;
-        rms[b] = static_cast<float>(std::sqrt(energy / static_cast<double>(to - from)));
+        rms[b] = std::sqrt(energy / static_cast<float>(to - from));
     }
     // The loudest block of each second, and what the track's loudest tenth of blocks reach.
     const std::size_t per_second = std::max<std::size_t>(1, rate / GUARD_BLOCK_FRAMES);
