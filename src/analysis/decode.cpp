@@ -33,12 +33,9 @@ namespace quorvane {
 
 namespace {
 
-// The up-front reservation trusts the container's duration and rate only as far as the file's
-// size allows: a PCM file holds exactly its bytes' worth of frames, a compressed one at most
-// this many frames per byte (about 44 kbit/s at 44.1 kHz, below the music codecs' usual
-// rates), so that a damaged header cannot ask for an absurd block. A track beyond the estimate
-// grows as it decodes.
-constexpr double MAX_COMPRESSED_FRAMES_PER_BYTE = 8.0;
+// The up-front reservation of a compressed track: this many frames per byte of the file,
+// about 44 kbit/s at 44.1 kHz, below the music codecs' usual rates.
+constexpr double USUAL_COMPRESSED_FRAMES_PER_BYTE = 8.0;
 
 // A decoded buffer holding a sample beyond this (+6 dB over full scale) is damage, not music:
 // lossy decoders overshoot full scale by a few decibels at most, while a corrupted gain field
@@ -180,24 +177,27 @@ float frame_to_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
 }
 
 // Full scale for a buffer of floating-point samples (integer samples cannot leave it), given
-// the buffer's largest magnitude.
-void bound_to_full_scale(std::span<float> lr, float peak) {
-    if (peak <= 1.0f) return;
+// the buffer's largest magnitude. True when the buffer was damage and is silence now.
+bool bound_to_full_scale(std::span<float> lr, float peak) {
+    if (peak <= 1.0f) return false;
     if (peak > DAMAGED_LEVEL) {
         std::fill(lr.begin(), lr.end(), 0.0f);
-        return;
+        return true;
     }
     for (float& v : lr) v = std::clamp(v, -1.0f, 1.0f);
+    return false;
 }
 
-// Writes a frame's stereo samples (nb_samples x 2 of them) to `lr`.
-using StereoReader = void (*)(const AVFrame& f, int channels, bool planar, float* lr);
+// Writes a frame's stereo samples (nb_samples x 2 of them) to `lr`; true when they were
+// damage and became silence.
+using StereoReader = bool (*)(const AVFrame& f, int channels, bool planar, float* lr);
 
 template <class T>
-void read_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
+bool read_stereo(const AVFrame& f, int channels, bool planar, float* lr) {
     const float peak = frame_to_stereo<T>(f, channels, planar, lr);
     if constexpr (std::is_floating_point_v<T>)
-        bound_to_full_scale(std::span<float>(lr, static_cast<std::size_t>(f.nb_samples) * 2), peak);
+        return bound_to_full_scale(std::span<float>(lr, static_cast<std::size_t>(f.nb_samples) * 2), peak);
+    return false;
 }
 
 // nullptr for a sample format we cannot read.
@@ -222,6 +222,7 @@ public:
     std::uint32_t rate = 0;
     std::uint64_t sound_frames = 0;  // frames that came from decoded audio, not from silence
     std::uint64_t last_frames = 0;   // the length of the last decoded buffer
+    bool last_damaged = false;       // the last buffer was damage, silence now
 
     // False for a buffer that cannot be taken (no channels, a rate no real file has, a
     // sample type we cannot read): it counts as a failed packet.
@@ -237,15 +238,16 @@ public:
         const auto frame_rate = static_cast<std::uint32_t>(f.sample_rate);
         if (rate == 0) rate = frame_rate;
         const auto count = static_cast<std::size_t>(f.nb_samples) * 2;
-        sound_frames += static_cast<std::uint64_t>(f.nb_samples) * rate / frame_rate;
         last_frames = static_cast<std::uint64_t>(f.nb_samples) * rate / frame_rate;
         if (frame_rate == rate) {
             flush_converter();
-            read(f, channels, planar, samples.extend(count));  // straight into the track
-            return true;
+            last_damaged = read(f, channels, planar, samples.extend(count));  // straight into the track
+        } else {
+            scratch_.resize(count);
+            last_damaged = read(f, channels, planar, scratch_.data());
         }
-        scratch_.resize(count);
-        read(f, channels, planar, scratch_.data());
+        if (!last_damaged) sound_frames += last_frames;
+        if (frame_rate == rate) return true;
         if (!converter_ || converter_rate_ != frame_rate) start_converter(frame_rate);
         convert(scratch_.data(), f.nb_samples);
         return true;
@@ -257,6 +259,13 @@ public:
         flush_converter();
         float* out = samples.extend(frames * 2);
         std::fill_n(out, frames * 2, 0.0f);
+    }
+
+    // Silence as long as a decoded buffer, at the track's rate.
+    void add_silence_of(const AVFrame& f) {
+        if (f.nb_samples <= 0 || f.sample_rate <= 0) return;
+        const auto frame_rate = static_cast<std::uint64_t>(f.sample_rate);
+        add_silence(static_cast<std::size_t>(static_cast<std::uint64_t>(f.nb_samples) * (rate ? rate : frame_rate) / frame_rate));
     }
 
     void finish() { flush_converter(); }
@@ -347,6 +356,151 @@ private:
     float g_ = 0.0f;  // the overview's low-pass state
 };
 
+// Damage that no check of the codec catches (ALAC has no checksum; a Vorbis or Opus packet
+// with flipped bits inside a page whose checksum was written again decodes "fine") comes out
+// as a burst of noise near full scale, one packet long, far above the music around it. The
+// track's own level tells it apart. Each second is judged against the seconds around it: the
+// level that a quarter of its neighbours (four seconds either side) reach with their loudest
+// block, and at least the level that the track's loudest tenth of blocks reach. A run of
+// blocks whose peak or RMS is more than 6 dB above that, and that lasts no longer than a
+// damaged packet's burst, becomes silence. A burst or two among the neighbours does not raise
+// the level; music does not do this: a drop after a quiet intro has loud seconds after it, a
+// sparse kick has its like within four seconds, a loud passage lasts longer than such a run,
+// and a clipped master leaves no room above it.
+constexpr std::size_t GUARD_BLOCK_FRAMES = 1024;
+constexpr float BURST_RATIO = 2.0f;  // +6 dB
+constexpr double LONGEST_BURST_SECONDS = 0.5;
+constexpr double LONGEST_DAMAGED_RUN_SECONDS = 2.0;  // packets damaged one after another
+constexpr std::size_t NEIGHBOUR_SECONDS = 4;
+constexpr float SILENT_LEVEL = 1.0f / 32768.0f;  // below the last bit of 16-bit audio
+
+// The value that the top `share` of `v` reaches (`v` is reordered); 0 for none.
+float reached_by(std::vector<float>& v, double share) {
+    if (v.empty()) return 0.0f;
+    const auto at = v.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(v.size() - 1) * (1.0 - share) + 0.5);
+    std::nth_element(v.begin(), at, v.end());
+    return *at;
+}
+
+// Silences the bursts in the interleaved stereo samples; true when it changed any. In a file
+// where the decoder already found damaged packets, the rest is suspect too: each second is
+// judged against the track's level alone, which damage spread all over the track cannot
+// raise, rather than also against its neighbours, and a run of damaged packets one after
+// another may last longer.
+bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found) {
+    const std::size_t frames = samples.size() / 2;
+    if (rate == 0 || frames < rate) return false;
+    const std::size_t blocks = (frames + GUARD_BLOCK_FRAMES - 1) / GUARD_BLOCK_FRAMES;
+    std::vector<float> peak(blocks), rms(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b * GUARD_BLOCK_FRAMES * 2, to = std::min(samples.size(), from + GUARD_BLOCK_FRAMES * 2);
+        const float* x = samples.data();
+        float top = 0.0f, energy = 0.0f;  // a block's sum in float is exact enough for a level
+        std::size_t i = from;
+#ifdef QUORVANE_DECODE_SSE
+        __m128 top4 = _mm_setzero_ps(), energy4 = _mm_setzero_ps();
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        for (; i + 4 <= to; i += 4) {
+            const __m128 v = _mm_loadu_ps(x + i);
+            top4 = _mm_max_ps(top4, _mm_and_ps(v, magnitude));
+            energy4 = _mm_add_ps(energy4, _mm_mul_ps(v, v));
+        }
+        alignas(16) float e[4];
+        _mm_store_ps(e, energy4);
+        top = largest(top4);
+        energy = (e[0] + e[1]) + (e[2] + e[3]);
+#endif
+        for (; i < to; ++i) {
+            top = std::max(top, std::fabs(x[i]));
+            energy += x[i] * x[i];
+        }
+        peak[b] = top;
+        rms[b] = std::sqrt(energy / static_cast<float>(to - from));
+    }
+    // The loudest block of each second, and what the track's loudest tenth of blocks reach.
+    const std::size_t per_second = std::max<std::size_t>(1, rate / GUARD_BLOCK_FRAMES);
+    const std::size_t seconds = (blocks + per_second - 1) / per_second;
+    std::vector<float> second_peak(seconds, 0.0f), second_rms(seconds, 0.0f);
+    std::vector<float> sound_peaks, sound_rms;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        second_peak[b / per_second] = std::max(second_peak[b / per_second], peak[b]);
+        second_rms[b / per_second] = std::max(second_rms[b / per_second], rms[b]);
+        if (peak[b] <= SILENT_LEVEL) continue;
+        sound_peaks.push_back(peak[b]);
+        sound_rms.push_back(rms[b]);
+    }
+    const float track_peak = reached_by(sound_peaks, 0.1), track_rms = reached_by(sound_rms, 0.1);
+    if (track_peak * BURST_RATIO >= 1.0f && track_rms * BURST_RATIO >= 1.0f) return false;  // no room above
+    // Each second's limits, from its neighbours that hold sound; none with fewer than two.
+    std::vector<float> peak_limit(seconds, std::numeric_limits<float>::infinity()), rms_limit = peak_limit;
+    std::vector<float> near_peaks, near_rms;
+    for (std::size_t s = 0; s < seconds; ++s) {
+        if (damage_found) {
+            peak_limit[s] = track_peak * BURST_RATIO;
+            rms_limit[s] = track_rms * BURST_RATIO;
+            continue;
+        }
+        near_peaks.clear();
+        near_rms.clear();
+        for (std::size_t n = s > NEIGHBOUR_SECONDS ? s - NEIGHBOUR_SECONDS : 0; n <= s + NEIGHBOUR_SECONDS && n < seconds; ++n) {
+            if (n == s || second_peak[n] <= SILENT_LEVEL) continue;
+            near_peaks.push_back(second_peak[n]);
+            near_rms.push_back(second_rms[n]);
+        }
+        if (near_peaks.size() < 2) continue;
+        peak_limit[s] = std::max(reached_by(near_peaks, 0.25), track_peak) * BURST_RATIO;
+        rms_limit[s] = std::max(reached_by(near_rms, 0.25), track_rms) * BURST_RATIO;
+    }
+    auto burst = [&](std::size_t b) { return peak[b] > peak_limit[b / per_second] || rms[b] > rms_limit[b / per_second]; };
+    const double seconds_long = damage_found ? LONGEST_DAMAGED_RUN_SECONDS : LONGEST_BURST_SECONDS;
+    const auto longest = static_cast<std::size_t>(seconds_long * rate / GUARD_BLOCK_FRAMES);
+    bool changed = false;
+    for (std::size_t b = 0; b < blocks;) {
+        if (!burst(b)) {
+            ++b;
+            continue;
+        }
+        std::size_t end = b;
+        while (end < blocks && burst(end)) ++end;
+        if (end - b <= longest) {
+            const std::size_t from = b * GUARD_BLOCK_FRAMES * 2, to = std::min(samples.size(), end * GUARD_BLOCK_FRAMES * 2);
+            std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
+            changed = true;
+        }
+        b = end;
+    }
+    // A burst among damaged neighbours: far above the track's level, flat for at most half a
+    // second and gone within a block on either side (the decoder's overlap spreads it over one
+    // block), back to a level 18 dB below it. Music rises that fast but never ends that fast:
+    // a kick or a snare decays over several blocks.
+    auto loud = [&](std::size_t b) { return peak[b] > track_peak * BURST_RATIO || rms[b] > track_rms * BURST_RATIO; };
+    for (std::size_t b = 1; b + 1 < blocks; ++b) {
+        if (!loud(b)) continue;
+        // The burst's flat top: the blocks within 6 dB of its loudest.
+        std::size_t top_end = b;
+        float top = 0.0f;
+        while (top_end < blocks && top_end - b <= longest && peak[top_end] >= std::max(top, peak[b]) * 0.5f) {
+            top = std::max(top, peak[top_end]);
+            ++top_end;
+        }
+        if (top_end - b > longest || top_end + 1 >= blocks || b < 2) {
+            b = top_end;
+            continue;
+        }
+        const float quiet = top / 8.0f;
+        const bool abrupt = (peak[b - 1] <= quiet || peak[b - 2] <= quiet) &&
+                            (peak[top_end] <= quiet || peak[top_end + 1] <= quiet);
+        if (abrupt) {
+            const std::size_t from = (peak[b - 1] <= quiet ? b : b - 1) * GUARD_BLOCK_FRAMES * 2;
+            const std::size_t to = std::min(samples.size(), (peak[top_end] <= quiet ? top_end : top_end + 1) * GUARD_BLOCK_FRAMES * 2);
+            std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
+            changed = true;
+        }
+        b = top_end;
+    }
+    return changed;
+}
+
 // Read errors that end the decode with an error; any other (an input/output error, which is
 // how a cut file ends) keeps what was decoded.
 bool is_fatal_read_error(int err) {
@@ -354,24 +508,124 @@ bool is_fatal_read_error(int err) {
            err == AVERROR_BUG || err == AVERROR_BUG2;
 }
 
-// Reserves the stereo samples (and the mono mix, when kept) for the expected length. Room
-// reserved beyond what is decoded costs address space only and is given back at the end.
-void reserve_from_duration(SampleBlock& samples, SampleBlock* mono, const AVFormatContext& fmt,
-                           const AVStream& st, std::uint64_t max_frames) {
+// The length the container declares, in frames at the stream's rate; 0 when it declares none.
+double declared_frames(const AVFormatContext& fmt, const AVStream& st) {
     double seconds = 0.0;
     if (st.duration > 0 && st.time_base.den > 0)
         seconds = static_cast<double>(st.duration) * av_q2d(st.time_base);
     else if (fmt.duration > 0)
         seconds = static_cast<double>(fmt.duration) / AV_TIME_BASE;
+    const int rate = st.codecpar->sample_rate;
+    return seconds > 0.0 && rate > 0 ? seconds * rate : 0.0;
+}
+
+// The file's size in bytes, or -1 when the reader cannot tell.
+std::int64_t file_bytes(const AVFormatContext& fmt) { return fmt.pb ? avio_size(fmt.pb) : -1; }
+
+// The most frames `bytes` of the track's codec can hold in a real file. PCM and ADPCM hold
+// exactly their bits' worth. MPEG audio's smallest frames (8 kbit/s at 8 kHz) hold 8 frames a
+// byte. Any other codec stays far below 8192 frames a byte even on digital silence, where FLAC's
+// largest constant blocks give about 6000 and the lossy codecs' empty packets a few hundred;
+// only a synthesiser (a tracker module, a chip-music file) turns a few bytes into hours. A
+// packet's worth more is allowed for the smallest files.
+double most_frames_for_size(const AVCodecParameters& par, std::int64_t bytes) {
+    constexpr double MOST_FRAMES_PER_BYTE = 8192.0;
+    constexpr double MOST_MPEG_FRAMES_PER_BYTE = 64.0;
+    constexpr double SLACK_FRAMES = 65536.0;
+    const int bits = av_get_bits_per_sample(par.codec_id);  // 0 for a compressed codec
+    const double channels = std::max(1, par.ch_layout.nb_channels);
+    const double b = static_cast<double>(bytes);
+    double per_byte = MOST_FRAMES_PER_BYTE;
+    if (bits > 0)
+        per_byte = 2.0 * 8.0 / (bits * channels);
+    else if (par.codec_id == AV_CODEC_ID_MP1 || par.codec_id == AV_CODEC_ID_MP2 || par.codec_id == AV_CODEC_ID_MP3)
+        per_byte = MOST_MPEG_FRAMES_PER_BYTE;
+    return b * per_byte + SLACK_FRAMES;
+}
+
+std::string kilobytes(std::int64_t bytes) { return fmt::format("{} Ko", (bytes + 1023) / 1024); }
+
+// A length for the user: whole minutes, or seconds below one.
+std::string length_text(double frames, std::uint32_t rate) {
+    const double seconds = frames / std::max<std::uint32_t>(rate, 1);
+    if (seconds < 60.0) return fmt::format("{} s", static_cast<std::uint64_t>(seconds));
+    return fmt::format("{} min", static_cast<std::uint64_t>(seconds / 60.0));
+}
+
+// A declared length that the file cannot hold: longer than any track may be, or beyond what
+// its bytes can hold. A length that FFmpeg only guessed from the bit rate and the size says
+// nothing about the file and is not judged.
+std::optional<std::string> impossible_length(const AVFormatContext& fmt, const AVStream& st, std::uint64_t max_frames) {
+    if (fmt.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+    const double frames = declared_frames(fmt, st);
+    const std::int64_t bytes = file_bytes(fmt);
+    if (!(frames > 0.0) || bytes <= 0) return std::nullopt;
+    const int rate = st.codecpar->sample_rate;
+    if (frames > most_frames_for_size(*st.codecpar, bytes)) {
+        return fmt::format("durée impossible : {} annoncées pour {}", length_text(frames, static_cast<std::uint32_t>(rate)),
+                           kilobytes(bytes));
+    }
+    if (frames > static_cast<double>(max_frames)) return too_long_text(max_frames, static_cast<std::uint32_t>(rate));
+    return std::nullopt;
+}
+
+// A compressed codec whose frames carry no checksum that the decoder checks: damage in them
+// decodes as sound. (FLAC and WavPack check every frame; PCM has no frames to damage.)
+bool unchecked_frames(AVCodecID id) {
+    return id != AV_CODEC_ID_FLAC && id != AV_CODEC_ID_WAVPACK && av_get_bits_per_sample(id) == 0;
+}
+
+// What a read or decode error means for the user, in the program's words where the reason is
+// known; FFmpeg's own text otherwise.
+std::string error_reason(int err) {
+    if (err == AVERROR_INVALIDDATA) return "fichier endommagé";
+    if (err == AVERROR_PATCHWELCOME || err == AVERROR(ENOSYS))
+        return "fichier endommagé ou fonction non prise en charge";
+    return av_error_text(err);
+}
+
+// Whether a WavPack reader that stopped on bytes that are no block has anything more to read:
+// a tag (ID3v1, APEv2) or other bytes after the last block are no reason to lose the audio,
+// while another block further on means damage in the middle. Looks for a block's signature in
+// the rest of the file from `from`; the reader is left where it was.
+bool wavpack_blocks_after(AVIOContext* pb, std::int64_t from) {
+    if (!pb || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return true;
+    const std::int64_t back = avio_tell(pb);
+    bool found = false;
+    if (avio_seek(pb, from, SEEK_SET) == from) {
+        std::vector<std::uint8_t> chunk(65536 + 3);
+        std::size_t kept = 0;  // the last bytes of the previous chunk, for a signature across two
+        for (;;) {
+            const int got = avio_read(pb, chunk.data() + kept, 65536);
+            if (got <= 0) break;
+            const std::size_t n = kept + static_cast<std::size_t>(got);
+            for (std::size_t i = 0; i + 4 <= n && !found; ++i) found = std::memcmp(&chunk[i], "wvpk", 4) == 0;
+            if (found) break;
+            kept = std::min<std::size_t>(3, n);
+            std::memmove(chunk.data(), chunk.data() + n - kept, kept);
+        }
+    }
+    avio_seek(pb, back, SEEK_SET);
+    return found;
+}
+
+// Reserves the stereo samples (and the mono mix, when kept) for the expected length. The
+// container's duration is trusted only as far as the file's size allows: a PCM file holds
+// exactly its bytes' worth of frames, a compressed one is reserved for a usual rate, so that a
+// damaged header cannot ask for an absurd block. A track beyond the estimate grows as it
+// decodes. Room reserved beyond what is decoded costs address space only and is given back at
+// the end.
+void reserve_from_duration(SampleBlock& samples, SampleBlock* mono, const AVFormatContext& fmt,
+                           const AVStream& st, std::uint64_t max_frames) {
+    const double declared = declared_frames(fmt, st);
+    const std::int64_t bytes = file_bytes(fmt);
+    if (!(declared > 0.0) || bytes <= 0) return;
     const AVCodecParameters& par = *st.codecpar;
-    const int rate = par.sample_rate;
-    const std::int64_t bytes = fmt.pb ? avio_size(fmt.pb) : -1;
-    if (!(seconds > 0.0) || rate <= 0 || bytes <= 0) return;
     const int bits = av_get_bits_per_sample(par.codec_id);  // 0 for a compressed codec
     const double channels = std::max(1, par.ch_layout.nb_channels);
     const double most_frames = bits > 0 ? static_cast<double>(bytes) * 8.0 / (bits * channels)
-                                        : static_cast<double>(bytes) * MAX_COMPRESSED_FRAMES_PER_BYTE;
-    const double frames = std::min({seconds * rate, most_frames, static_cast<double>(max_frames)});
+                                        : static_cast<double>(bytes) * USUAL_COMPRESSED_FRAMES_PER_BYTE;
+    const double frames = std::min({declared, most_frames, static_cast<double>(max_frames)});
     const double wanted = (frames + 8192.0) * 1.01;
     try {
         samples.reserve(static_cast<std::size_t>(wanted) * 2);
@@ -385,19 +639,26 @@ bool integer_pcm(AVCodecID id);
 
 // Headers that no real file has: a PCM sample size of 0 or beyond 32 bits for integers, a
 // block that is not one sample per channel, a rate outside the recorded ones, no channels.
-// Decoding them gives full-scale noise or absurd lengths, so the file is refused instead.
-bool impossible_header(const AVCodecParameters& par) {
+// Decoding them gives full-scale noise or absurd lengths, so the file is refused instead,
+// with the value that no file has.
+std::optional<std::string> impossible_header(const AVCodecParameters& par) {
     const int channels = par.ch_layout.nb_channels;
-    if (channels <= 0) return true;
+    if (channels <= 0) return std::string("aucun canal");
     if (par.sample_rate != 0 && (par.sample_rate < static_cast<int>(MIN_TRACK_RATE) ||
                                  par.sample_rate > static_cast<int>(MAX_TRACK_RATE)))
-        return true;
+        return fmt::format("fréquence de {} Hz", par.sample_rate);
     const bool pcm = par.codec_id >= AV_CODEC_ID_FIRST_AUDIO && par.codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
     const int bits = av_get_bits_per_sample(par.codec_id);
-    if (!pcm || bits <= 0) return false;
-    if (integer_pcm(par.codec_id) && (par.bits_per_coded_sample < 0 || par.bits_per_coded_sample > 32)) return true;
-    if (par.block_align != 0 && par.block_align != channels * bits / 8) return true;
-    return false;
+    if (!pcm || bits <= 0) return std::nullopt;
+    if (integer_pcm(par.codec_id) && (par.bits_per_coded_sample < 0 || par.bits_per_coded_sample > 32))
+        return fmt::format("échantillons de {} bits", par.bits_per_coded_sample);
+    if (par.block_align != 0 && par.block_align != channels * bits / 8)
+        return fmt::format("blocs de {} octets pour {} canaux de {} bits", par.block_align, channels, bits);
+    return std::nullopt;
+}
+
+std::string damaged_header_text(const std::string& value) {
+    return fmt::format("fichier endommagé : en-tête impossible ({})", value);
 }
 
 // The sample size an AIFF file's COMM chunk declares: the demuxer reads any size up to 8 as
@@ -450,12 +711,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     if (par->codec_type != AVMEDIA_TYPE_AUDIO || par->codec_id == AV_CODEC_ID_NONE)
         return std::string("codec inconnu");
 
-    bool impossible = impossible_header(*par);
-    if (!impossible && integer_pcm(par->codec_id) && std::strcmp(format->iformat->name, "aiff") == 0) {
+    if (const auto value = impossible_header(*par)) return damaged_header_text(*value);
+    if (integer_pcm(par->codec_id) && std::strcmp(format->iformat->name, "aiff") == 0) {
         const auto size = aiff_sample_size(format->pb);
-        impossible = size && (*size == 0 || *size > 32);
+        if (size && (*size == 0 || *size > 32)) return damaged_header_text(fmt::format("échantillons de {} bits", *size));
     }
-    if (impossible) return fmt::format("décodage : {}", av_error_text(AVERROR_INVALIDDATA));
+    if (auto refusal = impossible_length(*format, *stream, options.max_frames)) return std::move(*refusal);
 
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return fmt::format("codec non pris en charge : {}", avcodec_get_name(par->codec_id));
@@ -465,9 +726,10 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         return fmt::format("codec non pris en charge : {}", av_error_text(r));
     ctx->pkt_timebase = stream->time_base;
     ctx->thread_count = 1;  // tracks already decode in parallel with one another
-    // Frames whose checksum fails (FLAC's CRC-16, MPEG's CRC) are errors rather than noise
-    // passed on as music.
-    ctx->err_recognition = AV_EF_CRCCHECK | AV_EF_EXPLODE;
+    // Frames whose checksum fails (FLAC's CRC-16, MPEG's CRC), whose fields break the
+    // bitstream's rules or whose bits run past the packet are errors rather than noise passed
+    // on as music.
+    ctx->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
     if (const int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0)
         return fmt::format("codec non pris en charge : {}", av_error_text(r));
 
@@ -493,6 +755,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     std::uint64_t packets = 0, failed = 0;
     std::uint64_t packet_frames = 0;  // the length of the packet being decoded, 0 when unknown
     bool packet_failed = false;
+    bool frame_damaged = false;  // a frame of the packet came out marked as damaged
     auto decode_error = [&](int r) {
         if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         if (first_decode_error == 0 && r != AVERROR_INVALIDDATA) first_decode_error = r;
@@ -507,7 +770,16 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
                 decode_error(r);
                 continue;
             }
-            if (!collector.add(*frame)) packet_failed = true;
+            if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+                // Decoded, but from damaged data by the decoder's own account: its length in
+                // silence.
+                collector.add_silence_of(*frame);
+                frame_damaged = true;
+            } else if (!collector.add(*frame)) {
+                packet_failed = true;
+            } else if (collector.last_damaged) {
+                frame_damaged = true;
+            }
             av_frame_unref(frame.get());
             follower.follow(collector.samples, collector.rate, false);
         }
@@ -524,6 +796,8 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         return collector.last_frames;
     };
     auto end_packet = [&] {
+        if (frame_damaged && !packet_failed) ++failed;
+        frame_damaged = false;
         if (!packet_failed) return;
         ++failed;
         collector.add_silence(static_cast<std::size_t>(packet_frames));
@@ -531,15 +805,29 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         packet_failed = false;
     };
     auto too_long = [&] { return collector.samples.size() / 2 > options.max_frames; };
+    // A stream that decodes to more than its bytes can hold is synthesised or forged: refused
+    // while it is still small, whatever the header said.
+    const std::int64_t bytes = file_bytes(*format);
+    const double most_frames = bytes > 0 ? most_frames_for_size(*par, bytes) : std::numeric_limits<double>::infinity();
+    auto beyond_size = [&] { return static_cast<double>(collector.samples.size() / 2) > most_frames; };
+    auto beyond_size_text = [&] {
+        return fmt::format("durée impossible : plus de {} de son pour {}", length_text(most_frames, collector.rate),
+                           kilobytes(bytes));
+    };
 
+    std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
     for (;;) {
         const int r = av_read_frame(format, packet.get());
         if (r == AVERROR_EOF) break;
         if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         if (r < 0) {
-            if (is_fatal_read_error(r)) return fmt::format("lecture : {}", av_error_text(r));
+            const bool trailing_bytes = r == AVERROR_INVALIDDATA && collector.sound_frames > 0 &&
+                                        std::strcmp(format->iformat->name, "wv") == 0 &&
+                                        !wavpack_blocks_after(format->pb, last_packet_end);
+            if (is_fatal_read_error(r) && !trailing_bytes) return fmt::format("lecture : {}", error_reason(r));
             break;  // input/output error: keep what was decoded
         }
+        if (format->pb) last_packet_end = avio_tell(format->pb);
         if (packet->stream_index != index) {
             av_packet_unref(packet.get());
             continue;
@@ -556,12 +844,14 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         drain();
         end_packet();
         if (too_long()) return too_long_text(options.max_frames, collector.rate);
+        if (beyond_size()) return beyond_size_text();
     }
     // Delayed decoders still hold the last frames.
     if (avcodec_send_packet(ctx.get(), nullptr) >= 0) drain();
     packet_failed = false;
     collector.finish();
     if (too_long()) return too_long_text(options.max_frames, collector.rate);
+    if (beyond_size()) return beyond_size_text();
 
     // A file from which most packets fail and hardly any sound comes is not a track, however
     // much silence stands in for the failures; nor is one whose container lists many more
@@ -571,14 +861,23 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     const bool mostly_failed = (failed + (expected - packets)) * 2 > expected;
     const bool hardly_any_sound = collector.rate == 0 || collector.sound_frames < collector.rate;
     if (collector.samples.size() < 2 || collector.sound_frames == 0 || (mostly_failed && hardly_any_sound)) {
-        if (first_decode_error != 0) return fmt::format("décodage : {}", av_error_text(first_decode_error));
+        if (first_decode_error != 0) return fmt::format("décodage : {}", error_reason(first_decode_error));
         return std::string("aucun son décodé");
     }
+    // Sound, but from a compressed file without checksums of which a quarter of the packets or
+    // more are damaged: what decoded between them is damaged too, however well it decoded
+    // (ALAC gives full-scale noise for most of its damaged packets and fails on the rest).
+    if (failed * 4 > packets && unchecked_frames(par->codec_id))
+        return fmt::format("fichier endommagé : {} paquets illisibles sur {}", failed, packets);
     SampleBlock& samples = collector.samples;
     samples.truncate(samples.size() / 2 * 2);
     // The room reserved beyond the end goes back in place, before the analysis runs.
     samples.trim();
     const std::uint32_t rate = collector.rate;
+    if (silence_bursts(samples, rate, failed > 0)) {
+        // The overview and the mono mix followed the samples before the bursts went.
+        follower = MonoFollower(!cached);
+    }
     follower.follow(samples, rate, true);
     track.overview = std::move(follower.overview);
     if (!cached) {

@@ -3,11 +3,13 @@
 #include "analysis/tempo.h"
 #include "core/page_memory.h"
 
+#include "damage.h"
 #include "media_writer.h"
 #include "support/alloc_guard.h"
 #include "support/signals.h"
 #include "support/special_files.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -217,7 +219,8 @@ TEST(DecodeTrack, AHeaderClaimingHoursKeepsOnlyTheRealLength) {
 }
 
 // A header that lies about the length (and the rate) costs no more memory up front than the
-// file can hold: a PCM file its exact frames, a compressed one a bounded number per byte.
+// file can hold: a PCM file its exact frames, a compressed one a bounded number per byte. A
+// length that no file of that size can hold is refused before anything decodes.
 TEST(DecodeTrack, ALyingHeaderReservesNoMoreThanTheFileCanHold) {
     TempFolder dir("decode-reserve");
     std::vector<float> tone(2 * 22050);
@@ -251,9 +254,18 @@ TEST(DecodeTrack, ALyingHeaderReservesNoMoreThanTheFileCanHold) {
     const Case cases[] = {
         {"stereo.wav", lying_wav(2, 44100), 22050, 2},
         {"mono-768khz.wav", lying_wav(1, 768000), 44100, 4},  // the rate lies too
-        {"tone.flac", flac(tone, true), 22050, 64},
+        {"tone.flac", flac(tone, false), 22050, 64},
         {"silence.flac", flac(std::vector<float>(2 * 441000), false), 441000, std::nullopt},
     };
+    {
+        const std::string path = dir.file("dix-huit-jours.flac");
+        const auto bytes = flac(tone, true);
+        testing::write_bytes(path, bytes);
+        const DecodeResult r = decode_track(path, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r), fmt::format("durée impossible : 25971 min annoncées pour {} Ko",
+                                                         (bytes.size() + 1023) / 1024));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = dir.file(c.file);
@@ -309,36 +321,8 @@ TEST(DecodeTrack, SamplesStayWithinFullScale) {
 
 // Peak of FFmpeg's own decode of a file, as the command-line tool gives it.
 float ffmpeg_peak(const std::string& path) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1.0f;
-    avformat_find_stream_info(fmt, nullptr);
-    const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(fmt->streams[si]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, fmt->streams[si]->codecpar);
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
     float peak = 0.0f;
-    auto take = [&] {
-        while (avcodec_receive_frame(ctx, frame) == 0) {
-            if (frame->format == AV_SAMPLE_FMT_FLTP)
-                for (int c = 0; c < frame->ch_layout.nb_channels; ++c)
-                    for (int i = 0; i < frame->nb_samples; ++i)
-                        peak = std::max(peak, std::fabs(reinterpret_cast<const float*>(frame->extended_data[c])[i]));
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == si && avcodec_send_packet(ctx, pkt) >= 0) take();
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    take();
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
+    for (const float v : testing::ffmpeg_stereo(path)) peak = std::max(peak, std::fabs(v));
     return peak;
 }
 

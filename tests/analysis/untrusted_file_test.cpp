@@ -284,7 +284,7 @@ std::vector<std::uint8_t> ogg_vorbis_at(const TempFolder& dir, std::uint32_t rat
 TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
     TempFolder dir("impossible");
     // Refused with this text; none: loads. Some the demuxer already refuses.
-    constexpr const char* DECODING = "décodage : ";
+    constexpr const char* DECODING = "fichier endommagé : en-tête impossible (";
     struct Row {
         const char* file;
         std::vector<std::uint8_t> bytes;
@@ -390,6 +390,125 @@ TEST(UntrustedFile, DecodedLengthHasABudget) {
     EXPECT_EQ(too_long_text(MAX_TRACK_FRAMES, 44100), "piste trop longue : plus de 202 min de son");
     options.max_frames = 44100 * 10;
     EXPECT_TRUE(std::holds_alternative<DecodedTrack>(decode_track(path, CachedAnalysis{}, options)));
+}
+
+// A chip-music file (VGM for the SN76489, which FFmpeg plays through its synthesiser): a tone
+// and 600 waits of 65535 samples, 1.9 KB for 15 minutes of sound, its length in the header or
+// not.
+std::vector<std::uint8_t> vgm_tone(bool length_in_header) {
+    constexpr std::uint32_t WAITS = 600;
+    std::vector<std::uint8_t> data = {0x50, 0x8e, 0x50, 0x0f, 0x50, 0x90};  // tone, loudest
+    for (std::uint32_t i = 0; i < WAITS; ++i) data.insert(data.end(), {0x61, 0xff, 0xff});
+    data.push_back(0x66);  // end of data
+    std::vector<std::uint8_t> out = {'V', 'g', 'm', ' '};
+    put_le32(out, static_cast<std::uint32_t>(0x40 + data.size() - 4));  // to the end of the file
+    put_le32(out, 0x150);                                               // version 1.50
+    put_le32(out, 3579545);                                             // the SN76489's clock
+    put_le32(out, 0);
+    put_le32(out, 0);
+    put_le32(out, length_in_header ? 65535 * WAITS : 0);                // samples
+    out.resize(0x34, 0);
+    put_le32(out, 0x40 - 0x34);  // where the data starts
+    out.resize(0x40, 0);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A file whose declared length, or the length it decodes to, no file of its size holds is
+// refused before its samples take memory: a 1.9 KB file that plays for 15 minutes (330 MB
+// of samples) whether its header says so or not. A real file of the same kind is no such case
+// (all the decoding tests load theirs).
+TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
+    TempFolder dir("absurd-length");
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"annoncee.vgm", vgm_tone(true), "durée impossible : 14 min annoncées pour 2 Ko"},
+        {"muette.vgm", vgm_tone(false), "durée impossible : plus de 1 s de son pour 2 Ko"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        EXPECT_EQ(error_of(decode_track(path, CachedAnalysis{})), r.text);
+        const auto peak = testing::peak_growth_in_child([&] {
+            return std::holds_alternative<DecodedTrack>(decode_track(path, CachedAnalysis{})) ? 1 : 0;
+        });
+        if (!peak) GTEST_SKIP() << "resident memory is measured on Linux";
+        EXPECT_EQ(peak->verdict, 0);
+        EXPECT_LT(peak->bytes, 16 * MB);
+    }
+}
+
+// Bytes after the last block of a WavPack file (an ID3v1 tag, anything) end the audio, as in
+// every other format; a block that is not one in the middle of the file is damage.
+TEST(UntrustedFile, WavPackKeepsItsAudioBeforeTrailingBytes) {
+    TempFolder dir("wavpack-tail");
+    const std::string clean = dir.file("propre.wv");
+    ASSERT_EQ(write_media(clean, {"wv", "wavpack"}, 44100, 2, testing::channel_tones(2, 3.0, 44100)), "");
+    const auto bytes = testing::read_bytes(clean);
+    const DecodeResult reference = decode_track(clean, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(reference)) << error_of(reference);
+    const std::uint64_t frames = std::get<DecodedTrack>(reference).audio->frames;
+
+    std::vector<std::uint8_t> id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, ' ');
+    std::vector<std::uint8_t> junk(3000);
+    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (const auto& tail : {id3v1, junk}) {
+        SCOPED_TRACE(tail.size());
+        auto tagged = bytes;
+        tagged.insert(tagged.end(), tail.begin(), tail.end());
+        const std::string path = dir.file("suivi.wv");
+        testing::write_bytes(path, tagged);
+        const DecodeResult r = decode_track(path, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+        EXPECT_EQ(std::get<DecodedTrack>(r).audio->frames, frames);
+    }
+    auto broken = bytes;
+    std::size_t middle = broken.size() / 2;
+    while (middle + 4 < broken.size() && std::memcmp(&broken[middle], "wvpk", 4) != 0) ++middle;
+    ASSERT_LT(middle + 4, broken.size());
+    broken[middle] = 'x';
+    const std::string path = dir.file("milieu.wv");
+    testing::write_bytes(path, broken);
+    EXPECT_EQ(error_of(decode_track(path, CachedAnalysis{})), "lecture : fichier endommagé");
+}
+
+// A file with no real sound in it is no track: float samples of 1e30 (damage, silenced) give
+// nothing to play. A quiet real track and a track of digital silence still load.
+TEST(UntrustedFile, NoRealSoundIsNoTrack) {
+    TempFolder dir("no-sound");
+    struct Row {
+        const char* what;
+        float value;  // every sample; a quiet tone when 0 < value < 1e-2
+        Encoding enc;
+        bool loads;
+    };
+    const Row rows[] = {
+        {"floats of 1e30", 1e30f, {"wav", "pcm_f32le"}, false},
+        {"floats of -1e30", -1e30f, {"wav", "pcm_f32le"}, false},
+        {"a tone at -60 dBFS", 1e-3f, {"wav", "pcm_s16le"}, true},
+        {"a float tone at -100 dBFS", 1e-5f, {"wav", "pcm_f32le"}, true},
+        {"digital silence", 0.0f, {"wav", "pcm_s16le"}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<float> x = testing::channel_tones(2, 6.0, 44100, 440.0, 220.0, r.value < 1e-2f ? r.value : 0.0f);
+        if (r.value >= 1e-2f || r.value < 0.0f) std::fill(x.begin(), x.end(), r.value);
+        const std::string path = dir.file("son.wav");
+        ASSERT_EQ(write_media(path, r.enc, 44100, 2, x), "");
+        const DecodeResult result = decode_track(path, CachedAnalysis{});
+        if (r.loads) {
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+            EXPECT_EQ(std::get<DecodedTrack>(result).audio->frames, 6u * 44100u);
+        } else {
+            EXPECT_EQ(error_of(result), "aucun son décodé");
+        }
+    }
 }
 
 }  // namespace

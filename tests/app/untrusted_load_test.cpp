@@ -140,7 +140,7 @@ TEST_F(UntrustedLoadTest, ACoverOfAReplacedLoadIsDropped) {
     EXPECT_FALSE(app_->decks[0].loading);
 }
 
-// A file whose header no real file has is refused: the deck shows the decoding text and
+// A file whose header no real file has is refused: the deck shows the impossible value and
 // plays nothing of it.
 TEST_F(UntrustedLoadTest, AnImpossibleHeaderLeavesTheDeckShowingWhy) {
     const std::string good = mp3("good.mp3", {}, "");
@@ -156,7 +156,7 @@ TEST_F(UntrustedLoadTest, AnImpossibleHeaderLeavesTheDeckShowingWhy) {
     load_track_on_deck(*app_, 0, 1, gui_, false);
     ASSERT_TRUE(frames_until([&] { return !app_->decks[0].loading; }));
     ASSERT_TRUE(app_->decks[0].message);
-    EXPECT_EQ(app_->decks[0].message->rfind("décodage : ", 0), 0u) << *app_->decks[0].message;
+    EXPECT_EQ(*app_->decks[0].message, "fichier endommagé : en-tête impossible (blocs de 65535 octets pour 2 canaux de 16 bits)");
     EXPECT_FALSE(app_->decks[0].track);
     render();
     auto engine = app_->engine->engine->lock();

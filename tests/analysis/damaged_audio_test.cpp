@@ -1,0 +1,205 @@
+// Damaged audio never plays louder than the music around it, and undamaged audio of every
+// kind comes out exactly as FFmpeg decodes it: loud clipped masters, drops after silence,
+// sparse hits and quiet tracks alike.
+#include "analysis/decode.h"
+#include "analysis/test_signals.h"
+
+#include "damage.h"
+#include "media_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace quorvane {
+// Named apart from the other decoding tests, whose helpers share the unity build's units.
+namespace damaged {
+namespace {
+
+using testing::Encoding;
+using testing::TempFolder;
+using testing::write_media;
+
+std::string error_of(const DecodeResult& r) {
+    const auto* err = std::get_if<std::string>(&r);
+    return err ? *err : std::string("(decoded)");
+}
+
+struct Format {
+    const char* file;
+    Encoding enc;
+    int rate;
+};
+
+const Format FORMATS[] = {
+    {"t.wav", {"wav", "pcm_s16le"}, 44100},
+    {"t.flac", {"flac", "flac"}, 44100},
+    {"t.wv", {"wv", "wavpack"}, 44100},
+    {"t.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100},
+    {"t.aac", {"adts", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100},
+    {"t.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100},
+    {"t.ogg", {"ogg", "libvorbis", AV_SAMPLE_FMT_NONE, 128000}, 44100},
+    {"t.opus", {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000},
+    {"alac.m4a", {"ipod", "alac"}, 44100},
+};
+
+std::vector<float> scaled(std::vector<float> mono, float peak) {
+    float top = 0.0f;
+    for (const float v : mono) top = std::max(top, std::fabs(v));
+    for (float& v : mono) v *= peak / top;
+    return mono;
+}
+
+// Mono signals made stereo, the right a little quieter.
+std::vector<float> stereo(const std::vector<float>& mono) {
+    std::vector<float> out(mono.size() * 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        out[2 * i] = mono[i];
+        out[2 * i + 1] = mono[i] * 0.8f;
+    }
+    return out;
+}
+
+std::vector<float> quiet_track(int rate, double seconds = 8.0) {
+    const auto r = static_cast<std::uint32_t>(rate);
+    std::vector<float> mono = signals::groove(124.0, 0.1, seconds, r);
+    signals::mix_into(mono, signals::progression({{0, false}, {9, true}, {5, false}, {7, false}}, seconds / 4, 1, r));
+    return scaled(mono, 0.1f);
+}
+
+struct Signal {
+    const char* what;
+    std::vector<float> (*make)(int rate);
+};
+
+const Signal SIGNALS[] = {
+    {"a quiet track near -20 dBFS", [](int rate) { return stereo(quiet_track(rate)); }},
+    {"a loud master clipped at full scale",
+     [](int rate) {
+         std::vector<float> x = stereo(scaled(quiet_track(rate), 4.0f));
+         for (float& v : x) v = std::clamp(v, -1.0f, 1.0f);
+         return x;
+     }},
+    {"a drop after three seconds of silence",
+     [](int rate) {
+         std::vector<float> x(static_cast<std::size_t>(rate) * 3, 0.0f);
+         const std::vector<float> drop = scaled(signals::groove(124.0, 0.0, 5.0, static_cast<std::uint32_t>(rate)), 0.9f);
+         x.insert(x.end(), drop.begin(), drop.end());
+         return stereo(x);
+     }},
+    {"a drop after a whispered intro",
+     [](int rate) {
+         const auto r = static_cast<std::uint32_t>(rate);
+         std::vector<float> x = scaled(signals::progression({{2, true}, {5, false}}, 2.5, 1, r), 0.01f);
+         const std::vector<float> drop = scaled(signals::groove(128.0, 0.0, 3.0, r), 0.8f);
+         x.insert(x.end(), drop.begin(), drop.end());
+         return stereo(x);
+     }},
+    {"sparse kicks in silence",
+     [](int rate) { return stereo(signals::kicks(30.0, 0.5, 8.0, static_cast<std::uint32_t>(rate), 0.5f)); }},
+    {"a kick intro under a quiet pad",
+     [](int rate) {
+         const auto r = static_cast<std::uint32_t>(rate);
+         std::vector<float> x = signals::kicks(126.0, 0.2, 8.0, r, 0.9f);
+         signals::mix_into(x, scaled(signals::progression({{0, true}}, 8.0, 1, r), 0.02f));
+         return stereo(x);
+     }},
+};
+
+// Every clean file of every format decodes exactly as FFmpeg decodes it: nothing of the
+// damage checks or the level guard touches music.
+TEST(DamagedAudio, CleanFilesOfEveryKindDecodeExactly) {
+    TempFolder dir("clean-table");
+    for (const Format& f : FORMATS) {
+        for (const Signal& s : SIGNALS) {
+            SCOPED_TRACE(::testing::Message() << f.file << ", " << s.what);
+            const std::string path = dir.file(f.file);
+            ASSERT_EQ(write_media(path, f.enc, f.rate, 2, s.make(f.rate)), "");
+            std::vector<float> expected = testing::ffmpeg_stereo(path);
+            for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);  // as the deck bounds a lossy overshoot
+            const DecodeResult r = decode_track(path, CachedAnalysis{});
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+            const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+            ASSERT_EQ(t.samples.size(), expected.size());
+            std::size_t first_difference = expected.size();
+            for (std::size_t i = 0; i < expected.size() && first_difference == expected.size(); ++i)
+                if (t.samples[i] != expected[i]) first_difference = i;
+            EXPECT_EQ(first_difference, expected.size())
+                << "at " << first_difference / 2 << ": " << t.samples[first_difference] << " for "
+                << expected[first_difference];
+        }
+    }
+}
+
+struct Levels {
+    double peak = 0.0;
+    double worst_second_rms = 0.0;
+};
+
+Levels levels_of(std::span<const float> samples, std::uint32_t rate) {
+    Levels l;
+    const std::size_t second = static_cast<std::size_t>(rate) * 2;
+    for (std::size_t at = 0; at < samples.size(); at += second) {
+        double energy = 0.0;
+        for (std::size_t i = at; i < std::min(samples.size(), at + second); ++i) {
+            l.peak = std::max(l.peak, std::fabs(static_cast<double>(samples[i])));
+            energy += static_cast<double>(samples[i]) * samples[i];
+        }
+        l.worst_second_rms = std::max(l.worst_second_rms, std::sqrt(energy / static_cast<double>(second)));
+    }
+    return l;
+}
+
+// Ten seconds of lossy and lossless audio with 10 to 1000 bits flipped in their coded audio,
+// their checksums valid (Ogg pages rewritten, MP3 and ADTS frames without CRC, ALAC without
+// any): a damaged copy either loads no louder than the undamaged file (loudest sample at most
+// 6 dB above its peak, no second more than 3 dB above its loudest) or is refused as damaged.
+// Without the damage checks they reach full scale, 20 dB above the music.
+TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
+    TempFolder dir("damaged-copies");
+    // Up to 1000 bits (one in 1300) where the decoder finds some of the damage itself, which
+    // puts the whole track under suspicion.
+    struct Damaged {
+        const Format& f;
+        std::vector<int> flips;
+    };
+    const Damaged lossy[] = {{FORMATS[3], {10, 30, 100, 1000}},
+                             {FORMATS[4], {10, 30, 100, 1000}},
+                             {FORMATS[6], {10, 30, 100}},
+                             {FORMATS[7], {10, 30, 100}},
+                             {FORMATS[8], {10, 30, 100, 1000}}};
+    for (const auto& [f, rates] : lossy) {
+        const std::string clean = dir.file(f.file);
+        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(quiet_track(f.rate, 10.0))), "");
+        const DecodeResult good = decode_track(clean, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+        const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+        const Levels reference = levels_of(g.samples, g.sample_rate);
+        const auto bytes = testing::read_bytes(clean);
+        int loaded = 0;
+        for (const int flips : rates) {
+            for (const std::uint32_t seed : {7u, 11u, 23u}) {
+                SCOPED_TRACE(::testing::Message() << f.file << ", " << flips << " bits, seed " << seed);
+                const std::string path = dir.file(std::string("abime-") + f.file);
+                testing::write_bytes(path, testing::damaged_copy(f.enc.muxer, bytes, flips, seed));
+                const DecodeResult r = decode_track(path, CachedAnalysis{});
+                if (const auto* t = std::get_if<DecodedTrack>(&r)) {
+                    ++loaded;
+                    const Levels l = levels_of(t->audio->samples, t->audio->sample_rate);
+                    EXPECT_LE(l.peak, reference.peak * 2.0) << "undamaged: " << reference.peak;
+                    EXPECT_LE(l.worst_second_rms, reference.worst_second_rms * std::sqrt(2.0))
+                        << "undamaged: " << reference.worst_second_rms;
+                } else {
+                    EXPECT_EQ(error_of(r).rfind("fichier endommagé", 0), 0u) << error_of(r);
+                }
+            }
+        }
+        EXPECT_GT(loaded, 0) << f.file << ": lightly damaged copies still load";
+    }
+}
+
+}  // namespace
+}  // namespace damaged
+}  // namespace quorvane
