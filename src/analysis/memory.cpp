@@ -35,7 +35,9 @@ std::optional<double> read_finite(std::string_view field) {
 
 std::optional<double> read_tempo(std::string_view field) {
     auto v = read_finite(field);
-    if (v && !(*v > 0.0)) return std::nullopt;
+    // Positive as the file writes it back (six decimals): a tempo that would be saved as 0
+    // would be lost at the next reading.
+    if (v && !(*v > 0.0 && parse_decimal_number(format_fixed(*v, 6)) > 0.0)) return std::nullopt;
     return v;
 }
 

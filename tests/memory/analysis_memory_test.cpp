@@ -68,13 +68,14 @@ TEST_F(AnalysisMemoryTest, ReaderTakesEachFieldLeniently) {
         "C:\\M\\letters.mp3\tx\tabc\tabc\t300\tq\t\t\t\n"
         "C:\\M\\minus.mp3\t-3\t-120\t-0.5\t-5\t-1\t\t\t\n"
         "C:\\M\\zero.mp3\t0\t0\tnan\t200\tinf\t1e999\tnan\t2\n"
+        "C:\\M\\tiny.mp3\t3\t0.0000004\t0\t\t\t\t\t\n"
         "C:\\M\\crlf.mp3\t5\t140.000000\t0.100000\t\t\t\t\t\r\n"
         "C:\\M\\twice.mp3\t1\t100\t0\t1\t\t\t\t\n"
         "C:\\M\\twice.mp3\t2\t101\t0\t2\t\t\t\t\n"
         "\n"
         "C:\\M\\last.mp3\t7\t\t3\t\t\t\t\t4");
     const AnalysisMemory m = AnalysisMemory::load(file());
-    EXPECT_EQ(m.size(), 8u);
+    EXPECT_EQ(m.size(), 9u);
     EXPECT_EQ(m.find_entry("C:\\M\\eight.mp3"), nullptr);
 
     struct Expect {
@@ -90,6 +91,8 @@ TEST_F(AnalysisMemoryTest, ReaderTakesEachFieldLeniently) {
         // A tempo of 0 (or below) would make tempo matching loop: read as absent; NaN and
         // infinite times read as their defaults.
         {"C:\\M\\zero.mp3", 0, analysis(std::nullopt, 0.0, 200, {std::nullopt, std::nullopt, std::nullopt, 2.0})},
+        // Nor one so small that its six decimals would save it as 0.
+        {"C:\\M\\tiny.mp3", 3, analysis(std::nullopt, 0.0, std::nullopt)},
         {"C:\\M\\crlf.mp3", 5, analysis(140.0, 0.1, std::nullopt)},
         {"C:\\M\\twice.mp3", 2, analysis(101.0, 0.0, 2)},
         {"C:\\M\\last.mp3", 7, analysis(std::nullopt, 3.0, std::nullopt, {std::nullopt, std::nullopt, std::nullopt, 4.0})},
