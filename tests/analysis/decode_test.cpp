@@ -401,8 +401,17 @@ TEST(DecodeTrack, OnlyRegularFilesAreOpened) {
             ADD_FAILURE() << "the decode is stuck on the file";
             special.release();
         }
-        EXPECT_TRUE(starts_with(error_of(result.get()), "fichier introuvable : "));
+        const std::string refusal = error_of(result.get());
+#ifdef _WIN32
+        // Windows names its pipes outside the folders: some are not found at all.
+        EXPECT_TRUE(starts_with(refusal, "pas un fichier ordinaire : ") || starts_with(refusal, "fichier introuvable : "))
+            << refusal;
+#else
+        EXPECT_EQ(refusal, path == special.paths().front() ? "pas un fichier ordinaire : tube"
+                                                           : "pas un fichier ordinaire : périphérique");
+#endif
     }
+    EXPECT_EQ(error_of(decode_track(dir.file(""), std::nullopt)), "pas un fichier ordinaire : dossier");
 }
 
 TEST(DecodeTrack, AMalformedPacketCostsOnlyThatPacket) {
@@ -448,35 +457,35 @@ TEST(DecodeTrack, AMalformedPacketCostsOnlyThatPacket) {
     }
 }
 
+// Every refusal in the interface's words, with what the user can act on.
 TEST(DecodeTrack, ErrorTexts) {
     TempFolder dir("decode-errors");
-    EXPECT_TRUE(starts_with(error_of(decode_track(dir.file("absent.wav"), std::nullopt)),
-                            "fichier introuvable : "));
-    EXPECT_TRUE(starts_with(error_of(decode_track(dir.file(""), std::nullopt)), "fichier introuvable : "))
-        << "a folder is not a track";
-
-    const std::string text = dir.file("t.bin");
-    testing::write_bytes(text, {'c', 'e', 'c', 'i', ' ', 'n', '\'', 'e', 's', 't', ' ', 'p', 'a', 's',
-                                ' ', 'd', 'u', ' ', 's', 'o', 'n', '\n'});
-    EXPECT_TRUE(starts_with(error_of(decode_track(text, std::nullopt)), "format non reconnu : "));
-
-    const std::string empty = dir.file("vide.mp3");
-    testing::write_bytes(empty, {});
-    EXPECT_TRUE(starts_with(error_of(decode_track(empty, std::nullopt)), "format non reconnu : "));
-
-    // Two bytes of 16-bit stereo: not one whole frame.
-    const std::string tiny = dir.file("tiny.wav");
-    testing::write_bytes(tiny, wav_bytes(1, 2, 44100, {0x10, 0x00}));
-    EXPECT_EQ(error_of(decode_track(tiny, std::nullopt)), "aucun son décodé");
-
-    const std::string unknown = dir.file("inconnu.wav");
-    testing::write_bytes(unknown, wav_bytes(0x3A3A, 2, 44100, std::vector<std::uint8_t>(4000, 7)));
-    EXPECT_EQ(error_of(decode_track(unknown, std::nullopt)), "codec inconnu");
-
-    // A picture is a file of one video stream.
-    const std::string picture = dir.file("image.png");
-    testing::write_bytes(picture, testing::encode_picture("png", 16, 16));
-    EXPECT_EQ(error_of(decode_track(picture, std::nullopt)), "pas de piste audio");
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"t.bin", {'c', 'e', 'c', 'i', ' ', 'n', '\'', 'e', 's', 't', ' ', 'p', 'a', 's', ' ', 's', 'o', 'n', '\n'},
+         "format non reconnu : contenu inconnu"},
+        {"vide.mp3", {}, "format non reconnu : fichier vide"},
+        // Two bytes of 16-bit stereo: not one whole frame.
+        {"tiny.wav", wav_bytes(1, 2, 44100, {0x10, 0x00}), "aucun son décodé"},
+        {"inconnu.wav", wav_bytes(0x3A3A, 2, 44100, std::vector<std::uint8_t>(4000, 7)), "codec inconnu"},
+        // GSM 6.10 in WAV: a codec FFmpeg decodes, but not one of the program's.
+        {"gsm.wav", wav_bytes(0x0031, 1, 8000, std::vector<std::uint8_t>(6500, 0x55)), "codec non pris en charge : gsm_ms"},
+        // A picture alone is not a track.
+        {"image.png", testing::encode_picture("png", 16, 16), "format non pris en charge : image PNG"},
+        {"image.mp3", testing::encode_picture("jpg", 16, 16), "format non pris en charge : image JPEG"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        EXPECT_EQ(error_of(decode_track(path, std::nullopt)), r.text);
+    }
+    EXPECT_EQ(error_of(decode_track(dir.file("absent.wav"), std::nullopt)),
+              "fichier introuvable : aucun fichier à cet emplacement");
 }
 
 TEST(DecodeTrack, DamagedAndCutFilesKeepWhatDecodes) {

@@ -6,6 +6,7 @@
 
 #include "jpeg_writer.h"
 #include "media_writer.h"
+#include "tag_floods.h"
 #include "support/peak_memory.h"
 
 extern "C" {
@@ -390,6 +391,44 @@ TEST(UntrustedFile, DecodedLengthHasABudget) {
     EXPECT_EQ(too_long_text(MAX_TRACK_FRAMES, 44100), "piste trop longue : plus de 202 min de son");
     options.max_frames = 44100 * 10;
     EXPECT_TRUE(std::holds_alternative<DecodedTrack>(decode_track(path, CachedAnalysis{}, options)));
+}
+
+// Tags of far more entries than any real file (FFmpeg's metadata store pays for them in the
+// square of their number: a minute and more): the deck still loads the audio around them, and
+// the cover step, which opens the file again, ends at once.
+TEST(UntrustedFile, TagFloodsAreLeftOut) {
+    TempFolder dir("tag-floods");
+    const std::string mp3_path = dir.file("plain.mp3"), flac_path = dir.file("plain.flac");
+    ASSERT_EQ(write_media(mp3_path, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
+                          testing::channel_tones(2, 2.0, 44100)),
+              "");
+    ASSERT_EQ(write_media(flac_path, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 2.0, 44100)), "");
+    const auto mp3 = testing::read_bytes(mp3_path);
+    auto before_mp3 = [&](std::vector<std::uint8_t> tag) {
+        tag.insert(tag.end(), mp3.begin(), mp3.end());
+        return tag;
+    };
+    constexpr std::size_t FLOOD = 100000;
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Row rows[] = {
+        {"txxx.mp3", before_mp3(testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx))},
+        {"comm.mp3", before_mp3(testing::id3v2_flood(FLOOD, testing::Id3Frame::comm))},
+        {"comments.flac", testing::flac_with_comments(testing::read_bytes(flac_path), testing::distinct_comments(FLOOD))},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        DecodeOptions options;
+        options.cover = false;
+        const DecodeResult result = decode_track(path, CachedAnalysis{}, options);
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+        EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), 2.0 * 44100, 4608.0);
+        EXPECT_FALSE(file_cover_thumbnail(path, DECK_COVER_SIZE));
+    }
 }
 
 }  // namespace
