@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/avstring.h>
+#include <libavutil/crc.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
@@ -239,21 +240,21 @@ std::uint32_t id3v2_frames(std::FILE* f, std::int64_t at, const std::uint8_t hea
 
 // The ID3v2 tags at the start of the file, which FFmpeg reads for every format, one after the
 // other: when they hold too many frames, FFmpeg starts past them.
-void leave_out_leading_id3v2(Source& s) {
+void leave_out_leading_id3v2(Source& s, std::uint32_t limit) {
     std::int64_t at = 0;
     std::uint32_t frames = 0;
     std::uint8_t h[10];
     while (at + 10 <= s.size && read_at(s.file, at, h, 10) && std::memcmp(h, "ID3", 3) == 0 && h[3] != 0xFF &&
            h[4] != 0xFF && ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0) {
-        frames += id3v2_frames(s.file, at, h, MAX_TAG_ENTRIES - std::min(frames, MAX_TAG_ENTRIES));
+        frames += id3v2_frames(s.file, at, h, limit - std::min(frames, limit));
         at += 10 + std::int64_t{syncsafe32(h + 6)} + ((h[5] & 0x10) ? 10 : 0);
-        if (frames > MAX_TAG_ENTRIES) s.start = std::min(at, s.size);
+        if (frames > limit) s.start = std::min(at, s.size);
     }
     s.after_leading_tags = at;
 }
 
 // FLAC: a VORBIS_COMMENT block of too many comments becomes PADDING, which the demuxer skips.
-void leave_out_flac_comments(Source& s) {
+void leave_out_flac_comments(Source& s, std::uint32_t limit) {
     std::uint8_t h[8];
     std::int64_t at = s.after_leading_tags;
     if (!read_at(s.file, at, h, 4) || std::memcmp(h, "fLaC", 4) != 0) return;
@@ -263,7 +264,7 @@ void leave_out_flac_comments(Source& s) {
         const std::int64_t n = (std::int64_t{h[1]} << 16) | (std::int64_t{h[2]} << 8) | h[3];
         std::uint8_t v[4];
         if ((h[0] & 0x7F) == 4 && read_at(s.file, at + 4, v, 4) &&
-            read_at(s.file, at + 8 + std::int64_t{le32(v)}, v, 4) && le32(v) > MAX_TAG_ENTRIES)
+            read_at(s.file, at + 8 + std::int64_t{le32(v)}, v, 4) && le32(v) > limit)
             s.patches.push_back({at, {static_cast<std::uint8_t>((h[0] & 0x80) | 1)}});
         if (last) break;
         at += 4 + n;
@@ -272,11 +273,174 @@ void leave_out_flac_comments(Source& s) {
 
 // APEv2 at the end of the file (WavPack, ADTS AAC): a footer announcing too many items is
 // blanked, so that the demuxer finds no tag.
-void leave_out_ape_tag(Source& s) {
+void leave_out_ape_tag(Source& s, std::uint32_t limit) {
     constexpr std::int64_t FOOTER = 32;
     std::uint8_t h[FOOTER];
     if (s.size < FOOTER || !read_at(s.file, s.size - FOOTER, h, FOOTER) || std::memcmp(h, "APETAGEX", 8) != 0) return;
-    if (le32(h + 16) > MAX_TAG_ENTRIES) s.patches.push_back({s.size - FOOTER, std::vector<std::uint8_t>(8, 0)});
+    if (le32(h + 16) > limit) s.patches.push_back({s.size - FOOTER, std::vector<std::uint8_t>(8, 0)});
+}
+
+// CAF: an "info" chunk announcing too many entries becomes "free", which the demuxer skips.
+void leave_out_caf_info(Source& s, std::uint32_t limit) {
+    std::uint8_t h[16];
+    if (!read_at(s.file, 0, h, 8) || std::memcmp(h, "caff", 4) != 0) return;
+    std::int64_t at = 8;
+    for (int chunk = 0; chunk < 1024 && read_at(s.file, at, h, 16); ++chunk) {
+        const std::int64_t n = (std::int64_t{be32(h + 4)} << 32) | be32(h + 8);
+        if (std::memcmp(h, "info", 4) == 0 && be32(h + 12) > limit) s.patches.push_back({at, {'f', 'r', 'e', 'e'}});
+        if (n < 0) break;  // a last "data" chunk of unknown size
+        at += 12 + n;
+    }
+}
+
+// Ogg: the comment header of each stream (Vorbis, Opus, FLAC), which the demuxer parses whole
+// once it holds the packet. One announcing too many comments gets a count of 0, and each page
+// that holds the count its checksum made anew.
+void leave_out_ogg_comments(Source& s, std::uint32_t limit) {
+    struct Stream {
+        std::uint32_t serial = 0;
+        std::uint32_t packets = 0;       // whole packets seen
+        std::vector<std::uint8_t> head;  // the first bytes of the comment packet
+        std::vector<std::int64_t> where; // and their places in the file
+        std::vector<std::int64_t> page;  // and the starts of the pages that hold them
+        bool done = false;
+    };
+    constexpr std::size_t HEAD = 8192;  // enough for the vendor string of any real encoder
+    std::vector<Stream> streams;
+    std::uint8_t h[27 + 255];
+    std::int64_t at = s.after_leading_tags;
+    for (int page = 0; page < 4096 && read_at(s.file, at, h, 27) && std::memcmp(h, "OggS", 4) == 0; ++page) {
+        const int segments = h[26];
+        if (!read_at(s.file, at + 27, h + 27, static_cast<std::size_t>(segments))) return;
+        const std::uint32_t serial = le32(h + 14);
+        auto it = std::find_if(streams.begin(), streams.end(), [&](const Stream& st) { return st.serial == serial; });
+        if (it == streams.end()) {
+            if (!(h[5] & 0x02) || streams.size() >= 16) return;  // a stream starts with its first page
+            Stream fresh;
+            fresh.serial = serial;
+            streams.push_back(std::move(fresh));
+            it = streams.end() - 1;
+        }
+        std::int64_t body = at + 27 + segments;
+        for (int i = 0; i < segments; ++i) {
+            const int n = h[27 + i];
+            if (it->packets == 1 && it->head.size() < HEAD) {
+                const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), HEAD - it->head.size());
+                const std::size_t was = it->head.size();
+                it->head.resize(was + take);
+                if (take && !read_at(s.file, body, it->head.data() + was, take)) return;
+                for (std::size_t k = 0; k < take; ++k) {
+                    it->where.push_back(body + static_cast<std::int64_t>(k));
+                    it->page.push_back(at);
+                }
+            }
+            body += n;
+            if (n < 255) ++it->packets;
+        }
+        at = body;
+        for (Stream& st : streams) {
+            if (st.done || (st.packets < 2 && st.head.size() < HEAD)) continue;
+            st.done = true;
+            const std::vector<std::uint8_t>& p = st.head;
+            std::size_t vendor = 0;  // where the vendor string's length stands
+            if (p.size() >= 7 && p[0] == 3 && std::memcmp(p.data() + 1, "vorbis", 6) == 0) vendor = 7;
+            else if (p.size() >= 8 && std::memcmp(p.data(), "OpusTags", 8) == 0) vendor = 8;
+            else if (p.size() >= 4 && (p[0] & 0x7F) == 4) vendor = 4;
+            if (!vendor || p.size() < vendor + 4) continue;
+            const std::size_t count = vendor + 4 + le32(p.data() + vendor);
+            if (count + 4 > p.size() || count + 4 < count || le32(p.data() + count) <= limit) continue;
+            // The count, set to 0, and the checksum of each page it lies in.
+            for (std::size_t k = 0; k < 4; ++k) s.patches.push_back({st.where[count + k], {0}});
+            std::int64_t page_at = -1;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::int64_t start = st.page[count + k];
+                if (start == page_at) continue;
+                page_at = start;
+                std::uint8_t head[27 + 255];
+                if (!read_at(s.file, start, head, 27) || !read_at(s.file, start + 27, head + 27, head[26])) continue;
+                std::size_t length = 27 + head[26];
+                for (int i = 0; i < head[26]; ++i) length += head[27 + i];
+                std::vector<std::uint8_t> bytes(length);
+                if (!read_at(s.file, start, bytes.data(), length)) continue;
+                for (const Source::Patch& patch : s.patches)
+                    for (std::size_t b = 0; b < patch.bytes.size(); ++b) {
+                        const std::int64_t o = patch.at + static_cast<std::int64_t>(b) - start;
+                        if (o >= 0 && o < static_cast<std::int64_t>(length)) bytes[static_cast<std::size_t>(o)] = patch.bytes[b];
+                    }
+                std::memset(bytes.data() + 22, 0, 4);
+                // FFmpeg's table gives the format's checksum with its bytes in reverse order.
+                const std::uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, bytes.data(), length);
+                s.patches.push_back({start + 22, {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                                  static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)}});
+            }
+        }
+        if (std::all_of(streams.begin(), streams.end(), [](const Stream& st) { return st.done; })) return;
+    }
+}
+
+// A RIFF INFO list of too many items is renamed to a chunk the demuxer skips. After an opening
+// that outran its budget, every chunk that can only hold tags is: RIFF/WAV and AIFF chunks
+// other than the audio's own, and the user data and metadata boxes of an MP4's movie and
+// tracks.
+// RIFF INFO: the items of a LIST INFO chunk, counted up to `limit`.
+std::uint32_t riff_info_items(std::FILE* f, std::int64_t at, std::int64_t end, std::uint32_t limit) {
+    std::uint32_t items = 0;
+    std::uint8_t h[8];
+    for (at += 12; items <= limit && at + 8 <= end && read_at(f, at, h, 8); ++items) {
+        const std::int64_t n = le32(h + 4);
+        at += 8 + n + (n & 1);
+    }
+    return items;
+}
+
+void leave_out_tag_chunks(Source& s, std::uint32_t limit, bool every_tag) {
+    std::uint8_t h[16];
+    if (!read_at(s.file, 0, h, 12)) return;
+    const bool riff = (std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0) && std::memcmp(h + 8, "WAVE", 4) == 0;
+    const bool aiff = std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
+    if (riff || aiff) {
+        const char* const kept[] = {"fmt ", "data", "ds64", "fact", "COMM", "SSND", "FVER", "wave", "CHAN"};
+        std::int64_t at = 12;
+        for (int chunk = 0; chunk < 4096 && read_at(s.file, at, h, 12); ++chunk) {
+            const std::int64_t n = riff ? le32(h + 4) : be32(h + 4);
+            const bool flood = riff && std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "INFO", 4) == 0 &&
+                               riff_info_items(s.file, at, at + 8 + n, limit) > limit;
+            if (flood || (every_tag && std::none_of(std::begin(kept), std::end(kept),
+                                                    [&](const char* k) { return std::memcmp(h, k, 4) == 0; })))
+                s.patches.push_back({at, {'J', 'U', 'N', 'K'}});
+            if (riff && std::memcmp(h, "data", 4) == 0 && n == 0xFFFFFFFF) break;  // RF64's size is elsewhere
+            at += 8 + n + (n & 1);
+        }
+        return;
+    }
+    if (!every_tag) return;
+    // MP4: boxes of 32-bit size (1: a 64-bit size follows), walked in the movie and its tracks.
+    auto walk = [&](auto&& self, std::int64_t from, std::int64_t to, int depth) -> void {
+        std::int64_t at = from;
+        for (int box = 0; box < 4096 && at + 8 <= to && read_at(s.file, at, h, 16); ++box) {
+            std::int64_t n = be32(h);
+            if (n == 1) n = (std::int64_t{be32(h + 8)} << 32) | be32(h + 12);
+            if (n == 0) n = to - at;
+            if (n < 8 || at + n > to) return;
+            if (std::memcmp(h + 4, "udta", 4) == 0 || std::memcmp(h + 4, "meta", 4) == 0)
+                s.patches.push_back({at + 4, {'f', 'r', 'e', 'e'}});
+            else if (depth < 2 && (std::memcmp(h + 4, "moov", 4) == 0 || std::memcmp(h + 4, "trak", 4) == 0))
+                self(self, at + 8, at + n, depth + 1);
+            at += n;
+        }
+    };
+    if (read_at(s.file, 4, h, 4) && std::memcmp(h, "ftyp", 4) == 0) walk(walk, 0, s.size, 0);
+}
+
+// Leaves out of FFmpeg's reading every tag of more than `limit` entries that its demuxers
+// would read whole; with `every_tag`, every tag that can be told from the audio.
+void leave_out_tags(Source& s, std::uint32_t limit, bool every_tag) {
+    leave_out_leading_id3v2(s, limit);
+    leave_out_flac_comments(s, limit);
+    leave_out_ape_tag(s, limit);
+    leave_out_caf_info(s, limit);
+    leave_out_ogg_comments(s, limit);
+    leave_out_tag_chunks(s, limit, every_tag);
 }
 
 int read_packet(void* opaque, uint8_t* buf, int size) {
@@ -486,6 +650,15 @@ void MediaFile::release() {
 
 std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path,
                                                         bool read_stream_info) {
+    auto first = open_once(path, read_stream_info, false);
+    const auto* error = std::get_if<MediaOpenError>(&first);
+    if (!error || error->kind != MediaOpenError::Kind::timeout) return first;
+    // Tags of some other kind outran the budget: once more without any tag.
+    return open_once(path, read_stream_info, true);
+}
+
+std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view path, bool read_stream_info,
+                                                             bool without_tags) {
     silence_ffmpeg_log();
     MediaFile media;
     MediaOpenError error;
@@ -501,9 +674,8 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path,
     // Tags of more entries than any real file are left out before FFmpeg reads them: its
     // metadata store looks every new key up among the ones before it.
     source.deadline = thread_cpu_seconds() + MEDIA_OPEN_CPU_SECONDS;
-    leave_out_leading_id3v2(source);
-    leave_out_flac_comments(source);
-    leave_out_ape_tag(source);
+    leave_out_tags(source, without_tags ? 0 : MAX_TAG_ENTRIES, without_tags);
+    if (without_tags && !media.tag_left_out()) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
     if (!seek_to(file, source.start)) return MediaOpenError{MediaOpenError::Kind::file, errno_text(errno)};
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(MEDIA_READ_BUFFER));

@@ -51,7 +51,7 @@ struct MediaOpenError {
 // What an opening may cost in processor time, the tags and the stream information included:
 // a real file takes milliseconds, a file whose tags hold far more entries than any real
 // one (which FFmpeg's metadata reading pays for in the square of their number) is stopped.
-inline constexpr double MEDIA_OPEN_CPU_SECONDS = 1.0;
+inline constexpr double MEDIA_OPEN_CPU_SECONDS = 0.5;
 
 // More entries in one tag than a real file holds (pictures, lyrics, MusicBrainz and
 // ReplayGain fields included, real tags stay within a few hundred). A tag of more entries is
@@ -80,6 +80,8 @@ public:
 
 private:
     MediaFile() = default;
+    static std::variant<MediaFile, MediaOpenError> open_once(std::string_view path, bool read_stream_info,
+                                                             bool without_tags);
     void release();
 
     Source* source_ = nullptr;

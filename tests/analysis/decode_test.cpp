@@ -4,6 +4,7 @@
 #include "core/page_memory.h"
 
 #include "media_writer.h"
+#include "tag_floods.h"
 #include "support/alloc_guard.h"
 #include "support/signals.h"
 #include "support/special_files.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <tuple>
 
 namespace quorvane {
 namespace {
@@ -35,7 +37,7 @@ std::string error_of(const DecodeResult& r) {
     return err ? *err : std::string("(decoded)");
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) {
+[[maybe_unused]] bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -465,7 +467,7 @@ TEST(DecodeTrack, ErrorTexts) {
         std::vector<std::uint8_t> bytes;
         const char* text;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"t.bin", {'c', 'e', 'c', 'i', ' ', 'n', '\'', 'e', 's', 't', ' ', 'p', 'a', 's', ' ', 's', 'o', 'n', '\n'},
          "format non reconnu : contenu inconnu"},
         {"vide.mp3", {}, "format non reconnu : fichier vide"},
@@ -477,13 +479,31 @@ TEST(DecodeTrack, ErrorTexts) {
         // A picture alone is not a track.
         {"image.png", testing::encode_picture("png", 16, 16), "format non pris en charge : image PNG"},
         {"image.mp3", testing::encode_picture("jpg", 16, 16), "format non pris en charge : image JPEG"},
+        // Formats FFmpeg knows but the program does not play are refused by name before anything
+        // is decoded: a 2 KB tracker module would decode for hours.
+        {"module.mod", testing::tracker_module(), "format non pris en charge : module de tracker"},
     };
+    // Containers the tests' FFmpeg writes (not the Windows one), PCM in each, as in a WAV.
+    for (const auto& [muxer, file, text] : {std::tuple{"avi", "pcm.avi", "format non pris en charge : avi"},
+                                            std::tuple{"w64", "pcm.w64", "format non pris en charge : w64"}}) {
+        const std::string path = dir.file(file);
+        if (write_media(path, {muxer, "pcm_s16le"}, 44100, 2, testing::channel_tones(2, 1.0, 44100)).empty())
+            rows.push_back({file, testing::read_bytes(path), text});
+    }
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
         const std::string path = dir.file(r.file);
         testing::write_bytes(path, r.bytes);
-        EXPECT_EQ(error_of(decode_track(path, std::nullopt)), r.text);
+        const std::string refusal = error_of(decode_track(path, std::nullopt));
+#ifdef _WIN32
+        // The Windows program's FFmpeg knows no tracker module.
+        if (std::string_view(r.file) == "module.mod" && starts_with(refusal, "format non reconnu : ")) continue;
+#endif
+        EXPECT_EQ(refusal, r.text);
     }
+#ifndef _WIN32
+    EXPECT_EQ(rows.size(), 10u);
+#endif
     EXPECT_EQ(error_of(decode_track(dir.file("absent.wav"), std::nullopt)),
               "fichier introuvable : aucun fichier à cet emplacement");
 }

@@ -3,9 +3,14 @@
 // COMM frames in front of an MP3, a FLAC VORBIS_COMMENT block of distinct comments, and small
 // files of formats the program does not play (a tracker module). Built from the bytes of a
 // real encoded track, so that the audio around the flood is the real thing.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/crc.h>
+}
 
 namespace quorvane::testing {
 
@@ -106,6 +111,127 @@ inline std::vector<std::uint8_t> flac_with_comments(const std::vector<std::uint8
     out.insert(out.end(), body.begin(), body.end());
     out.insert(out.end(), flac.begin() + static_cast<long>(at), flac.end());
     return out;
+}
+
+// An Ogg page's checksum: FFmpeg's table gives the format's CRC with its bytes in reverse
+// order, so it is stored most significant byte first.
+inline void ogg_checksum(std::vector<std::uint8_t>& page) {
+    for (int i = 22; i < 26; ++i) page[static_cast<std::size_t>(i)] = 0;
+    const std::uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, page.data(), page.size());
+    for (int i = 0; i < 4; ++i) page[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+}
+
+// An Ogg Vorbis file (as FFmpeg's muxer writes it, one stream) with its comment header
+// replaced by one of `comments`; the identification and setup headers and the audio pages are
+// kept, the pages renumbered.
+inline std::vector<std::uint8_t> ogg_vorbis_with_comments(const std::vector<std::uint8_t>& ogg,
+                                                          const std::vector<std::string>& comments) {
+    // The pages up to the end of the third packet (the header pages), and their packets.
+    std::vector<std::vector<std::uint8_t>> packets(1);
+    std::size_t at = 0;
+    while (packets.size() <= 3 && at + 27 <= ogg.size()) {
+        const std::size_t segments = ogg[at + 26];
+        std::size_t body = at + 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i) {
+            const std::size_t n = ogg[at + 27 + i];
+            packets.back().insert(packets.back().end(), ogg.begin() + static_cast<long>(body),
+                                  ogg.begin() + static_cast<long>(body + n));
+            body += n;
+            if (n < 255) packets.emplace_back();
+        }
+        at = body;
+    }
+    const std::uint32_t serial = static_cast<std::uint32_t>(ogg[14]) | (std::uint32_t{ogg[15]} << 8) |
+                                 (std::uint32_t{ogg[16]} << 16) | (std::uint32_t{ogg[17]} << 24);
+    std::string comment = "\x03vorbis" + vorbis_comment_body(comments);
+    comment.push_back('\x01');  // framing bit
+    packets[1].assign(comment.begin(), comment.end());
+    std::vector<std::uint8_t> out;
+    std::uint32_t sequence = 0;
+    auto page = [&](const std::vector<std::uint8_t>& lacing, const std::vector<std::uint8_t>& body, std::uint8_t flags,
+                    bool packet_ends) {
+        std::vector<std::uint8_t> p = {'O', 'g', 'g', 'S', 0, flags};
+        for (int i = 0; i < 8; ++i) p.push_back(packet_ends ? 0 : 0xFF);  // granule: none when no packet ends
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(sequence >> (8 * i)));
+        ++sequence;
+        p.insert(p.end(), {0, 0, 0, 0, static_cast<std::uint8_t>(lacing.size())});
+        p.insert(p.end(), lacing.begin(), lacing.end());
+        p.insert(p.end(), body.begin(), body.end());
+        ogg_checksum(p);
+        out.insert(out.end(), p.begin(), p.end());
+    };
+    // Page 1: the identification header alone; then the comment and setup headers, laced over
+    // as many pages as they take.
+    page({static_cast<std::uint8_t>(packets[0].size())}, packets[0], 0x02, true);
+    std::vector<std::uint8_t> lacing, body;
+    bool continued = false, ends = false;
+    for (int k = 1; k <= 2; ++k) {
+        const std::vector<std::uint8_t>& packet = packets[static_cast<std::size_t>(k)];
+        std::size_t left = packet.size(), from = 0;
+        for (bool more = true; more;) {
+            const std::size_t n = std::min<std::size_t>(left, 255);
+            lacing.push_back(static_cast<std::uint8_t>(n));
+            body.insert(body.end(), packet.begin() + static_cast<long>(from), packet.begin() + static_cast<long>(from + n));
+            from += n;
+            left -= n;
+            more = n == 255;
+            if (!more) ends = true;
+            if (lacing.size() == 255) {
+                page(lacing, body, continued ? 0x01 : 0x00, ends);
+                continued = more;
+                ends = false;
+                lacing.clear();
+                body.clear();
+            }
+        }
+    }
+    if (!lacing.empty()) page(lacing, body, continued ? 0x01 : 0x00, true);
+    // The audio pages as they were, renumbered.
+    while (at + 27 <= ogg.size()) {
+        std::size_t length = 27 + ogg[at + 26];
+        for (std::size_t i = 0; i < ogg[at + 26]; ++i) length += ogg[at + 27 + i];
+        std::vector<std::uint8_t> p(ogg.begin() + static_cast<long>(at), ogg.begin() + static_cast<long>(at + length));
+        for (int i = 0; i < 4; ++i) p[18 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sequence >> (8 * i));
+        ++sequence;
+        ogg_checksum(p);
+        out.insert(out.end(), p.begin(), p.end());
+        at += length;
+    }
+    return out;
+}
+
+// A WAV file (as FFmpeg's muxer writes it) with a LIST INFO chunk of `count` items of distinct
+// four-letter names after its audio.
+inline std::vector<std::uint8_t> wav_with_info_items(std::vector<std::uint8_t> wav, std::size_t count) {
+    std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t k = i;
+        for (int c = 0; c < 4; ++c, k /= 26) list.push_back(static_cast<std::uint8_t>('A' + k % 26));
+        list.insert(list.end(), {2, 0, 0, 0, 'v', 0});
+    }
+    const std::size_t n = list.size() - 8;
+    for (int i = 0; i < 4; ++i) list[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    wav.insert(wav.end(), list.begin(), list.end());
+    const std::size_t riff = wav.size() - 8;
+    for (int i = 0; i < 4; ++i) wav[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+    return wav;
+}
+
+// An AIFF file (as FFmpeg's muxer writes it) with one more chunk at its end.
+inline std::vector<std::uint8_t> aiff_with_chunk(std::vector<std::uint8_t> aiff, const char* id,
+                                                 const std::vector<std::uint8_t>& body) {
+    auto be32 = [](std::vector<std::uint8_t>& v, std::size_t at, std::size_t x) {
+        for (int i = 0; i < 4; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (24 - 8 * i));
+    };
+    const std::size_t at = aiff.size();
+    aiff.insert(aiff.end(), id, id + 4);
+    aiff.resize(aiff.size() + 4);
+    be32(aiff, at + 4, body.size());
+    aiff.insert(aiff.end(), body.begin(), body.end());
+    if (body.size() & 1) aiff.push_back(0);
+    be32(aiff, 4, aiff.size() - 8);
+    return aiff;
 }
 
 // A ProTracker module of 4 channels: one pattern that plays a square-wave sample, in 2 KB.

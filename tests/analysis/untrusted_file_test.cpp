@@ -402,7 +402,12 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
     ASSERT_EQ(write_media(mp3_path, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
                           testing::channel_tones(2, 2.0, 44100)),
               "");
-    ASSERT_EQ(write_media(flac_path, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 2.0, 44100)), "");
+    const std::string ogg_path = dir.file("plain.ogg"), wav_path = dir.file("plain.wav"), aiff_path = dir.file("plain.aiff");
+    const auto tones = testing::channel_tones(2, 2.0, 44100);
+    ASSERT_EQ(write_media(flac_path, {"flac", "flac"}, 44100, 2, tones), "");
+    ASSERT_EQ(write_media(ogg_path, {"ogg", "libvorbis"}, 44100, 2, tones), "");
+    ASSERT_EQ(write_media(wav_path, {"wav", "pcm_s16le"}, 44100, 2, tones), "");
+    ASSERT_EQ(write_media(aiff_path, {"aiff", "pcm_s16be"}, 44100, 2, tones), "");
     const auto mp3 = testing::read_bytes(mp3_path);
     auto before_mp3 = [&](std::vector<std::uint8_t> tag) {
         tag.insert(tag.end(), mp3.begin(), mp3.end());
@@ -417,6 +422,12 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
         {"txxx.mp3", before_mp3(testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx))},
         {"comm.mp3", before_mp3(testing::id3v2_flood(FLOOD, testing::Id3Frame::comm))},
         {"comments.flac", testing::flac_with_comments(testing::read_bytes(flac_path), testing::distinct_comments(FLOOD))},
+        {"comments.ogg", testing::ogg_vorbis_with_comments(testing::read_bytes(ogg_path), testing::distinct_comments(FLOOD))},
+        {"info.wav", testing::wav_with_info_items(testing::read_bytes(wav_path), FLOOD)},
+        // Not counted before the opening: it outruns its budget, and the file opens again
+        // without its tags.
+        {"id3.aiff", testing::aiff_with_chunk(testing::read_bytes(aiff_path), "ID3 ",
+                                              testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx))},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);

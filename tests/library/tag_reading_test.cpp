@@ -312,12 +312,17 @@ TEST_F(TagReading, TagFloodsGiveTheFileName) {
     auto comments = distinct_comments(100000);
     comments.push_back("TITLE=Titre noyé");
     const std::string flac = file("Crue.flac", flac_bytes(44100, 88200, vorbis_comment_body(comments)));
+    std::vector<std::pair<std::string, std::string>> info;
+    for (std::size_t i = 0; i < 100000; ++i) info.emplace_back("k" + std::to_string(i), "v");
+    info.emplace_back("title", "Titre noyé");
+    const std::string caf = file("Marée.caf", caf_bytes(44100.0, 88200, info));
     struct Row {
         const std::string& path;
         const char* title;
         double ms;
     };
-    for (const Row& r : {Row{mp3, "Déluge", 40 * 1152 * 1000.0 / 44100}, Row{flac, "Crue", 2000.0}}) {
+    for (const Row& r : {Row{mp3, "Déluge", 40 * 1152 * 1000.0 / 44100}, Row{flac, "Crue", 2000.0},
+                      Row{caf, "Marée", 2000.0}}) {
         SCOPED_TRACE(r.path);
         const Track t = read_track_tags(r.path);
         EXPECT_EQ(t.title, r.title);
