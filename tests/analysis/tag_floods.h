@@ -27,8 +27,9 @@ inline std::vector<std::uint8_t> id3v2_tag(std::uint8_t version, const std::vect
 }
 
 // An ID3v2.3 tag of `count` frames, each with its own description ("k0", "k1"...) and the
-// value "v": every frame is a new key for a reader that keys by description.
-inline std::vector<std::uint8_t> id3v2_flood(std::size_t count, Id3Frame kind) {
+// value "v": every frame is a new key for a reader that keys by description. A title, when
+// given, is the tag's last frame.
+inline std::vector<std::uint8_t> id3v2_flood(std::size_t count, Id3Frame kind, const std::string& title = {}) {
     std::vector<std::uint8_t> frames;
     frames.reserve(count * 24);
     for (std::size_t i = 0; i < count; ++i) {
@@ -45,6 +46,12 @@ inline std::vector<std::uint8_t> id3v2_flood(std::size_t count, Id3Frame kind) {
         frames.push_back(0);
         frames.push_back(0);
         frames.insert(frames.end(), body.begin(), body.end());
+    }
+    if (!title.empty()) {
+        const auto n = static_cast<std::uint32_t>(title.size() + 1);
+        frames.insert(frames.end(), {'T', 'I', 'T', '2', std::uint8_t(n >> 24), std::uint8_t(n >> 16),
+                                     std::uint8_t(n >> 8), std::uint8_t(n), 0, 0, 0});  // ISO-8859-1
+        frames.insert(frames.end(), title.begin(), title.end());
     }
     return id3v2_tag(3, frames);
 }

@@ -35,7 +35,6 @@ std::string error_of(const DecodeResult& r) {
     return err ? *err : std::string("(decoded)");
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -285,7 +284,7 @@ std::vector<std::uint8_t> ogg_vorbis_at(const TempFolder& dir, std::uint32_t rat
 TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
     TempFolder dir("impossible");
     // Refused with this text; none: loads. Some the demuxer already refuses.
-    constexpr const char* DECODING = "décodage : ";
+    constexpr const char* DECODING = "décodage : fichier endommagé";
     struct Row {
         const char* file;
         std::vector<std::uint8_t> bytes;
@@ -305,7 +304,7 @@ TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
         {"rate-1.ogg", ogg_vorbis_at(dir, 1), DECODING},
         {"real.aiff", aiff(2, 16, 44100, data), nullptr},
         {"size-0.aiff", aiff(2, 0, 44100, data), DECODING},
-        {"size-40.aiff", aiff(2, 40, 44100, data), "format non reconnu : "},
+        {"size-40.aiff", aiff(2, 40, 44100, data), "format non reconnu : fichier endommagé"},
         {"rate-1.aiff", aiff(2, 16, 1, data), DECODING},
         {"rate-768001.aiff", aiff(2, 16, 768001, data), DECODING},
     };
@@ -315,7 +314,7 @@ TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
         testing::write_bytes(path, r.bytes);
         const DecodeResult result = decode_track(path, CachedAnalysis{});
         if (r.refused) {
-            EXPECT_TRUE(starts_with(error_of(result), r.refused)) << error_of(result);
+            EXPECT_EQ(error_of(result), r.refused);
         } else {
             ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
         }

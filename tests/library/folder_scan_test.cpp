@@ -158,9 +158,7 @@ TEST_F(FolderScan, Errors) {
 // A file whose tags flood the reader is one track among the others, named after its file; the
 // scan reads the rest as usual.
 TEST_F(FolderScan, ATagFloodIsOneTrackAmongTheOthers) {
-    auto flood = id3v2_flood(100000, Id3Frame::comm);
-    const auto title = id3v24_text_frames({{"TIT2", "Titre noyé"}});
-    flood.insert(flood.end(), title.begin(), title.end());
+    const auto flood = id3v2_flood(100000, Id3Frame::comm, "Titre noy\xE9");
     touch("Album/1 Déluge.mp3", std::string(flood.begin(), flood.end()) + mp3_bytes(40));
     const auto real = id3v24_text_frames({{"TIT2", "Vrai titre"}});
     touch("Album/2 Calme.mp3", std::string(real.begin(), real.end()) + mp3_bytes(40));

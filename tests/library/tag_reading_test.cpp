@@ -307,8 +307,7 @@ TEST_F(TagReading, InvalidUtf8KeepsTheValidText) {
 // Tags of far more entries than any real file: the track is named after its file, keeps its
 // length, and costs no more than any other file (their reading is the benchmark's).
 TEST_F(TagReading, TagFloodsGiveTheFileName) {
-    const std::string flood_title = text_of(id3v24_text_frames({{"TIT2", "Titre noyé"}}));
-    const std::string mp3 = file("Déluge.mp3", text_of(id3v2_flood(100000, Id3Frame::txxx)) + flood_title + mp3_bytes(40));
+    const std::string mp3 = file("Déluge.mp3", text_of(id3v2_flood(100000, Id3Frame::txxx, "Titre noy\xE9")) + mp3_bytes(40));
     auto comments = distinct_comments(100000);
     comments.push_back("TITLE=Titre noyé");
     const std::string flac = file("Crue.flac", flac_bytes(44100, 88200, vorbis_comment_body(comments)));
@@ -316,13 +315,18 @@ TEST_F(TagReading, TagFloodsGiveTheFileName) {
     for (std::size_t i = 0; i < 100000; ++i) info.emplace_back("k" + std::to_string(i), "v");
     info.emplace_back("title", "Titre noyé");
     const std::string caf = file("Marée.caf", caf_bytes(44100.0, 88200, info));
+    // An ID3 chunk in an AIFF: read entry by entry, so the opening outruns its budget and opens
+    // again without the chunk.
+    const std::string aiff = (dir_ / "Houle.aiff").string();
+    ASSERT_EQ(write_media(aiff, {"aiff", "pcm_s16be"}, 44100, 2, channel_tones(2, 2.0, 44100)), "");
+    write_bytes(aiff, aiff_with_chunk(read_bytes(aiff), "ID3 ", id3v2_flood(100000, Id3Frame::txxx, "Titre noy\xE9")));
     struct Row {
         const std::string& path;
         const char* title;
         double ms;
     };
     for (const Row& r : {Row{mp3, "Déluge", 40 * 1152 * 1000.0 / 44100}, Row{flac, "Crue", 2000.0},
-                      Row{caf, "Marée", 2000.0}}) {
+                      Row{caf, "Marée", 2000.0}, Row{aiff, "Houle", 2000.0}}) {
         SCOPED_TRACE(r.path);
         const Track t = read_track_tags(r.path);
         EXPECT_EQ(t.title, r.title);
