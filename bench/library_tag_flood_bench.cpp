@@ -7,7 +7,10 @@
 //   tag flood MP3 (TXXX)   2 s of MP3 behind an ID3v2 tag of 100 000 distinct TXXX frames
 //   tag flood MP3 (COMM)   the same with COMM frames
 //   tag flood FLAC         2 s of FLAC with a VORBIS_COMMENT block of 100 000 comments
-//   tracker module         a 2 KB ProTracker module that loops for ever
+//   tag flood Ogg          2 s of Vorbis with a comment header of 100 000 comments
+//   ID3 chunk flood AIFF   2 s of AIFF with an ID3 chunk of 100 000 TXXX frames, which the
+//                          opening reads until its budget ends, then opens again without it
+//   tracker module         a 2 KB ProTracker module
 #include <benchmark/benchmark.h>
 
 #include "analysis/cover.h"
@@ -61,11 +64,13 @@ Made made(const char* name, const std::vector<std::uint8_t>& bytes) {
 }
 
 // 0, 1: MP3 with TXXX / COMM floods; 2: FLAC flood; 3: tracker module; 4, 5: the MP3 and the
-// FLAC without the flood.
+// FLAC without the flood; 6: Ogg flood; 7: AIFF ID3 chunk flood.
 const Made& file(int index) {
     static const std::vector<Made> files = [] {
         const auto mp3 = encoded("plain.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000});
         const auto flac = encoded("plain.flac", {"flac", "flac"});
+        const auto ogg = encoded("plain.ogg", {"ogg", "libvorbis"});
+        const auto aiff = encoded("plain.aiff", {"aiff", "pcm_s16be"});
         auto with_tag = [&](std::vector<std::uint8_t> tag) {
             tag.insert(tag.end(), mp3.begin(), mp3.end());
             return tag;
@@ -77,13 +82,16 @@ const Made& file(int index) {
             made("module.mod", t::tracker_module()),
             made("clean.mp3", mp3),
             made("clean.flac", t::flac_with_comments(flac, {"TITLE=Titre", "ARTIST=Artiste"})),
+            made("flood.ogg", t::ogg_vorbis_with_comments(ogg, t::distinct_comments(FLOOD))),
+            made("flood.aiff", t::aiff_with_chunk(aiff, "ID3 ", t::id3v2_flood(FLOOD, t::Id3Frame::txxx))),
         };
     }();
     return files[static_cast<std::size_t>(index)];
 }
 
 const char* const NAMES[] = {"tag flood MP3 (TXXX)", "tag flood MP3 (COMM)", "tag flood FLAC",
-                             "tracker module", "MP3 without the flood", "FLAC without the flood"};
+                             "tracker module", "MP3 without the flood", "FLAC without the flood",
+                             "tag flood Ogg", "ID3 chunk flood AIFF"};
 
 struct ChildFigures {
     bool ok = false;
@@ -169,7 +177,7 @@ void BM_TagFlood(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TagFlood)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

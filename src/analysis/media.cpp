@@ -443,9 +443,14 @@ void leave_out_tags(Source& s, std::uint32_t limit, bool every_tag) {
     leave_out_tag_chunks(s, limit, every_tag);
 }
 
+// While the opening runs, reads are small, so that the deadline is looked at every few
+// thousand bytes: a tag of many small entries costs more with every entry FFmpeg adds.
+constexpr int OPENING_READ = 4096;
+
 int read_packet(void* opaque, uint8_t* buf, int size) {
     auto* s = static_cast<Source*>(opaque);
     if (s->past_deadline()) return AVERROR_EXIT;
+    if (s->deadline > 0.0) size = std::min(size, OPENING_READ);
     const std::int64_t at = s->patches.empty() ? 0 : tell(s->file);
     const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), s->file);
     if (n == 0) return std::ferror(s->file) ? AVERROR(EIO) : AVERROR_EOF;
@@ -716,6 +721,12 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
     source.deadline = 0.0;  // reading the packets afterwards takes as long as the track
     return media;
+}
+
+void MediaFile::read_stream_info() {
+    source_->deadline = thread_cpu_seconds() + MEDIA_OPEN_CPU_SECONDS;
+    find_stream_info_without_pictures(format_);
+    source_->deadline = 0.0;
 }
 
 }  // namespace quorvane

@@ -51,7 +51,9 @@ struct MediaOpenError {
 // What an opening may cost in processor time, the tags and the stream information included:
 // a real file takes milliseconds, a file whose tags hold far more entries than any real
 // one (which FFmpeg's metadata reading pays for in the square of their number) is stopped.
-inline constexpr double MEDIA_OPEN_CPU_SECONDS = 0.5;
+// FFmpeg's ID3 reader, once stopped, still copies what it read three times over, so an
+// opening stopped at this mark ends within about four times it.
+inline constexpr double MEDIA_OPEN_CPU_SECONDS = 0.25;
 
 // More entries in one tag than a real file holds (pictures, lyrics, MusicBrainz and
 // ReplayGain fields included, real tags stay within a few hundred). A tag of more entries is
@@ -75,6 +77,8 @@ public:
     AVFormatContext* format() const { return format_; }
     // Whether a tag was left out because it held more entries than any real file.
     bool tag_left_out() const;
+    // Reads the stream information of a file opened without it, under the same budget.
+    void read_stream_info();
 
     struct Source;  // the bytes FFmpeg reads (media.cpp)
 

@@ -447,8 +447,8 @@ Track read_track_tags(const std::string& path) {
     // A tag of more entries than any real file: TagLib would hold every one of them. The
     // track is named after its file, with what FFmpeg read beside the tag left out.
     if (media->tag_left_out()) {
-        probed = MediaFile::open(path);
-        if (const auto* full = std::get_if<MediaFile>(&probed)) read_with_ffmpeg(*full, read);
+        std::get<MediaFile>(probed).read_stream_info();
+        read_with_ffmpeg(*media, read);
         return read;
     }
     std::unique_ptr<TagLib::File> content_reader;
