@@ -241,6 +241,32 @@ inline std::vector<std::uint8_t> aiff_with_chunk(std::vector<std::uint8_t> aiff,
     return aiff;
 }
 
+// An APEv2 tag (items, then the footer) of `count` items of distinct keys, as WavPack and
+// ADTS AAC files carry it at their end.
+inline std::vector<std::uint8_t> ape_tag(std::size_t count) {
+    std::vector<std::uint8_t> items;
+    auto le32 = [](std::vector<std::uint8_t>& v, std::size_t x) {
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        le32(items, 1);  // value length
+        le32(items, 0);  // flags: UTF-8 text
+        const std::string key = "K" + std::to_string(i);
+        items.insert(items.end(), key.begin(), key.end());
+        items.push_back(0);
+        items.push_back('v');
+    }
+    std::vector<std::uint8_t> tag = items;
+    const std::string preamble = "APETAGEX";
+    tag.insert(tag.end(), preamble.begin(), preamble.end());
+    le32(tag, 2000);
+    le32(tag, items.size() + 32);
+    le32(tag, count);
+    le32(tag, 0);  // a footer, no header
+    tag.resize(tag.size() + 8, 0);
+    return tag;
+}
+
 // A ProTracker module of 4 channels: one pattern that plays a square-wave sample, in 2 KB.
 inline std::vector<std::uint8_t> tracker_module() {
     std::vector<std::uint8_t> out(20, 0);

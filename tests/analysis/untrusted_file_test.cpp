@@ -407,6 +407,11 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
     ASSERT_EQ(write_media(ogg_path, {"ogg", "libvorbis"}, 44100, 2, tones), "");
     ASSERT_EQ(write_media(wav_path, {"wav", "pcm_s16le"}, 44100, 2, tones), "");
     ASSERT_EQ(write_media(aiff_path, {"aiff", "pcm_s16be"}, 44100, 2, tones), "");
+    const std::string aac_path = dir.file("plain.aac");
+    ASSERT_EQ(write_media(aac_path, {"adts", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2, tones), "");
+    auto aac = testing::read_bytes(aac_path);
+    const auto ape = testing::ape_tag(65536);  // the most FFmpeg reads
+    aac.insert(aac.end(), ape.begin(), ape.end());
     const auto mp3 = testing::read_bytes(mp3_path);
     auto before_mp3 = [&](std::vector<std::uint8_t> tag) {
         tag.insert(tag.end(), mp3.begin(), mp3.end());
@@ -423,6 +428,7 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
         {"comments.flac", testing::flac_with_comments(testing::read_bytes(flac_path), testing::distinct_comments(FLOOD))},
         {"comments.ogg", testing::ogg_vorbis_with_comments(testing::read_bytes(ogg_path), testing::distinct_comments(FLOOD))},
         {"info.wav", testing::wav_with_info_items(testing::read_bytes(wav_path), FLOOD)},
+        {"ape.aac", aac},
         // Not counted before the opening: it outruns its budget, and the file opens again
         // without its tags.
         {"id3.aiff", testing::aiff_with_chunk(testing::read_bytes(aiff_path), "ID3 ",
