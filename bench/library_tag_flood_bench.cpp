@@ -10,6 +10,8 @@
 //   tag flood Ogg          2 s of Vorbis with a comment header of 100 000 comments
 //   ID3 chunk flood AIFF   2 s of AIFF with an ID3 chunk of 100 000 TXXX frames, which the
 //                          opening reads until its budget ends, then opens again without it
+//   freeform flood M4A     2 s of AAC with 100 000 iTunes freeform items, read item by item:
+//                          the same path as the AIFF
 //   tracker module         a 2 KB ProTracker module
 #include <benchmark/benchmark.h>
 
@@ -64,13 +66,14 @@ Made made(const char* name, const std::vector<std::uint8_t>& bytes) {
 }
 
 // 0, 1: MP3 with TXXX / COMM floods; 2: FLAC flood; 3: tracker module; 4, 5: the MP3 and the
-// FLAC without the flood; 6: Ogg flood; 7: AIFF ID3 chunk flood.
+// FLAC without the flood; 6: Ogg flood; 7: AIFF ID3 chunk flood; 8: M4A freeform flood.
 const Made& file(int index) {
     static const std::vector<Made> files = [] {
         const auto mp3 = encoded("plain.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000});
         const auto flac = encoded("plain.flac", {"flac", "flac"});
         const auto ogg = encoded("plain.ogg", {"ogg", "libvorbis"});
         const auto aiff = encoded("plain.aiff", {"aiff", "pcm_s16be"});
+        const auto m4a = encoded("plain.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000});
         auto with_tag = [&](std::vector<std::uint8_t> tag) {
             tag.insert(tag.end(), mp3.begin(), mp3.end());
             return tag;
@@ -84,6 +87,7 @@ const Made& file(int index) {
             made("clean.flac", t::flac_with_comments(flac, {"TITLE=Titre", "ARTIST=Artiste"})),
             made("flood.ogg", t::ogg_vorbis_with_comments(ogg, t::distinct_comments(FLOOD))),
             made("flood.aiff", t::aiff_with_chunk(aiff, "ID3 ", t::id3v2_flood(FLOOD, t::Id3Frame::txxx))),
+            made("flood.m4a", t::mp4_with_freeform_items(m4a, FLOOD)),
         };
     }();
     return files[static_cast<std::size_t>(index)];
@@ -91,7 +95,7 @@ const Made& file(int index) {
 
 const char* const NAMES[] = {"tag flood MP3 (TXXX)", "tag flood MP3 (COMM)", "tag flood FLAC",
                              "tracker module", "MP3 without the flood", "FLAC without the flood",
-                             "tag flood Ogg", "ID3 chunk flood AIFF"};
+                             "tag flood Ogg", "ID3 chunk flood AIFF", "freeform flood M4A"};
 
 struct ChildFigures {
     bool ok = false;
@@ -177,7 +181,7 @@ void BM_TagFlood(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TagFlood)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -267,6 +267,55 @@ inline std::vector<std::uint8_t> ape_tag(std::size_t count) {
     return tag;
 }
 
+// An MP4 file (as FFmpeg's muxer writes it, the movie box last) with user data of `count`
+// iTunes freeform items of distinct names appended to its movie box.
+inline std::vector<std::uint8_t> mp4_with_freeform_items(std::vector<std::uint8_t> mp4, std::size_t count) {
+    auto be32 = [](std::vector<std::uint8_t>& v, std::size_t x) {
+        for (int i = 3; i >= 0; --i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    auto box = [&](const char* type, const std::vector<std::uint8_t>& body) {
+        std::vector<std::uint8_t> b;
+        be32(b, body.size() + 8);
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    auto full = [](const std::string& text) {
+        std::vector<std::uint8_t> b(4, 0);  // version and flags
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    std::vector<std::uint8_t> ilst;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> item = box("mean", full("com.apple.iTunes"));
+        const auto name = box("name", full("k" + std::to_string(i)));
+        item.insert(item.end(), name.begin(), name.end());
+        const auto data = box("data", {0, 0, 0, 1, 0, 0, 0, 0, 'v'});
+        item.insert(item.end(), data.begin(), data.end());
+        const auto freeform = box("----", item);
+        ilst.insert(ilst.end(), freeform.begin(), freeform.end());
+    }
+    std::vector<std::uint8_t> meta(4, 0);
+    const auto hdlr = box("hdlr", {0, 0, 0, 0, 0, 0, 0, 0, 'm', 'd', 'i', 'r', 'a', 'p', 'p', 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    meta.insert(meta.end(), hdlr.begin(), hdlr.end());
+    const auto items = box("ilst", ilst);
+    meta.insert(meta.end(), items.begin(), items.end());
+    const auto udta = box("udta", box("meta", meta));
+    // The movie box: the last top-level box.
+    std::size_t at = 0, moov = 0;
+    while (at + 8 <= mp4.size()) {
+        const std::size_t n = (std::size_t{mp4[at]} << 24) | (std::size_t{mp4[at + 1]} << 16) |
+                              (std::size_t{mp4[at + 2]} << 8) | mp4[at + 3];
+        if (std::equal(mp4.begin() + static_cast<long>(at + 4), mp4.begin() + static_cast<long>(at + 8), "moov")) moov = at;
+        if (n < 8) break;
+        at += n;
+    }
+    const std::size_t n = mp4.size() - moov + udta.size();
+    for (int i = 0; i < 4; ++i) mp4[moov + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    mp4.insert(mp4.end(), udta.begin(), udta.end());
+    return mp4;
+}
+
 // A ProTracker module of 4 channels: one pattern that plays a square-wave sample, in 2 KB.
 inline std::vector<std::uint8_t> tracker_module() {
     std::vector<std::uint8_t> out(20, 0);

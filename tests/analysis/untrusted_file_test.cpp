@@ -410,6 +410,8 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
     const std::string aac_path = dir.file("plain.aac");
     ASSERT_EQ(write_media(aac_path, {"adts", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2, tones), "");
     auto aac = testing::read_bytes(aac_path);
+    const std::string m4a_path = dir.file("plain.m4a");
+    ASSERT_EQ(write_media(m4a_path, {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2, tones), "");
     const auto ape = testing::ape_tag(65536);  // the most FFmpeg reads
     aac.insert(aac.end(), ape.begin(), ape.end());
     const auto mp3 = testing::read_bytes(mp3_path);
@@ -433,6 +435,7 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
         // without its tags.
         {"id3.aiff", testing::aiff_with_chunk(testing::read_bytes(aiff_path), "ID3 ",
                                               testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx))},
+        {"freeform.m4a", testing::mp4_with_freeform_items(testing::read_bytes(m4a_path), FLOOD)},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
