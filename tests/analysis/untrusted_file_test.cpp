@@ -415,10 +415,10 @@ std::vector<std::uint8_t> vgm_tone(bool length_in_header) {
     return out;
 }
 
-// A file whose declared length, or the length it decodes to, no file of its size holds is
-// refused before its samples take memory: a 1.9 KB file that plays for 15 minutes (330 MB
-// of samples) whether its header says so or not. A real file of the same kind is no such case
-// (all the decoding tests load theirs).
+// A 1.9 KB file that plays for 15 minutes (330 MB of samples), whether its header says so or
+// not, is refused before its samples take memory. Synthesised music is no format the program
+// opens, so its name is the refusal; the bound of the decoded length by the file's size stands
+// behind it for what the formats it opens could be made to hold.
 TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
     TempFolder dir("absurd-length");
     struct Row {
@@ -427,8 +427,8 @@ TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
         const char* text;
     };
     const Row rows[] = {
-        {"annoncee.vgm", vgm_tone(true), "durée impossible : 14 min annoncées pour 2 Ko"},
-        {"muette.vgm", vgm_tone(false), "durée impossible : plus de 1 s de son pour 2 Ko"},
+        {"annoncee.vgm", vgm_tone(true), "format non pris en charge : musique de console de jeu"},
+        {"muette.vgm", vgm_tone(false), "format non pris en charge : musique de console de jeu"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -512,8 +512,7 @@ TEST(UntrustedFile, NoRealSoundIsNoTrack) {
     }
 }
 
-}  // namespace
-}  // namespace untrusted
+
 // Tags of far more entries than any real file (FFmpeg's metadata store pays for them in the
 // square of their number: a minute and more): the deck still loads the audio around them, and
 // the cover step, which opens the file again, ends at once.
@@ -572,4 +571,6 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
     }
 }
 
+}  // namespace
+}  // namespace untrusted
 }  // namespace quorvane
