@@ -693,11 +693,7 @@ bool integer_pcm(AVCodecID id) {
 DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalysis>& cached,
                          const DecodeOptions& options) {
     auto opened = MediaFile::open(path);
-    if (auto* err = std::get_if<MediaOpenError>(&opened)) {
-        if (err->kind == MediaOpenError::Kind::file)
-            return fmt::format("fichier introuvable : {}", err->detail);
-        return fmt::format("format non reconnu : {}", err->detail);
-    }
+    if (auto* err = std::get_if<MediaOpenError>(&opened)) return err->text();
     MediaFile& media = std::get<MediaFile>(opened);
     AVFormatContext* format = media.format();
 
@@ -718,7 +714,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     }
     if (auto refusal = impossible_length(*format, *stream, options.max_frames)) return std::move(*refusal);
 
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    const AVCodec* codec = find_audio_decoder(par->codec_id);
     if (!codec) return fmt::format("codec non pris en charge : {}", avcodec_get_name(par->codec_id));
     CodecContextPtr ctx(avcodec_alloc_context3(codec));
     check_alloc(ctx.get());

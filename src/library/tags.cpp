@@ -303,12 +303,8 @@ bool read_with_taglib(TagLib::File* file, Track& track) {
     return true;
 }
 
-// Probes the file with the deck decoder's prober; false when it cannot be opened or
-// recognised.
-bool read_with_ffmpeg(const std::string& path, Track& track) {
-    auto opened = MediaFile::open(path);
-    if (!std::holds_alternative<MediaFile>(opened)) return false;
-    const MediaFile& media = std::get<MediaFile>(opened);
+// The tags and the length FFmpeg read when it opened the file.
+void read_with_ffmpeg(const MediaFile& media, Track& track) {
     AVFormatContext* ctx = media.format();
     TagCollector c(track);
     auto read_dict = [&](const AVDictionary* dict) {
@@ -345,7 +341,39 @@ bool read_with_ffmpeg(const std::string& path, Track& track) {
                                                     static_cast<std::uint32_t>(audio->time_base.num),
                                                     static_cast<std::uint32_t>(audio->time_base.den));
     }
+}
+
+// Opens the file with the deck decoder's prober, the stream information read, and takes what
+// it found; false when it cannot be opened or recognised.
+bool read_with_ffmpeg(const std::string& path, Track& track) {
+    auto opened = MediaFile::open(path);
+    const auto* media = std::get_if<MediaFile>(&opened);
+    if (!media) return false;
+    read_with_ffmpeg(*media, track);
     return true;
+}
+
+// TagLib turns a UTF-8 text with one bad byte into an empty text, or drops a Vorbis comment
+// whole; FFmpeg keeps its bytes. A text field that TagLib left empty (the title: at its
+// fallback) where FFmpeg holds bytes that are not UTF-8 gets those bytes' valid text, with
+// U+FFFD in place of each bad sequence.
+void mend_invalid_utf8(const AVFormatContext& format, const std::string& fallback, Track& track) {
+    struct Text {
+        const char* key;
+        std::string* field;
+    };
+    const Text texts[] = {{"title", &track.title},   {"artist", &track.artist}, {"album", &track.album},
+                          {"album_artist", &track.album_artist}, {"genre", &track.genre}};
+    for (const Text& t : texts) {
+        if (!t.field->empty() && !(t.field == &track.title && track.title == fallback)) continue;
+        const char* bytes = nullptr;
+        auto look = [&](const AVDictionary* dict) {
+            if (const AVDictionaryEntry* e = av_dict_get(dict, t.key, nullptr, 0)) bytes = e->value;
+        };
+        look(format.metadata);
+        for (unsigned i = 0; i < format.nb_streams; ++i) look(format.streams[i]->metadata);
+        if (bytes && !is_valid_utf8(bytes)) *t.field = utf8_lossy(bytes);
+    }
 }
 
 bool prober_first(const std::string& path) {
@@ -406,26 +434,31 @@ Track read_track_tags(const std::string& path) {
     Track read = track;
     // The container is recognised from the content, the extension only a hint: a FLAC named
     // .mp3 is read as FLAC.
-    std::unique_ptr<TagLib::File> content_reader;
-    bool recognised = false;
-    {
-        auto probed = MediaFile::open(path, false);
-        if (const auto* media = std::get_if<MediaFile>(&probed)) {
-            recognised = true;
-            if (!prober_first(path)) content_reader = taglib_file_for_content(path, *media->format());
-        }
-    }
-    if (content_reader) {
-        if (read_with_taglib(content_reader.get(), read)) return read;
-        read = track;
-    }
-    if (recognised && read_with_ffmpeg(path, read)) return read;
-    read = track;
-    if (!recognised) {
-        // Unknown to the prober: TagLib may still know it by its extension.
+    auto probed = MediaFile::open(path, false);
+    const auto* media = std::get_if<MediaFile>(&probed);
+    if (!media) {
+        // Unknown to the prober: TagLib may still know it by its extension. A format the
+        // program refuses, or tags that outran the opening's budget, give the fallback track.
+        if (std::get<MediaOpenError>(probed).kind != MediaOpenError::Kind::format) return track;
         TagLib::FileRef ref(native_path(path).c_str(), true, TagLib::AudioProperties::Fast);
         if (!ref.isNull() && read_with_taglib(ref.file(), read)) return read;
+        return track;
     }
+    // A tag of more entries than any real file: TagLib would hold every one of them. The
+    // track is named after its file, with what FFmpeg read beside the tag left out.
+    if (media->tag_left_out()) {
+        std::get<MediaFile>(probed).read_stream_info();
+        read_with_ffmpeg(*media, read);
+        return read;
+    }
+    std::unique_ptr<TagLib::File> content_reader;
+    if (!prober_first(path)) content_reader = taglib_file_for_content(path, *media->format());
+    if (content_reader && read_with_taglib(content_reader.get(), read)) {
+        mend_invalid_utf8(*media->format(), track.title, read);
+        return read;
+    }
+    read = track;
+    if (read_with_ffmpeg(path, read)) return read;
     return track;
 }
 

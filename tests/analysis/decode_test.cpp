@@ -5,6 +5,7 @@
 
 #include "damage.h"
 #include "media_writer.h"
+#include "tag_floods.h"
 #include "support/alloc_guard.h"
 #include "support/signals.h"
 #include "support/special_files.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <tuple>
 
 namespace quorvane {
 namespace {
@@ -37,7 +39,7 @@ std::string error_of(const DecodeResult& r) {
     return err ? *err : std::string("(decoded)");
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) {
+[[maybe_unused]] bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -385,8 +387,17 @@ TEST(DecodeTrack, OnlyRegularFilesAreOpened) {
             ADD_FAILURE() << "the decode is stuck on the file";
             special.release();
         }
-        EXPECT_TRUE(starts_with(error_of(result.get()), "fichier introuvable : "));
+        const std::string refusal = error_of(result.get());
+#ifdef _WIN32
+        // Windows names its pipes outside the folders: some are not found at all.
+        EXPECT_TRUE(starts_with(refusal, "pas un fichier ordinaire : ") || starts_with(refusal, "fichier introuvable : "))
+            << refusal;
+#else
+        EXPECT_EQ(refusal, path == special.paths().front() ? "pas un fichier ordinaire : tube"
+                                                           : "pas un fichier ordinaire : périphérique");
+#endif
     }
+    EXPECT_EQ(error_of(decode_track(dir.file(""), std::nullopt)), "pas un fichier ordinaire : dossier");
 }
 
 TEST(DecodeTrack, AMalformedPacketCostsOnlyThatPacket) {
@@ -432,35 +443,53 @@ TEST(DecodeTrack, AMalformedPacketCostsOnlyThatPacket) {
     }
 }
 
+// Every refusal in the interface's words, with what the user can act on.
 TEST(DecodeTrack, ErrorTexts) {
     TempFolder dir("decode-errors");
-    EXPECT_TRUE(starts_with(error_of(decode_track(dir.file("absent.wav"), std::nullopt)),
-                            "fichier introuvable : "));
-    EXPECT_TRUE(starts_with(error_of(decode_track(dir.file(""), std::nullopt)), "fichier introuvable : "))
-        << "a folder is not a track";
-
-    const std::string text = dir.file("t.bin");
-    testing::write_bytes(text, {'c', 'e', 'c', 'i', ' ', 'n', '\'', 'e', 's', 't', ' ', 'p', 'a', 's',
-                                ' ', 'd', 'u', ' ', 's', 'o', 'n', '\n'});
-    EXPECT_TRUE(starts_with(error_of(decode_track(text, std::nullopt)), "format non reconnu : "));
-
-    const std::string empty = dir.file("vide.mp3");
-    testing::write_bytes(empty, {});
-    EXPECT_TRUE(starts_with(error_of(decode_track(empty, std::nullopt)), "format non reconnu : "));
-
-    // Two bytes of 16-bit stereo: not one whole frame.
-    const std::string tiny = dir.file("tiny.wav");
-    testing::write_bytes(tiny, wav_bytes(1, 2, 44100, {0x10, 0x00}));
-    EXPECT_EQ(error_of(decode_track(tiny, std::nullopt)), "aucun son décodé");
-
-    const std::string unknown = dir.file("inconnu.wav");
-    testing::write_bytes(unknown, wav_bytes(0x3A3A, 2, 44100, std::vector<std::uint8_t>(4000, 7)));
-    EXPECT_EQ(error_of(decode_track(unknown, std::nullopt)), "codec inconnu");
-
-    // A picture is a file of one video stream.
-    const std::string picture = dir.file("image.png");
-    testing::write_bytes(picture, testing::encode_picture("png", 16, 16));
-    EXPECT_EQ(error_of(decode_track(picture, std::nullopt)), "pas de piste audio");
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        const char* text;
+    };
+    std::vector<Row> rows = {
+        {"t.bin", {'c', 'e', 'c', 'i', ' ', 'n', '\'', 'e', 's', 't', ' ', 'p', 'a', 's', ' ', 's', 'o', 'n', '\n'},
+         "format non reconnu : contenu inconnu"},
+        {"vide.mp3", {}, "format non reconnu : fichier vide"},
+        // Two bytes of 16-bit stereo: not one whole frame.
+        {"tiny.wav", wav_bytes(1, 2, 44100, {0x10, 0x00}), "aucun son décodé"},
+        {"inconnu.wav", wav_bytes(0x3A3A, 2, 44100, std::vector<std::uint8_t>(4000, 7)), "codec inconnu"},
+        // GSM 6.10 in WAV: a codec FFmpeg decodes, but not one of the program's.
+        {"gsm.wav", wav_bytes(0x0031, 1, 8000, std::vector<std::uint8_t>(6500, 0x55)), "codec non pris en charge : gsm_ms"},
+        // A picture alone is not a track.
+        {"image.png", testing::encode_picture("png", 16, 16), "format non pris en charge : image PNG"},
+        {"image.mp3", testing::encode_picture("jpg", 16, 16), "format non pris en charge : image JPEG"},
+        // Formats FFmpeg knows but the program does not play are refused by name before anything
+        // is decoded: a 2 KB tracker module would decode for hours.
+        {"module.mod", testing::tracker_module(), "format non pris en charge : module de tracker"},
+    };
+    // Containers the tests' FFmpeg writes (not the Windows one), PCM in each, as in a WAV.
+    for (const auto& [muxer, file, text] : {std::tuple{"avi", "pcm.avi", "format non pris en charge : avi"},
+                                            std::tuple{"w64", "pcm.w64", "format non pris en charge : w64"}}) {
+        const std::string path = dir.file(file);
+        if (write_media(path, {muxer, "pcm_s16le"}, 44100, 2, testing::channel_tones(2, 1.0, 44100)).empty())
+            rows.push_back({file, testing::read_bytes(path), text});
+    }
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        const std::string refusal = error_of(decode_track(path, std::nullopt));
+#ifdef _WIN32
+        // The Windows program's FFmpeg knows no tracker module.
+        if (std::string_view(r.file) == "module.mod" && starts_with(refusal, "format non reconnu : ")) continue;
+#endif
+        EXPECT_EQ(refusal, r.text);
+    }
+#ifndef _WIN32
+    EXPECT_EQ(rows.size(), 10u);
+#endif
+    EXPECT_EQ(error_of(decode_track(dir.file("absent.wav"), std::nullopt)),
+              "fichier introuvable : aucun fichier à cet emplacement");
 }
 
 TEST(DecodeTrack, DamagedAndCutFilesKeepWhatDecodes) {

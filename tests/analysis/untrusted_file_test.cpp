@@ -6,6 +6,7 @@
 
 #include "jpeg_writer.h"
 #include "media_writer.h"
+#include "tag_floods.h"
 #include "support/peak_memory.h"
 
 extern "C" {
@@ -304,7 +305,7 @@ TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
         {"rate-1.ogg", ogg_vorbis_at(dir, 1), DECODING},
         {"real.aiff", aiff(2, 16, 44100, data), nullptr},
         {"size-0.aiff", aiff(2, 0, 44100, data), DECODING},
-        {"size-40.aiff", aiff(2, 40, 44100, data), "format non reconnu : "},
+        {"size-40.aiff", aiff(2, 40, 44100, data), "format non reconnu : fichier endommagé"},
         {"rate-1.aiff", aiff(2, 16, 1, data), DECODING},
         {"rate-768001.aiff", aiff(2, 16, 768001, data), DECODING},
     };
@@ -414,10 +415,10 @@ std::vector<std::uint8_t> vgm_tone(bool length_in_header) {
     return out;
 }
 
-// A file whose declared length, or the length it decodes to, no file of its size holds is
-// refused before its samples take memory: a 1.9 KB file that plays for 15 minutes (330 MB
-// of samples) whether its header says so or not. A real file of the same kind is no such case
-// (all the decoding tests load theirs).
+// A 1.9 KB file that plays for 15 minutes (330 MB of samples), whether its header says so or
+// not, is refused before its samples take memory. Synthesised music is no format the program
+// opens, so its name is the refusal; the bound of the decoded length by the file's size stands
+// behind it for what the formats it opens could be made to hold.
 TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
     TempFolder dir("absurd-length");
     struct Row {
@@ -426,8 +427,8 @@ TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
         const char* text;
     };
     const Row rows[] = {
-        {"annoncee.vgm", vgm_tone(true), "durée impossible : 14 min annoncées pour 2 Ko"},
-        {"muette.vgm", vgm_tone(false), "durée impossible : plus de 1 s de son pour 2 Ko"},
+        {"annoncee.vgm", vgm_tone(true), "format non pris en charge : musique de console de jeu"},
+        {"muette.vgm", vgm_tone(false), "format non pris en charge : musique de console de jeu"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -508,6 +509,65 @@ TEST(UntrustedFile, NoRealSoundIsNoTrack) {
         } else {
             EXPECT_EQ(error_of(result), "aucun son décodé");
         }
+    }
+}
+
+
+// Tags of far more entries than any real file (FFmpeg's metadata store pays for them in the
+// square of their number: a minute and more): the deck still loads the audio around them, and
+// the cover step, which opens the file again, ends at once.
+TEST(UntrustedFile, TagFloodsAreLeftOut) {
+    TempFolder dir("tag-floods");
+    const std::string mp3_path = dir.file("plain.mp3"), flac_path = dir.file("plain.flac");
+    ASSERT_EQ(write_media(mp3_path, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
+                          testing::channel_tones(2, 2.0, 44100)),
+              "");
+    const std::string ogg_path = dir.file("plain.ogg"), wav_path = dir.file("plain.wav"), aiff_path = dir.file("plain.aiff");
+    const auto tones = testing::channel_tones(2, 2.0, 44100);
+    ASSERT_EQ(write_media(flac_path, {"flac", "flac"}, 44100, 2, tones), "");
+    ASSERT_EQ(write_media(ogg_path, {"ogg", "libvorbis"}, 44100, 2, tones), "");
+    ASSERT_EQ(write_media(wav_path, {"wav", "pcm_s16le"}, 44100, 2, tones), "");
+    ASSERT_EQ(write_media(aiff_path, {"aiff", "pcm_s16be"}, 44100, 2, tones), "");
+    const std::string aac_path = dir.file("plain.aac");
+    ASSERT_EQ(write_media(aac_path, {"adts", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2, tones), "");
+    auto aac = testing::read_bytes(aac_path);
+    const std::string m4a_path = dir.file("plain.m4a");
+    ASSERT_EQ(write_media(m4a_path, {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2, tones), "");
+    const auto ape = testing::ape_tag(65536);  // the most FFmpeg reads
+    aac.insert(aac.end(), ape.begin(), ape.end());
+    const auto mp3 = testing::read_bytes(mp3_path);
+    auto before_mp3 = [&](std::vector<std::uint8_t> tag) {
+        tag.insert(tag.end(), mp3.begin(), mp3.end());
+        return tag;
+    };
+    constexpr std::size_t FLOOD = 100000;
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Row rows[] = {
+        {"txxx.mp3", before_mp3(testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx))},
+        {"comm.mp3", before_mp3(testing::id3v2_flood(FLOOD, testing::Id3Frame::comm))},
+        {"comments.flac", testing::flac_with_comments(testing::read_bytes(flac_path), testing::distinct_comments(FLOOD))},
+        {"comments.ogg", testing::ogg_vorbis_with_comments(testing::read_bytes(ogg_path), testing::distinct_comments(FLOOD))},
+        {"info.wav", testing::wav_with_info_items(testing::read_bytes(wav_path), FLOOD)},
+        {"ape.aac", aac},
+        // Not counted before the opening: it outruns its budget, and the file opens again
+        // without its tags.
+        {"id3.aiff", testing::aiff_with_chunk(testing::read_bytes(aiff_path), "ID3 ",
+                                              testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx))},
+        {"freeform.m4a", testing::mp4_with_freeform_items(testing::read_bytes(m4a_path), FLOOD)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        DecodeOptions options;
+        options.cover = false;
+        const DecodeResult result = decode_track(path, CachedAnalysis{}, options);
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+        EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), 2.0 * 44100, 4608.0);
+        EXPECT_FALSE(file_cover_thumbnail(path, DECK_COVER_SIZE));
     }
 }
 

@@ -3,9 +3,11 @@
 // before its cover is decoded, and a refused file leaves the deck showing why.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "analysis/media_writer.h"
+#include "analysis/tag_floods.h"
 #include "app/frame_steps.h"
 #include "app_fixture.h"
 #include "app/batch_analysis.h"
@@ -161,6 +163,45 @@ TEST_F(UntrustedLoadTest, AnImpossibleHeaderLeavesTheDeckShowingWhy) {
     render();
     auto engine = app_->engine->engine->lock();
     EXPECT_FALSE(engine->decks[0].track);
+}
+
+// A file whose tags flood FFmpeg's metadata store loads and plays at once; a format the
+// program does not play and a folder named like a track leave the deck saying why.
+TEST_F(UntrustedLoadTest, ATagFloodPlaysAndARefusalSaysWhy) {
+    const std::string plain = mp3("plain.mp3", {}, "");
+    auto bytes = id3v2_flood(100000, Id3Frame::txxx, "Titre noy\xE9");
+    const auto audio = read_bytes(plain);
+    bytes.insert(bytes.end(), audio.begin(), audio.end());
+    const std::string flood = file("deluge.mp3");
+    write_bytes(flood, bytes);
+    const std::string module = file("module.mod");
+    write_bytes(module, tracker_module());
+    const std::string folder = file("dossier.mp3");
+    std::filesystem::create_directories(folder);
+    start_with({flood, module, folder});
+
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    ASSERT_TRUE(frames_until([&] { return !app_->decks[0].loading; }));
+    ASSERT_TRUE(app_->decks[0].track) << app_->decks[0].message.value_or("");
+    render();
+    {
+        auto engine = app_->engine->engine->lock();
+        EXPECT_EQ(engine->decks[0].track, app_->decks[0].track->audio);
+    }
+    struct Refusal {
+        std::size_t track;
+        const char* message;
+    };
+    for (const Refusal& r : {Refusal{1, "format non pris en charge : module de tracker"},
+                             Refusal{2, "pas un fichier ordinaire : dossier"}}) {
+        load_track_on_deck(*app_, 1, r.track, gui_, false);
+        ASSERT_TRUE(frames_until([&] { return !app_->decks[1].loading; }));
+        EXPECT_FALSE(app_->decks[1].track);
+#ifdef _WIN32
+        if (r.track == 1) continue;  // the Windows program's FFmpeg knows no tracker module
+#endif
+        EXPECT_EQ(app_->decks[1].message.value_or(""), r.message);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "audio_fixtures.h"
+#include "../analysis/tag_floods.h"
 #include "core/paths.h"
 #include "library/folder_scan.h"
 #include "library/tags.h"
@@ -152,6 +153,20 @@ TEST_F(FolderScan, Errors) {
     EXPECT_EQ(std::get<std::string>(scan_folder(root_.string(), cache_, progress)),
               "aucun fichier son dans ce dossier");
     EXPECT_FALSE(fs::exists(cache_));
+}
+
+// A file whose tags flood the reader is one track among the others, named after its file; the
+// scan reads the rest as usual.
+TEST_F(FolderScan, ATagFloodIsOneTrackAmongTheOthers) {
+    const auto flood = id3v2_flood(100000, Id3Frame::comm, "Titre noy\xE9");
+    touch("Album/1 Déluge.mp3", std::string(flood.begin(), flood.end()) + mp3_bytes(40));
+    const auto real = id3v24_text_frames({{"TIT2", "Vrai titre"}});
+    touch("Album/2 Calme.mp3", std::string(real.begin(), real.end()) + mp3_bytes(40));
+    const Library lib = scan();
+    ASSERT_EQ(lib.tracks.size(), 2u);
+    EXPECT_EQ(lib.tracks[0].title, "1 Déluge");
+    EXPECT_GT(lib.tracks[0].duration_ms, 0u);
+    EXPECT_EQ(lib.tracks[1].title, "Vrai titre");
 }
 
 TEST_F(FolderScan, CacheSavesTagReads) {

@@ -15,6 +15,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "../analysis/media_writer.h"
+#include "../analysis/tag_floods.h"
 #include "audio_fixtures.h"
 #include "support/special_files.h"
 #include "library/tags.h"
@@ -280,6 +281,57 @@ TEST_F(TagReading, UnreadableFilesGetTheFallbackTrack) {
     EXPECT_EQ(fallback_title("C:\\M\\Chanson.d'été.mp3"), "Chanson.d'été");
     EXPECT_EQ(fallback_title("C:\\M\\.mp3"), ".mp3");
     EXPECT_EQ(fallback_title("C:\\"), "");
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A text with a byte that is not UTF-8 keeps its valid text, U+FFFD in place of the bad byte,
+// whichever tag format holds it; valid texts beside it are untouched.
+TEST_F(TagReading, InvalidUtf8KeepsTheValidText) {
+    const std::string mp3 = file("abime.mp3", text_of(id3v24_text_frames({{"TIT2", "Caf\xE9 noir"},
+                                                                          {"TPE1", "Art\xFF\xFEiste"},
+                                                                          {"TALB", "Album"}})) +
+                                                  mp3_bytes());
+    const std::string flac = file("abime.flac", flac_bytes(44100, 44100, vorbis_comment_body({"TITLE=Caf\xE9 noir",
+                                                                                            "ARTIST=Art\xFF\xFEiste",
+                                                                                            "ALBUM=Album"})));
+    for (const std::string& path : {mp3, flac}) {
+        SCOPED_TRACE(path);
+        const Track t = read_track_tags(path);
+        EXPECT_EQ(t.title, "Caf\uFFFD noir");
+        EXPECT_EQ(t.artist, "Art\uFFFD\uFFFDiste");
+        EXPECT_EQ(t.album, "Album");
+    }
+}
+
+// Tags of far more entries than any real file: the track is named after its file, keeps its
+// length, and costs no more than any other file (their reading is the benchmark's).
+TEST_F(TagReading, TagFloodsGiveTheFileName) {
+    const std::string mp3 = file("Déluge.mp3", text_of(id3v2_flood(100000, Id3Frame::txxx, "Titre noy\xE9")) + mp3_bytes(40));
+    auto comments = distinct_comments(100000);
+    comments.push_back("TITLE=Titre noyé");
+    const std::string flac = file("Crue.flac", flac_bytes(44100, 88200, vorbis_comment_body(comments)));
+    std::vector<std::pair<std::string, std::string>> info;
+    for (std::size_t i = 0; i < 100000; ++i) info.emplace_back("k" + std::to_string(i), "v");
+    info.emplace_back("title", "Titre noyé");
+    const std::string caf = file("Marée.caf", caf_bytes(44100.0, 88200, info));
+    // An ID3 chunk in an AIFF: read entry by entry, so the opening outruns its budget and opens
+    // again without the chunk.
+    const std::string aiff = (dir_ / "Houle.aiff").string();
+    ASSERT_EQ(write_media(aiff, {"aiff", "pcm_s16be"}, 44100, 2, channel_tones(2, 2.0, 44100)), "");
+    write_bytes(aiff, aiff_with_chunk(read_bytes(aiff), "ID3 ", id3v2_flood(100000, Id3Frame::txxx, "Titre noy\xE9")));
+    struct Row {
+        const std::string& path;
+        const char* title;
+        double ms;
+    };
+    for (const Row& r : {Row{mp3, "Déluge", 40 * 1152 * 1000.0 / 44100}, Row{flac, "Crue", 2000.0},
+                      Row{caf, "Marée", 2000.0}, Row{aiff, "Houle", 2000.0}}) {
+        SCOPED_TRACE(r.path);
+        const Track t = read_track_tags(r.path);
+        EXPECT_EQ(t.title, r.title);
+        EXPECT_NEAR(static_cast<double>(t.duration_ms), r.ms, 60.0);
+    }
 }
 
 TEST(TagRules, YearFromDateText) {

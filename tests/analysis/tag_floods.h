@@ -1,0 +1,351 @@
+#pragma once
+// Files whose tags hold far more entries than any real file: an ID3v2 tag of distinct TXXX or
+// COMM frames in front of an MP3, a FLAC VORBIS_COMMENT block of distinct comments, and small
+// files of formats the program does not play (a tracker module). Built from the bytes of a
+// real encoded track, so that the audio around the flood is the real thing.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/crc.h>
+}
+
+namespace quorvane::testing {
+
+enum class Id3Frame { txxx, comm };
+
+// An ID3v2 tag of the given version around its frames.
+inline std::vector<std::uint8_t> id3v2_tag(std::uint8_t version, const std::vector<std::uint8_t>& frames) {
+    const auto n = static_cast<std::uint32_t>(frames.size());
+    std::vector<std::uint8_t> tag = {'I', 'D', '3', version, 0, 0,
+                                     std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F),
+                                     std::uint8_t((n >> 7) & 0x7F), std::uint8_t(n & 0x7F)};
+    tag.insert(tag.end(), frames.begin(), frames.end());
+    return tag;
+}
+
+// An ID3v2.3 tag of `count` frames, each with its own description ("k0", "k1"...) and the
+// value "v": every frame is a new key for a reader that keys by description. A title, when
+// given, is the tag's last frame.
+inline std::vector<std::uint8_t> id3v2_flood(std::size_t count, Id3Frame kind, const std::string& title = {}) {
+    std::vector<std::uint8_t> frames;
+    frames.reserve(count * 24);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string body;
+        body.push_back('\0');  // ISO-8859-1
+        if (kind == Id3Frame::comm) body += "fra";
+        body += "k" + std::to_string(i);
+        body.push_back('\0');
+        body += "v";
+        const auto n = static_cast<std::uint32_t>(body.size());
+        const char* id = kind == Id3Frame::txxx ? "TXXX" : "COMM";
+        frames.insert(frames.end(), id, id + 4);
+        for (int s = 24; s >= 0; s -= 8) frames.push_back(static_cast<std::uint8_t>(n >> s));
+        frames.push_back(0);
+        frames.push_back(0);
+        frames.insert(frames.end(), body.begin(), body.end());
+    }
+    if (!title.empty()) {
+        const auto n = static_cast<std::uint32_t>(title.size() + 1);
+        frames.insert(frames.end(), {'T', 'I', 'T', '2', std::uint8_t(n >> 24), std::uint8_t(n >> 16),
+                                     std::uint8_t(n >> 8), std::uint8_t(n), 0, 0, 0});  // ISO-8859-1
+        frames.insert(frames.end(), title.begin(), title.end());
+    }
+    return id3v2_tag(3, frames);
+}
+
+// An ID3v2.4 tag of one UTF-8 text frame per (id, bytes) pair, the bytes as given (valid
+// UTF-8 or not).
+inline std::vector<std::uint8_t> id3v24_text_frames(const std::vector<std::pair<std::string, std::string>>& texts) {
+    std::vector<std::uint8_t> frames;
+    for (const auto& [id, text] : texts) {
+        const auto n = static_cast<std::uint32_t>(text.size() + 1);
+        frames.insert(frames.end(), id.begin(), id.end());
+        for (int s = 21; s >= 0; s -= 7) frames.push_back(static_cast<std::uint8_t>((n >> s) & 0x7F));
+        frames.push_back(0);
+        frames.push_back(0);
+        frames.push_back(3);  // UTF-8
+        frames.insert(frames.end(), text.begin(), text.end());
+    }
+    return id3v2_tag(4, frames);
+}
+
+// The body of a VORBIS_COMMENT block (or an Ogg comment packet without its prefix).
+inline std::string vorbis_comment_body(const std::vector<std::string>& comments) {
+    std::string s;
+    auto le32 = [&](std::size_t v) {
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const std::string vendor = "quorvane tests";
+    le32(vendor.size());
+    s += vendor;
+    le32(comments.size());
+    for (const std::string& c : comments) {
+        le32(c.size());
+        s += c;
+    }
+    return s;
+}
+
+// `count` distinct comments "K0=v", "K1=v"...
+inline std::vector<std::string> distinct_comments(std::size_t count) {
+    std::vector<std::string> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.push_back("K" + std::to_string(i) + "=v");
+    return out;
+}
+
+// A FLAC file (as FFmpeg's muxer writes it) with its metadata blocks other than STREAMINFO
+// replaced by one VORBIS_COMMENT block of `comments`; the frames are kept as they are.
+inline std::vector<std::uint8_t> flac_with_comments(const std::vector<std::uint8_t>& flac,
+                                                    const std::vector<std::string>& comments) {
+    std::vector<std::uint8_t> out(flac.begin(), flac.begin() + 4);  // "fLaC"
+    std::size_t at = 4;
+    std::vector<std::uint8_t> streaminfo;
+    for (bool last = false; !last && at + 4 <= flac.size();) {
+        last = (flac[at] & 0x80) != 0;
+        const std::size_t n = (std::size_t{flac[at + 1]} << 16) | (std::size_t{flac[at + 2]} << 8) | flac[at + 3];
+        if ((flac[at] & 0x7F) == 0) streaminfo.assign(flac.begin() + static_cast<long>(at), flac.begin() + static_cast<long>(at + 4 + n));
+        at += 4 + n;
+    }
+    streaminfo[0] = 0;  // not the last block any more
+    out.insert(out.end(), streaminfo.begin(), streaminfo.end());
+    const std::string body = vorbis_comment_body(comments);
+    out.push_back(0x80 | 4);
+    for (int s = 16; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(body.size() >> s));
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), flac.begin() + static_cast<long>(at), flac.end());
+    return out;
+}
+
+// An Ogg page's checksum: FFmpeg's table gives the format's CRC with its bytes in reverse
+// order, so it is stored most significant byte first.
+inline void ogg_checksum(std::vector<std::uint8_t>& page) {
+    for (int i = 22; i < 26; ++i) page[static_cast<std::size_t>(i)] = 0;
+    const std::uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, page.data(), page.size());
+    for (int i = 0; i < 4; ++i) page[22 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+}
+
+// An Ogg Vorbis file (as FFmpeg's muxer writes it, one stream) with its comment header
+// replaced by one of `comments`; the identification and setup headers and the audio pages are
+// kept, the pages renumbered.
+inline std::vector<std::uint8_t> ogg_vorbis_with_comments(const std::vector<std::uint8_t>& ogg,
+                                                          const std::vector<std::string>& comments) {
+    // The pages up to the end of the third packet (the header pages), and their packets.
+    std::vector<std::vector<std::uint8_t>> packets(1);
+    std::size_t at = 0;
+    while (packets.size() <= 3 && at + 27 <= ogg.size()) {
+        const std::size_t segments = ogg[at + 26];
+        std::size_t body = at + 27 + segments;
+        for (std::size_t i = 0; i < segments; ++i) {
+            const std::size_t n = ogg[at + 27 + i];
+            packets.back().insert(packets.back().end(), ogg.begin() + static_cast<long>(body),
+                                  ogg.begin() + static_cast<long>(body + n));
+            body += n;
+            if (n < 255) packets.emplace_back();
+        }
+        at = body;
+    }
+    const std::uint32_t serial = static_cast<std::uint32_t>(ogg[14]) | (std::uint32_t{ogg[15]} << 8) |
+                                 (std::uint32_t{ogg[16]} << 16) | (std::uint32_t{ogg[17]} << 24);
+    std::string comment = "\x03vorbis" + vorbis_comment_body(comments);
+    comment.push_back('\x01');  // framing bit
+    packets[1].assign(comment.begin(), comment.end());
+    std::vector<std::uint8_t> out;
+    std::uint32_t sequence = 0;
+    auto page = [&](const std::vector<std::uint8_t>& lacing, const std::vector<std::uint8_t>& body, std::uint8_t flags,
+                    bool packet_ends) {
+        std::vector<std::uint8_t> p = {'O', 'g', 'g', 'S', 0, flags};
+        for (int i = 0; i < 8; ++i) p.push_back(packet_ends ? 0 : 0xFF);  // granule: none when no packet ends
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(serial >> (8 * i)));
+        for (int i = 0; i < 4; ++i) p.push_back(static_cast<std::uint8_t>(sequence >> (8 * i)));
+        ++sequence;
+        p.insert(p.end(), {0, 0, 0, 0, static_cast<std::uint8_t>(lacing.size())});
+        p.insert(p.end(), lacing.begin(), lacing.end());
+        p.insert(p.end(), body.begin(), body.end());
+        ogg_checksum(p);
+        out.insert(out.end(), p.begin(), p.end());
+    };
+    // Page 1: the identification header alone; then the comment and setup headers, laced over
+    // as many pages as they take.
+    page({static_cast<std::uint8_t>(packets[0].size())}, packets[0], 0x02, true);
+    std::vector<std::uint8_t> lacing, body;
+    bool continued = false, ends = false;
+    for (int k = 1; k <= 2; ++k) {
+        const std::vector<std::uint8_t>& packet = packets[static_cast<std::size_t>(k)];
+        std::size_t left = packet.size(), from = 0;
+        for (bool more = true; more;) {
+            const std::size_t n = std::min<std::size_t>(left, 255);
+            lacing.push_back(static_cast<std::uint8_t>(n));
+            body.insert(body.end(), packet.begin() + static_cast<long>(from), packet.begin() + static_cast<long>(from + n));
+            from += n;
+            left -= n;
+            more = n == 255;
+            if (!more) ends = true;
+            if (lacing.size() == 255) {
+                page(lacing, body, continued ? 0x01 : 0x00, ends);
+                continued = more;
+                ends = false;
+                lacing.clear();
+                body.clear();
+            }
+        }
+    }
+    if (!lacing.empty()) page(lacing, body, continued ? 0x01 : 0x00, true);
+    // The audio pages as they were, renumbered.
+    while (at + 27 <= ogg.size()) {
+        std::size_t length = 27 + ogg[at + 26];
+        for (std::size_t i = 0; i < ogg[at + 26]; ++i) length += ogg[at + 27 + i];
+        std::vector<std::uint8_t> p(ogg.begin() + static_cast<long>(at), ogg.begin() + static_cast<long>(at + length));
+        for (int i = 0; i < 4; ++i) p[18 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sequence >> (8 * i));
+        ++sequence;
+        ogg_checksum(p);
+        out.insert(out.end(), p.begin(), p.end());
+        at += length;
+    }
+    return out;
+}
+
+// A WAV file (as FFmpeg's muxer writes it) with a LIST INFO chunk of `count` items of distinct
+// four-letter names after its audio.
+inline std::vector<std::uint8_t> wav_with_info_items(std::vector<std::uint8_t> wav, std::size_t count) {
+    std::vector<std::uint8_t> list = {'L', 'I', 'S', 'T', 0, 0, 0, 0, 'I', 'N', 'F', 'O'};
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t k = i;
+        for (int c = 0; c < 4; ++c, k /= 26) list.push_back(static_cast<std::uint8_t>('A' + k % 26));
+        list.insert(list.end(), {2, 0, 0, 0, 'v', 0});
+    }
+    const std::size_t n = list.size() - 8;
+    for (int i = 0; i < 4; ++i) list[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    wav.insert(wav.end(), list.begin(), list.end());
+    const std::size_t riff = wav.size() - 8;
+    for (int i = 0; i < 4; ++i) wav[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(riff >> (8 * i));
+    return wav;
+}
+
+// An AIFF file (as FFmpeg's muxer writes it) with one more chunk at its end.
+inline std::vector<std::uint8_t> aiff_with_chunk(std::vector<std::uint8_t> aiff, const char* id,
+                                                 const std::vector<std::uint8_t>& body) {
+    auto be32 = [](std::vector<std::uint8_t>& v, std::size_t at, std::size_t x) {
+        for (int i = 0; i < 4; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (24 - 8 * i));
+    };
+    const std::size_t at = aiff.size();
+    aiff.insert(aiff.end(), id, id + 4);
+    aiff.resize(aiff.size() + 4);
+    be32(aiff, at + 4, body.size());
+    aiff.insert(aiff.end(), body.begin(), body.end());
+    if (body.size() & 1) aiff.push_back(0);
+    be32(aiff, 4, aiff.size() - 8);
+    return aiff;
+}
+
+// An APEv2 tag (items, then the footer) of `count` items of distinct keys, as WavPack and
+// ADTS AAC files carry it at their end.
+inline std::vector<std::uint8_t> ape_tag(std::size_t count) {
+    std::vector<std::uint8_t> items;
+    auto le32 = [](std::vector<std::uint8_t>& v, std::size_t x) {
+        for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        le32(items, 1);  // value length
+        le32(items, 0);  // flags: UTF-8 text
+        const std::string key = "K" + std::to_string(i);
+        items.insert(items.end(), key.begin(), key.end());
+        items.push_back(0);
+        items.push_back('v');
+    }
+    std::vector<std::uint8_t> tag = items;
+    const std::string preamble = "APETAGEX";
+    tag.insert(tag.end(), preamble.begin(), preamble.end());
+    le32(tag, 2000);
+    le32(tag, items.size() + 32);
+    le32(tag, count);
+    le32(tag, 0);  // a footer, no header
+    tag.resize(tag.size() + 8, 0);
+    return tag;
+}
+
+// An MP4 file (as FFmpeg's muxer writes it, the movie box last) with user data of `count`
+// iTunes freeform items of distinct names appended to its movie box.
+inline std::vector<std::uint8_t> mp4_with_freeform_items(std::vector<std::uint8_t> mp4, std::size_t count) {
+    auto be32 = [](std::vector<std::uint8_t>& v, std::size_t x) {
+        for (int i = 3; i >= 0; --i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    auto box = [&](const char* type, const std::vector<std::uint8_t>& body) {
+        std::vector<std::uint8_t> b;
+        be32(b, body.size() + 8);
+        b.insert(b.end(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    auto full = [](const std::string& text) {
+        std::vector<std::uint8_t> b(4, 0);  // version and flags
+        b.insert(b.end(), text.begin(), text.end());
+        return b;
+    };
+    std::vector<std::uint8_t> ilst;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> item = box("mean", full("com.apple.iTunes"));
+        const auto name = box("name", full("k" + std::to_string(i)));
+        item.insert(item.end(), name.begin(), name.end());
+        const auto data = box("data", {0, 0, 0, 1, 0, 0, 0, 0, 'v'});
+        item.insert(item.end(), data.begin(), data.end());
+        const auto freeform = box("----", item);
+        ilst.insert(ilst.end(), freeform.begin(), freeform.end());
+    }
+    std::vector<std::uint8_t> meta(4, 0);
+    const auto hdlr = box("hdlr", {0, 0, 0, 0, 0, 0, 0, 0, 'm', 'd', 'i', 'r', 'a', 'p', 'p', 'l', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    meta.insert(meta.end(), hdlr.begin(), hdlr.end());
+    const auto items = box("ilst", ilst);
+    meta.insert(meta.end(), items.begin(), items.end());
+    const auto udta = box("udta", box("meta", meta));
+    // The movie box: the last top-level box.
+    std::size_t at = 0, moov = 0;
+    while (at + 8 <= mp4.size()) {
+        const std::size_t n = (std::size_t{mp4[at]} << 24) | (std::size_t{mp4[at + 1]} << 16) |
+                              (std::size_t{mp4[at + 2]} << 8) | mp4[at + 3];
+        if (std::equal(mp4.begin() + static_cast<long>(at + 4), mp4.begin() + static_cast<long>(at + 8), "moov")) moov = at;
+        if (n < 8) break;
+        at += n;
+    }
+    const std::size_t n = mp4.size() - moov + udta.size();
+    for (int i = 0; i < 4; ++i) mp4[moov + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    mp4.insert(mp4.end(), udta.begin(), udta.end());
+    return mp4;
+}
+
+// A ProTracker module of 4 channels: one pattern that plays a square-wave sample, in 2 KB.
+inline std::vector<std::uint8_t> tracker_module() {
+    std::vector<std::uint8_t> out(20, 0);
+    const std::string title = "quorvane";
+    std::copy(title.begin(), title.end(), out.begin());
+    constexpr std::uint16_t SAMPLE_WORDS = 16;
+    for (int s = 0; s < 31; ++s) {
+        std::vector<std::uint8_t> sample(30, 0);
+        if (s == 0) {
+            sample[22] = 0;
+            sample[23] = SAMPLE_WORDS;  // length in words
+            sample[25] = 64;            // volume
+            sample[28] = 0;
+            sample[29] = SAMPLE_WORDS;  // loop length: the whole sample, for ever
+        }
+        out.insert(out.end(), sample.begin(), sample.end());
+    }
+    out.push_back(1);    // song length: one position
+    out.push_back(127);  // restart
+    std::vector<std::uint8_t> order(128, 0);
+    out.insert(out.end(), order.begin(), order.end());
+    out.insert(out.end(), {'M', '.', 'K', '.'});
+    std::vector<std::uint8_t> pattern(64 * 4 * 4, 0);
+    // Row 0, channel 0: sample 1 at period 428 (C-2).
+    pattern[0] = 0x01;
+    pattern[1] = 0xAC;
+    pattern[2] = 0x10;
+    out.insert(out.end(), pattern.begin(), pattern.end());
+    for (int i = 0; i < SAMPLE_WORDS * 2; ++i) out.push_back(i < SAMPLE_WORDS ? 0x60 : 0xA0);
+    return out;
+}
+
+}  // namespace quorvane::testing
