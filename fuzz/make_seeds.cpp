@@ -10,6 +10,7 @@
 #include "../tests/analysis/damage.h"
 #include "../tests/analysis/jpeg_writer.h"
 #include "../tests/analysis/media_writer.h"
+#include "../tests/analysis/tag_floods.h"
 
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -236,9 +238,6 @@ using Bytes = std::vector<std::uint8_t>;
 void put_le(Bytes& out, std::uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-void put_be(Bytes& out, std::uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
 // A media target's input: the byte naming the file's extension (media_name.h), then the file.
@@ -311,174 +310,6 @@ Bytes encoded_video(const char* muxer, const char* encoder) {
     return bytes;
 }
 
-// An ID3v2.3 tag of the frames given (identifier, body).
-Bytes id3v2_tag(const std::vector<std::pair<std::string, Bytes>>& frames) {
-    Bytes body;
-    for (const auto& [id, data] : frames) {
-        append(body, id);
-        put_be(body, data.size(), 4);
-        put_be(body, 0, 2);
-        body.insert(body.end(), data.begin(), data.end());
-    }
-    Bytes tag = {'I', 'D', '3', 3, 0, 0};
-    for (const int shift : {21, 14, 7, 0}) tag.push_back(static_cast<std::uint8_t>((body.size() >> shift) & 0x7F));
-    tag.insert(tag.end(), body.begin(), body.end());
-    return tag;
-}
-
-// A Vorbis comment list (FLAC, Ogg Vorbis, Opus) of `count` distinct entries.
-Bytes vorbis_comments(int count) {
-    Bytes out;
-    put_le(out, 8, 4);
-    append(out, "quorvane");
-    put_le(out, static_cast<std::uint64_t>(count), 4);
-    for (int i = 0; i < count; ++i) {
-        const std::string entry = fmt::format("QUORVANE_{}=valeur {}", i, i);
-        put_le(out, entry.size(), 4);
-        append(out, entry);
-    }
-    return out;
-}
-
-// The FLAC file with its comment block replaced by the one given.
-Bytes flac_with_comments(const Bytes& flac, const Bytes& comments) {
-    if (flac.size() < 4 || std::memcmp(flac.data(), "fLaC", 4) != 0) return {};
-    Bytes out = {'f', 'L', 'a', 'C'};
-    std::size_t at = 4;
-    for (bool last = false; !last;) {
-        if (at + 4 > flac.size()) return {};
-        last = flac[at] & 0x80;
-        const std::size_t size = std::size_t{flac[at + 1]} << 16 | std::size_t{flac[at + 2]} << 8 | flac[at + 3];
-        if (at + 4 + size > flac.size()) return {};
-        if ((flac[at] & 0x7F) != 4) {
-            out.push_back(flac[at] & 0x7F);
-            out.insert(out.end(), flac.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                       flac.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
-        }
-        at += 4 + size;
-    }
-    out.push_back(0x84);  // the last block, VORBIS_COMMENT
-    put_be(out, comments.size(), 3);
-    out.insert(out.end(), comments.begin(), comments.end());
-    out.insert(out.end(), flac.begin() + static_cast<std::ptrdiff_t>(at), flac.end());
-    return out;
-}
-
-// Ogg pages carrying the packets given, the first page marked as the stream's first when
-// asked; the checksums are left for fix_ogg_checksums.
-void put_ogg_packets(Bytes& out, std::uint32_t serial, std::uint32_t& sequence, const std::vector<Bytes>& packets,
-                     bool first) {
-    std::vector<std::pair<std::uint8_t, bool>> lacing;  // segment size, a packet ends there
-    Bytes data;
-    for (const Bytes& p : packets) {
-        std::size_t left = p.size();
-        for (; left >= 255; left -= 255) lacing.emplace_back(255, false);
-        lacing.emplace_back(static_cast<std::uint8_t>(left), true);
-        data.insert(data.end(), p.begin(), p.end());
-    }
-    bool continued = false;
-    for (std::size_t segment = 0, at = 0; segment < lacing.size();) {
-        const std::size_t n = std::min<std::size_t>(255, lacing.size() - segment);
-        std::size_t bytes = 0;
-        bool ends = false;
-        for (std::size_t i = segment; i < segment + n; ++i) {
-            bytes += lacing[i].first;
-            ends = ends || lacing[i].second;
-        }
-        append(out, "OggS");
-        out.push_back(0);
-        out.push_back(static_cast<std::uint8_t>((continued ? 1 : 0) | (first && segment == 0 ? 2 : 0)));
-        put_le(out, ends ? 0 : ~std::uint64_t{0}, 8);  // headers end at granule 0
-        put_le(out, serial, 4);
-        put_le(out, sequence++, 4);
-        put_le(out, 0, 4);
-        out.push_back(static_cast<std::uint8_t>(n));
-        for (std::size_t i = segment; i < segment + n; ++i) out.push_back(lacing[i].first);
-        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
-                   data.begin() + static_cast<std::ptrdiff_t>(at + bytes));
-        continued = !lacing[segment + n - 1].second;
-        segment += n;
-        at += bytes;
-    }
-}
-
-// The Ogg Vorbis or Opus file with `count` distinct entries in its comment header: its header
-// pages written anew, its audio pages renumbered after them, every checksum valid.
-Bytes ogg_with_comments(const Bytes& ogg, int count) {
-    std::vector<Bytes> packets(1);
-    std::size_t at = 0, headers = 0;
-    std::uint32_t serial = 0;
-    while (headers == 0 || packets.size() <= headers) {
-        if (at + 27 > ogg.size() || std::memcmp(&ogg[at], "OggS", 4) != 0) return {};
-        const std::size_t segments = ogg[at + 26];
-        std::size_t body = at + 27 + segments;
-        for (std::size_t i = 0; i < segments && at + 27 + i < ogg.size(); ++i) {
-            const std::size_t lace = ogg[at + 27 + i];
-            if (body + lace > ogg.size()) return {};
-            packets.back().insert(packets.back().end(), ogg.begin() + static_cast<std::ptrdiff_t>(body),
-                                  ogg.begin() + static_cast<std::ptrdiff_t>(body + lace));
-            body += lace;
-            if (lace < 255) packets.emplace_back();
-        }
-        serial = static_cast<std::uint32_t>(ogg[at + 14] | ogg[at + 15] << 8 | ogg[at + 16] << 16 | ogg[at + 17] << 24);
-        at = body;
-        if (packets.size() > 1 && headers == 0) headers = packets[0].size() >= 8 && std::memcmp(packets[0].data(), "OpusHead", 8) == 0 ? 2 : 3;
-    }
-    if (!packets.back().empty() || packets.size() != headers + 1) return {};  // audio shares a header page
-    const bool opus = headers == 2;
-    Bytes comment;
-    append(comment, opus ? "OpusTags" : std::string_view("\x03vorbis", 7));
-    const Bytes list = vorbis_comments(count);
-    comment.insert(comment.end(), list.begin(), list.end());
-    if (!opus) comment.push_back(1);  // framing bit
-    Bytes out;
-    std::uint32_t sequence = 0;
-    put_ogg_packets(out, serial, sequence, {packets[0]}, true);
-    std::vector<Bytes> rest = {comment};
-    rest.insert(rest.end(), packets.begin() + 2, packets.end() - 1);
-    put_ogg_packets(out, serial, sequence, rest, false);
-    while (at + 27 <= ogg.size() && std::memcmp(&ogg[at], "OggS", 4) == 0) {
-        const std::size_t segments = ogg[at + 26];
-        std::size_t end = at + 27 + segments;
-        for (std::size_t i = 0; i < segments && at + 27 + i < ogg.size(); ++i) end += ogg[at + 27 + i];
-        if (end > ogg.size()) break;
-        const std::size_t page = out.size();
-        out.insert(out.end(), ogg.begin() + static_cast<std::ptrdiff_t>(at), ogg.begin() + static_cast<std::ptrdiff_t>(end));
-        for (int i = 0; i < 4; ++i) out[page + 18 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sequence >> (8 * i));
-        ++sequence;
-        at = end;
-    }
-    testing::fix_ogg_checksums(out);
-    return out;
-}
-
-// A four-channel tracker module ("M.K."): one looped square-wave sample on a pattern of 64
-// rows at the slowest speed and tempo, all 128 positions of the song on that pattern.
-Bytes tracker_module() {
-    Bytes out(20, 0);
-    std::memcpy(out.data(), "quorvane", 8);
-    for (int s = 0; s < 31; ++s) {
-        Bytes sample(30, 0);  // name (22), length in words, finetune, volume, loop start and length
-        if (s == 0) {
-            sample[23] = 16;
-            sample[25] = 64;
-            sample[29] = 16;
-        }
-        out.insert(out.end(), sample.begin(), sample.end());
-    }
-    out.push_back(128);
-    out.push_back(127);
-    out.insert(out.end(), 128, 0);
-    append(out, "M.K.");
-    Bytes pattern(64 * 4 * 4, 0);
-    // Row 0: sample 1 at period 428 with speed 31 on the first channel, tempo 32 on the second.
-    const std::uint8_t row[] = {0x01, 0xAC, 0x1F, 0x1F, 0x00, 0x00, 0x0F, 0x20};
-    std::copy(std::begin(row), std::end(row), pattern.begin());
-    out.insert(out.end(), pattern.begin(), pattern.end());
-    for (int i = 0; i < 32; ++i) out.push_back(i < 16 ? 0x60 : 0xA0);
-    return out;
-}
-
 // A chip-music file (VGM for the SN76489, which FFmpeg plays through its synthesiser): a tone
 // and 600 waits of 65535 samples, 2 KB for 15 minutes, its length in the header or not.
 Bytes vgm_tone(bool length_in_header) {
@@ -508,30 +339,31 @@ void hostile_media_seeds() {
     const testing::Encoding opus = {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 96000};
     const Bytes mp3_file = encoded(mp3, 44100, 0.5);
 
-    // Tag floods: thousands of distinct frames or comments, within the fuzzers' input size.
-    {
-        std::vector<std::pair<std::string, Bytes>> frames;
-        for (int i = 0; i < 3000; ++i) {
-            Bytes b = {0};  // ISO-8859-1
-            append(b, fmt::format("QUORVANE_{}", i));
-            b.push_back(0);
-            append(b, fmt::format("valeur {}", i));
-            frames.emplace_back("TXXX", b);
-        }
-        for (int i = 0; i < 2000; ++i) {
-            Bytes b = {0, 'f', 'r', 'a'};
-            append(b, fmt::format("{}", i));
-            b.push_back(0);
-            append(b, "commentaire");
-            frames.emplace_back("COMM", b);
-        }
-        Bytes file = id3v2_tag(frames);
+    // Tag floods: thousands of distinct entries in each kind of tag, within the fuzzers' input size.
+    // (The ID3 floods on either side of the entry count beyond which the opening leaves a tag out.)
+    for (const auto& [name, kind, count] : {std::tuple{"id3-txxx-flood", testing::Id3Frame::txxx, 5000},
+                                            std::tuple{"id3-comm-flood", testing::Id3Frame::comm, 4000}}) {
+        Bytes file = testing::id3v2_flood(count, kind, "Titre");
         file.insert(file.end(), mp3_file.begin(), mp3_file.end());
-        if (!mp3_file.empty()) media_seed({"decode", "tags"}, "id3-flood", 0, file);
+        if (!mp3_file.empty()) media_seed({"decode", "tags"}, name, 0, file);
     }
-    media_seed({"decode", "tags"}, "flac-comment-flood", 1, flac_with_comments(encoded(flac, 22050, 0.3), vorbis_comments(4000)));
-    media_seed({"decode", "tags"}, "vorbis-comment-flood", 4, ogg_with_comments(encoded(vorbis, 22050, 0.3), 4000));
-    media_seed({"decode", "tags"}, "opus-comment-flood", 6, ogg_with_comments(encoded(opus, 48000, 0.3), 4000));
+    const auto comments = testing::distinct_comments(5000);
+    if (const Bytes file = encoded(flac, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "flac-comment-flood", 1, testing::flac_with_comments(file, comments));
+    if (const Bytes file = encoded(vorbis, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "vorbis-comment-flood", 4, testing::ogg_vorbis_with_comments(file, comments));
+    if (const Bytes file = encoded({"wav", "pcm_s16le"}, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "wav-info-flood", 2, testing::wav_with_info_items(file, 5000));
+    if (const Bytes file = encoded({"aiff", "pcm_s16be"}, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "aiff-id3-flood", 5,
+                   testing::aiff_with_chunk(file, "ID3 ", testing::id3v2_flood(4000, testing::Id3Frame::txxx)));
+    if (const Bytes file = encoded({"ipod", "aac", AV_SAMPLE_FMT_NONE, 64000}, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "m4a-freeform-flood", 3, testing::mp4_with_freeform_items(file, 2000));
+    if (Bytes file = encoded({"adts", "aac", AV_SAMPLE_FMT_NONE, 64000}, 22050, 0.3); !file.empty()) {
+        const Bytes tag = testing::ape_tag(5000);
+        file.insert(file.end(), tag.begin(), tag.end());
+        media_seed({"decode", "tags"}, "aac-ape-flood", 7, file);
+    }
 
     // Pictures inside audio files: a PNG whose zTXt chunk inflates to 16 MiB in each kind of
     // tag, and ten progressive JPEGs of 200 scans in one ID3 tag.
@@ -559,7 +391,7 @@ void hostile_media_seeds() {
     }
 
     // Files that are no music track, under a music file's name.
-    media_seed({"decode", "tags"}, "tracker-module", 0, tracker_module());
+    media_seed({"decode", "tags"}, "tracker-module", 0, testing::tracker_module());
     media_seed({"decode", "tags"}, "vgm-with-length", 0, vgm_tone(true));
     media_seed({"decode", "tags"}, "vgm-without-length", 4, vgm_tone(false));
     media_seed({"decode", "tags"}, "picture.png", 0, testing::encode_picture("png", 32, 32));

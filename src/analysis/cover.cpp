@@ -1,6 +1,7 @@
 #include "analysis/cover.h"
 
 #include "analysis/media.h"
+#include "core/byte_order.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -288,14 +289,6 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
 bool rows_fit(double row_bytes, double data_bytes, double most_per_byte, double allowance) {
     return row_bytes <= most_per_byte * data_bytes + allowance;
 }
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Deflate gives at most about 1032 bytes per byte it reads.
 constexpr double PNG_MOST_BYTES_PER_BYTE = 1100.0;

@@ -1,5 +1,6 @@
 #include "analysis/media.h"
 
+#include "core/byte_order.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 
@@ -162,12 +163,6 @@ bool read_at(std::FILE* f, std::int64_t at, void* out, std::size_t n) {
     return at >= 0 && seek_to(f, at) && std::fread(out, 1, n, f) == n;
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
 std::uint32_t syncsafe32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 21) | (std::uint32_t{p[1]} << 14) | (std::uint32_t{p[2]} << 7) | p[3];
 }
