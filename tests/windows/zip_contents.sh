@@ -42,7 +42,7 @@ grep -q "VALUE \"ProductVersion\", \"$version\"" <<<"$resources" || fail "pas de
 
 # The libraries in the program: each static library of the link traced to its owner.
 cache=${prefix%/*}
-declare -A expected=([imgui]=1 [fonts-dejavu]=1 [libstb]=1 [concurrentqueue]=1 [mingw-w64]=1 [gcc-mingw-w64]=1)
+declare -A expected=([quorvane]=1 [imgui]=1 [fonts-dejavu]=1 [libstb]=1 [concurrentqueue]=1 [mingw-w64]=1 [gcc-mingw-w64]=1)
 while read -r archive; do
   case $archive in
     */libquorvane_*) continue ;;  # the program's own, Dear ImGui and the fonts (expected above)
@@ -102,7 +102,7 @@ if [ -n "$sources_zip" ]; then
   unzip -q "$sources_zip" -d "$work/src"
   root=$work/src/$(basename "${sources_zip%.zip}")
   for folder in $wanted; do
-    case $folder in mingw-w64|gcc-mingw-w64) continue ;; esac
+    case $folder in mingw-w64|gcc-mingw-w64|quorvane) continue ;; esac  # the program's: quorvane/ below
     v=$(grep -F " licences/$folder " "$notice" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^licences\//) print $(i - 1) }')
     where=$(awk -v n="$folder" -v v="$v" '$1 == n && $2 == v { print $3 }' "$root/VERSIONS.txt")
     [ -n "$where" ] || { fail "VERSIONS.txt ne donne pas $folder $v"; continue; }
