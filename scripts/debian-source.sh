@@ -7,8 +7,11 @@
 # goes with a program built from them: debian_files NAME VERSION prints their folder.
 # The deb-src lines are made from the URIs of the machine's own apt sources, and a
 # private lists folder leaves the system's apt state alone. apt checks every file it
-# downloads against the signed index. When the wanted version (the one the Linux
-# build uses) cannot be fetched, the next version the index offers is taken and said.
+# downloads against the signed index, and a package is taken only whole: its .dsc and every
+# file the .dsc lists, each of the size and SHA-256 the .dsc gives (a tarball alone would
+# build without Debian's patches and leave the sources archive short). The wanted version
+# (the one the Linux build uses) is taken or nothing is; only when the index no longer offers
+# it (a superseded security update) is the next whole version taken, and said.
 QV_DEPS_CACHE=${QUORVANE_DEPS_CACHE:-/var/cache/quorvane-windows}
 QV_APT_DIR=$QV_DEPS_CACHE/apt
 
@@ -47,15 +50,43 @@ qv_linux_version() {
 
 qv_debian_dir() { echo "$QV_DEPS_CACHE/debian/${1}_${2//:/%3a}"; }
 
+# Whether folder DIR holds source package NAME at VERSION whole: its .dsc and every file in
+# the .dsc's SHA-256 list, of that size and sum. Says what is missing.
+qv_package_whole() { # dir name version
+  local dir=$1 name=$2 version=$3 dsc sum size file n=0 bad=""
+  dsc=$dir/${name}_${version#*:}.dsc
+  if [ ! -f "$dsc" ]; then echo "$name $version : pas de ${dsc##*/}" >&2; return 1; fi
+  while read -r sum size file; do
+    n=$((n + 1))
+    if [ ! -f "$dir/$file" ]; then bad+=" $file absent;"
+    elif [ "$(stat -c %s "$dir/$file")" != "$size" ] || [ "$(sha256sum <"$dir/$file" | cut -d' ' -f1)" != "$sum" ]; then
+      bad+=" $file ne correspond pas au .dsc;"
+    fi
+  done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$dsc")
+  [ "$n" -gt 0 ] || bad=" le .dsc ne liste aucun fichier;"
+  if [ -n "$bad" ]; then echo "$name $version :${bad%;}" >&2; return 1; fi
+}
+
+# Downloads source package NAME at VERSION into the empty folder DIR; fails unless it is whole.
+qv_download() { # dir name version
+  if ! (cd "$1" && qv_apt source --download-only "$2=$3" >.qv-apt.log 2>&1); then
+    grep -E '^(E|W):' "$1/.qv-apt.log" | grep -v unsandboxed | sed "s/^/$2 $3 : /" >&2 || true
+    echo "Le paquet source $2 $3 n'a pas été téléchargé en entier" >&2
+    return 1
+  fi
+  rm -f "$1/.qv-apt.log"
+  qv_package_whole "$1" "$2" "$3"
+}
+
 # The files of source package NAME at VERSION, fetched once (checked by apt against the
 # signed index) into their own folder, which is printed.
 debian_files() {
   local name=$1 version=$2 dir
   dir=$(qv_debian_dir "$name" "$version")
-  if [ ! -e "$dir/.qv-done" ]; then
+  if [ ! -e "$dir/.qv-done" ] || ! qv_package_whole "$dir" "$name" "$version" 2>/dev/null; then
     qv_apt_update
     rm -rf "$dir.new"; mkdir -p "$dir.new"
-    (cd "$dir.new" && qv_apt source --download-only "$name=$version" >/dev/null 2>&1) ||
+    qv_download "$dir.new" "$name" "$version" ||
       { echo "Impossible de télécharger le paquet source $name $version" >&2; rm -rf "$dir.new"; return 1; }
     touch "$dir.new/.qv-done"
     rm -rf "$dir"; mv "$dir.new" "$dir"
@@ -66,48 +97,57 @@ debian_files() {
 fetch_source() {
   local name=$1 want=${2:-}
   local dir=$QV_DEPS_CACHE/sources/$name
-  if [ -e "$dir/.qv-version" ]; then
-    if [ -z "$want" ] || [ "$(cat "$dir/.qv-version")" = "$want" ] || [ -e "$dir/.qv-fallback-$want" ]; then
+  if [ -e "$dir/.qv-whole" ]; then
+    local have
+    have=$(cat "$dir/.qv-version")
+    if [ -z "$want" ] || [ "$have" = "$want" ] || [ -e "$dir/.qv-fallback-$want" ]; then
       echo "$dir"; return 0
     fi
   fi
   qv_apt_update
-  local versions v tmp got=""
-  versions=$( { [ -n "$want" ] && echo "$want"; qv_apt showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' || true; } | awk '!seen[$0]++')
+  local offered versions v tmp got=""
+  offered=$(qv_apt showsrc "$name" 2>/dev/null | sed -n 's/^Version: //p' | awk '!seen[$0]++' || true)
+  if [ -n "$want" ] && grep -qxF -- "$want" <<<"$offered"; then
+    versions=$want
+  else
+    [ -n "$want" ] && echo "$name : l'index n'offre plus $want" >&2
+    versions=$offered
+  fi
   tmp=$(mktemp -d "$QV_DEPS_CACHE/fetch.XXXXXX")
   for v in $versions; do
-    rm -rf "${tmp:?}"/*
-    (cd "$tmp" && qv_apt source --download-only "$name=$v" >/dev/null 2>&1) || true
-    local upstream=${v#*:}; upstream=${upstream%-*}
-    if ls "$tmp"/"${name}_${upstream}".orig.tar.* >/dev/null 2>&1; then got=$v; break; fi
+    rm -rf "${tmp:?}"/* "$tmp"/.qv-apt.log
+    if qv_download "$tmp" "$name" "$v"; then got=$v; break; fi
   done
   if [ -z "$got" ]; then
-    echo "Impossible de télécharger les sources de $name" >&2; rm -rf "$tmp"; return 1
+    echo "Impossible de télécharger en entier le paquet source $name${want:+ $want}" >&2; rm -rf "$tmp"; return 1
   fi
   [ -n "$want" ] && [ "$got" != "$want" ] && echo "$name : $want introuvable, $got pris à la place" >&2
   rm -rf "$dir" "$dir.new"; mkdir -p "$dir.new"
+  local upstream=${got#*:}; upstream=${upstream%-*}
   local orig
-  orig=$(ls "$tmp"/"${name}_"*.orig.tar.* | grep -v '\.asc$' | head -1)
+  orig=$(ls "$tmp"/"${name}_${upstream}".orig.tar.* | grep -v '\.asc$' | head -1)
   tar xf "$orig" -C "$dir.new" --strip-components=1
   local deb
-  deb=$(ls "$tmp"/"${name}_"*.debian.tar.* 2>/dev/null | head -1 || true)
+  deb=$(ls "$tmp"/"${name}_${got#*:}".debian.tar.* 2>/dev/null | head -1 || true)
   if [ -n "$deb" ]; then
     tar xf "$deb" -C "$dir.new"
     if [ -f "$dir.new/debian/patches/series" ]; then
       local p
       while read -r p _; do
         case "$p" in ''|'#'*) continue ;; esac
-        patch -d "$dir.new" -p1 -s -N <"$dir.new/debian/patches/$p" >/dev/null
+        patch -d "$dir.new" -p1 -s -N <"$dir.new/debian/patches/$p" >/dev/null ||
+          { echo "$name $got : le correctif Debian $p ne s'applique pas" >&2; rm -rf "$tmp" "$dir.new"; return 1; }
       done <"$dir.new/debian/patches/series"
     fi
   fi
   echo "$got" >"$dir.new/.qv-version"
   [ -n "$want" ] && [ "$got" != "$want" ] && touch "$dir.new/.qv-fallback-$want"
+  touch "$dir.new/.qv-whole"
   mv "$dir.new" "$dir"
   # The downloaded package is kept as debian_files would have fetched it.
   local kept
   kept=$(qv_debian_dir "$name" "$got")
-  if [ ! -e "$kept/.qv-done" ]; then
+  if [ ! -e "$kept/.qv-done" ] || ! qv_package_whole "$kept" "$name" "$got" 2>/dev/null; then
     rm -rf "$kept"; mkdir -p "$(dirname "$kept")"
     touch "$tmp/.qv-done"; mv "$tmp" "$kept"
   else

@@ -107,16 +107,21 @@ if [ -n "$sources_zip" ]; then
     where=$(awk -v n="$folder" -v v="$v" '$1 == n && $2 == v { print $3 }' "$root/VERSIONS.txt")
     [ -n "$where" ] || { fail "VERSIONS.txt ne donne pas $folder $v"; continue; }
     case $where in
-      debian/*) # The upstream archive of that version, and the package's description when the
-                # Debian archive still has it (then of that very version).
-                upstream=${v#*:}; upstream=${upstream%-*}
-                ls "$root/$where${folder}_$upstream".orig.tar.* "$root/$where${folder}_$upstream".tar.* >/dev/null 2>&1 ||
-                  [ -n "$(ls "$root/$where" | grep -F "${folder}_$upstream" | grep -v '\.dsc$')" ] ||
-                  fail "pas d'archive des sources de $folder $v"
-                for dsc in "$root/$where"*.dsc; do
-                  [ -e "$dsc" ] || continue
-                  grep -qx "Version: ${v#*:}\|Version: $v" "$dsc" || fail "$dsc n'est pas de la version $v"
-                done ;;
+      debian/*) # The whole source package of that version: its .dsc and every file it lists,
+                # of the size and SHA-256 the .dsc gives.
+                dsc=$root/$where${folder}_${v#*:}.dsc
+                if [ ! -f "$dsc" ]; then fail "pas de .dsc de $folder $v"; continue; fi
+                grep -qx "Version: ${v#*:}\|Version: $v" "$dsc" || fail "$dsc n'est pas de la version $v"
+                listed=0
+                while read -r sum size file; do
+                  listed=$((listed + 1))
+                  if [ ! -f "$root/$where$file" ]; then fail "$folder $v : $file, que liste le .dsc, manque"
+                  elif [ "$(stat -c %s "$root/$where$file")" != "$size" ] ||
+                       [ "$(sha256sum <"$root/$where$file" | cut -d' ' -f1)" != "$sum" ]; then
+                    fail "$folder $v : $file ne correspond pas au .dsc"
+                  fi
+                done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$dsc")
+                [ "$listed" -gt 0 ] || fail "le .dsc de $folder $v ne liste aucun fichier" ;;
       installed/*) [ -n "$(find "$root/$where" -type f -path '*/usr/*' | head -1)" ] || fail "pas de fichiers de $folder $v" ;;
       *) fail "VERSIONS.txt : $where" ;;
     esac
