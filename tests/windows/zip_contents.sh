@@ -97,6 +97,8 @@ grep -qF "$(basename "$sources_zip")" "$notice" || fail "la notice ne dit pas o√
 [ "$(wc -l <"$notice")" -le 60 ] || fail "la notice d√©passe une page"
 
 # The corresponding sources: each library's Debian source package at the version the notice gives.
+export QUORVANE_DEPS_CACHE=$cache
+source "$here/scripts/debian-source.sh"
 [ -f "$sources_zip" ] || { fail "$sources_zip absente"; sources_zip=""; }
 if [ -n "$sources_zip" ]; then
   unzip -q "$sources_zip" -d "$work/src"
@@ -108,20 +110,16 @@ if [ -n "$sources_zip" ]; then
     [ -n "$where" ] || { fail "VERSIONS.txt ne donne pas $folder $v"; continue; }
     case $where in
       debian/*) # The whole source package of that version: its .dsc and every file it lists,
-                # of the size and SHA-256 the .dsc gives.
-                dsc=$root/$where${folder}_${v#*:}.dsc
-                if [ ! -f "$dsc" ]; then fail "pas de .dsc de $folder $v"; continue; fi
-                grep -qx "Version: ${v#*:}\|Version: $v" "$dsc" || fail "$dsc n'est pas de la version $v"
-                listed=0
-                while read -r sum size file; do
-                  listed=$((listed + 1))
-                  if [ ! -f "$root/$where$file" ]; then fail "$folder $v : $file, que liste le .dsc, manque"
-                  elif [ "$(stat -c %s "$root/$where$file")" != "$size" ] ||
-                       [ "$(sha256sum <"$root/$where$file" | cut -d' ' -f1)" != "$sum" ]; then
-                    fail "$folder $v : $file ne correspond pas au .dsc"
-                  fi
-                done < <(sed -n '/^Checksums-Sha256:/,/^[^ ]/{/^ /p}' "$dsc")
-                [ "$listed" -gt 0 ] || fail "le .dsc de $folder $v ne liste aucun fichier" ;;
+                # of the size and SHA-256 the .dsc gives; for a package the mirror does not serve
+                # whole (scripts/windows/incomplete-sources.txt), the files of it the list says
+                # are there, of the size and SHA-256 of the signed index.
+                if ! qv_listed "$folder" "$v" >/dev/null; then
+                  dsc=$root/$where${folder}_${v#*:}.dsc
+                  if [ ! -f "$dsc" ]; then fail "pas de .dsc de $folder $v"; continue; fi
+                  grep -qx "Version: ${v#*:}\|Version: $v" "$dsc" || fail "$dsc n'est pas de la version $v"
+                fi
+                problems=$(qv_package_ok "$root/$where" "$folder" "$v" 2>&1) || fail "$problems"
+                [ -z "$problems" ] || echo "$problems" ;;
       installed/*) [ -n "$(find "$root/$where" -type f -path '*/usr/*' | head -1)" ] || fail "pas de fichiers de $folder $v" ;;
       *) fail "VERSIONS.txt : $where" ;;
     esac
