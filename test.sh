@@ -24,7 +24,13 @@ stage() {
 stage "install-deps"
 ./scripts/install-deps.sh
 source scripts/test-services.sh
-trap 'stop_services; rm -f "$stage_clock"' EXIT
+# The Windows libraries (scripts/windows/deps.sh: mostly configure scripts, one process long)
+# build from here on at idle priority, on what the Linux builds and tests leave of the cores;
+# the Windows build waits for them, and its stage counts their time.
+deps_log=$(mktemp)
+setsid chrt --idle 0 scripts/windows/deps.sh >"$deps_log" 2>&1 &
+deps_pid=$!
+trap 'kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
 start_services
 
 jobs=$(nproc)
@@ -82,8 +88,14 @@ stage "layers"
 # Each folder of src/ is one layer and includes only the layers below it.
 scripts/check-layers.sh || status=1
 
+# The test builds carry line tables only (-g1): enough for the sanitizers' and the watchdog's
+# backtraces (functions, files and lines), at two thirds of the compile time of full debugging
+# information.
+lines_release=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+lines_debug=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+
 stage "build normal"
-./scripts/build.sh release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+./scripts/build.sh release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_release[@]}" -DQUORVANE_UNITY_TESTS=ON
 stage "tests normal"
 run_split release
 if [ -x build/release/bench/quorvane_bench ]; then
@@ -96,17 +108,21 @@ if [ -x build/release/bench/quorvane_bench ]; then
 fi
 
 stage "build AddressSanitizer + UndefinedBehaviorSanitizer"
-./scripts/build.sh asan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DCMAKE_CXX_FLAGS=-O1
+./scripts/build.sh asan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DCMAKE_CXX_FLAGS=-O1 \
+  "${lines_debug[@]}"
 stage "tests AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_split asan
 
 stage "build ThreadSanitizer (concurrency tests)"
-./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1
+./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1 \
+  "${lines_debug[@]}"
 stage "tests ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan
 
 stage "build Windows x86-64 (MinGW-w64)"
 # The Windows libraries are built once into QUORVANE_DEPS_CACHE; no sanitizer build here.
+wait "$deps_pid" || { cat "$deps_log" >&2; exit 1; }
+grep -v '^/' "$deps_log" >&2 || true
 ./scripts/windows/build.sh -DCMAKE_UNITY_BUILD=ON
 stage "tests Windows (under Wine)"
 windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')

@@ -24,6 +24,7 @@ add_custom_command(
           ${QUORVANE_IMGUI_SOURCE_DIR} ${zip_dir} ${zip_file} ${sources_zip_file} ${link_map}
           ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}
   DEPENDS quorvane ${CMAKE_SOURCE_DIR}/scripts/windows/package.sh
-          ${CMAKE_SOURCE_DIR}/scripts/windows/program-libraries.txt
+          ${CMAKE_SOURCE_DIR}/scripts/windows/program-libraries.txt ${CMAKE_SOURCE_DIR}/scripts/debian-source.sh
+          ${CMAKE_SOURCE_DIR}/scripts/windows/incomplete-sources.txt
   COMMENT "Making the Windows zip and its sources")
 add_custom_target(quorvane_zip ALL DEPENDS ${zip_file} ${sources_zip_file})

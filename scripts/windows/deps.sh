@@ -67,7 +67,7 @@ recipe_ffmpeg() {
     --cc="$CC" --cxx="$CXX" --enable-cross-compile --pkg-config=false \
     --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
     --disable-debug --enable-static --disable-shared --enable-swresample --enable-swscale \
-    --enable-protocol=file --enable-zlib --extra-cflags="-I${out_of[zlib]}/include $flags" \
+    --disable-avdevice --disable-avfilter --enable-protocol=file --enable-zlib --extra-cflags="-I${out_of[zlib]}/include $flags" \
     --extra-ldflags="-L${out_of[zlib]}/lib" \
     --enable-demuxer=wav,aiff,ogg,matroska,mov,caf,aac,flac,mp3,mpegps,image2,image_jpeg_pipe,image_png_pipe,image_bmp_pipe \
     --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
@@ -126,11 +126,24 @@ recipe_rubberband() { # the library's own single-file build, with its built-in F
   write_pc "$2" rubberband "-lrubberband"
 }
 recipe_fftw3() { # single precision with its SSE2 kernels (every x86-64 processor has them); the
-  # AVX kernel set would double the largest part of the build for the key detection's FFTs
-  "$1/configure" --host=$host --prefix="$2" --enable-float --enable-static --disable-shared \
-    --disable-fortran --disable-doc --enable-sse2 --with-our-malloc >configure.log
-  make -j"$jobs" >build.log
-  make install >install.log
+  # AVX kernel set would double the largest part of the build for the key detection's FFTs.
+  # Its CMake build compiles the same files as its configure script at half the cost (no libtool
+  # around each of its many codelets), but names itself 3.3.9 and has no switch for FFTW's own
+  # aligned allocator (which Windows needs): both set in its config.h before the build.
+  local major minor
+  major=$(sed -n 's/^define(FFTW_MAJOR_VERSION, *\([0-9.]*\)).*/\1/p' "$1/configure.ac")
+  minor=$(sed -n 's/^define(FFTW_MINOR_VERSION, *\([0-9.]*\)).*/\1/p' "$1/configure.ac")
+  [ -n "$major" ] && [ -n "$minor" ] || { echo "version de FFTW introuvable" >&2; return 1; }
+  cmake -S "$1" -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$2" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF -DENABLE_FLOAT=ON \
+    -DENABLE_SSE2=ON -DDISABLE_FORTRAN=ON -DCMAKE_C_FLAGS="$flags" -DCMAKE_C_COMPILER_LAUNCHER= >cmake.log
+  sed -i -e "s/\"3\.3\.9\"/\"$major.$minor\"/; s/\"fftw 3\.3\.9\"/\"fftw $major.$minor\"/" \
+    -e 's|^/\* #undef WITH_OUR_MALLOC \*/$|#define WITH_OUR_MALLOC 1|' build/config.h
+  [ "$(grep -c "\"$major.$minor\"\|\"fftw $major.$minor\"\|^#define WITH_OUR_MALLOC 1" build/config.h)" -eq 4 ] ||
+    { echo "config.h de FFTW non corrigé" >&2; return 1; }
+  sed -i "s/^Version: .*/Version: $major.$minor/" build/fftw3f.pc
+  cmake --build build -j"$jobs" >build.log
+  cmake --install build >install.log
 }
 recipe_lame() {
   "$1/configure" --host=$host --prefix="$2" --enable-static --disable-shared --disable-frontend \
@@ -209,23 +222,34 @@ recipe_headers() { # header-only libraries, as the Linux build uses them
 }
 
 # source package, Linux package that fixes the version[, Debian source package when the name differs]
+# (the libraries others build on, and the longest builds, first: see the builds below)
 deps=(
-  "zlib zlib1g-dev" "ffmpeg libavcodec-dev" "taglib libtag1-dev" "rubberband librubberband-dev" "fftw3 libfftw3-dev"
-  "lame libmp3lame-dev" "glfw3 libglfw3-dev" "rtaudio librtaudio-dev" "rtmidi librtmidi-dev"
+  "zlib zlib1g-dev" "libogg libogg0" "libvorbis libvorbis0a" "lame libmp3lame-dev" "ffmpeg libavcodec-dev"
+  "ffmpeg_fixtures libavcodec-dev ffmpeg" "fftw3 libfftw3-dev" "taglib libtag1-dev" "rubberband librubberband-dev"
+  "glfw3 libglfw3-dev" "rtaudio librtaudio-dev" "rtmidi librtmidi-dev"
   "pugixml libpugixml-dev" "expat libexpat1-dev" "uriparser liburiparser-dev" "utf8proc libutf8proc-dev"
   "fmtlib libfmt-dev" "libjpeg-turbo libjpeg62-turbo-dev" "googletest libgtest-dev" "benchmark libbenchmark-dev"
-  "libogg libogg0" "libvorbis libvorbis0a" "ffmpeg_fixtures libavcodec-dev ffmpeg"
 )
 common=$(declare -f cmake_build write_pc library_flags apply_patches; cat "$toolchain"; echo "$compiler_id")
 built=()
 manifest=()        # name, Debian source package, version of each library, for the zip's notice
 declare -A out_of  # a library's folder, for the recipes that build on it
-libraries_used() { # the folders of the libraries a recipe builds on, which are part of its key
+declare -A src_of version_of
+libraries_named() { # the libraries a recipe builds on
   local used
-  for used in $(declare -f "recipe_$1" | grep -o 'out_of\[[a-z]*\]' | sort -u); do
-    used=${used#out_of[}; echo "${out_of[${used%]}]}"
+  for used in $(declare -f "recipe_$1" | grep -o 'out_of\[[a-z_-]*\]' | sort -u); do
+    used=${used#out_of[}; echo "${used%]}"
   done
 }
+libraries_used() { # the folders of the libraries a recipe builds on, which are part of its key
+  local used
+  for used in $(libraries_named "$1"); do echo "${out_of[$used]}"; done
+}
+to_build=()
+# The sources are fetched under the lock the other users of debian-source.sh take (the Linux
+# build fetches Dear ImGui's while the test script builds these).
+exec 8>"$QV_DEPS_CACHE/.source-lock"
+flock 8
 for entry in "${deps[@]}" "headers -"; do
   read -r name linux package <<<"$entry"
   if [ "$name" = headers ]; then
@@ -238,31 +262,66 @@ for entry in "${deps[@]}" "headers -"; do
   key=$( { echo "$common"; declare -f "recipe_$name"; echo "$version"; libraries_used "$name"
            cat "$here/patches/$name"/*.patch 2>/dev/null || true; } | sha256sum | cut -c1-16)
   out=$QV_DEPS_CACHE/built/$name-$key
-  if [ ! -e "$out/.qv-done" ]; then
-    echo "Construction de $name $version pour Windows" >&2
-    rm -rf "$out" "$QV_DEPS_CACHE/work/$name"
-    mkdir -p "$QV_DEPS_CACHE/work/$name"
-    start=$(date +%s.%N)
-    times_before=$(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
-    # In the background so that `set -e` holds inside the recipe; its output goes to a log.
-    flags=$(library_flags "$name" "$version" "$src")
-    ( cd "$QV_DEPS_CACHE/work/$name"; export CPPFLAGS="$flags"; "recipe_$name" "$src" "$out" ) >"$QV_DEPS_CACHE/work/$name.log" 2>&1 &
-    wait $! || { tail -20 "$QV_DEPS_CACHE/work/$name.log" >&2; echo "Échec de $name : journaux dans $QV_DEPS_CACHE/work/$name" >&2; exit 1; }
-    end=$(date +%s.%N)
-    times_after=$(awk '{print $14+$15+$16+$17}' /proc/$$/stat)
-    cpu=$(( (times_after - times_before) / $(getconf CLK_TCK) ))
-    wall=$(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.0f", b-a}')
-    printf '%s\t%s\twall %ss\tcpu %ss\n' "$name" "$version" "$wall" "$cpu" | tee -a "$QV_DEPS_CACHE/timings.txt" >&2
-    for f in COPYING COPYING.LGPLv2.1 COPYING.LGPLv3 COPYING.GPLv2 COPYING.GPLv3 COPYING.LIB LICENSE LICENSE.txt LICENSE.md LICENCE readme.txt; do
-      [ -n "$src" ] && [ -f "$src/$f" ] && install -D -m644 "$src/$f" "$out/share/licenses/$name/$f"
-    done
-    [ -n "$src" ] && [ -f "$src/debian/copyright" ] && install -D -m644 "$src/debian/copyright" "$out/share/licenses/$name/debian-copyright"
-    rm -rf "$QV_DEPS_CACHE/work/$name" "$QV_DEPS_CACHE/work/$name.log"
-    touch "$out/.qv-done"
-  fi
+  [ -e "$out/.qv-done" ] || to_build+=("$name")
   built+=("$out")
-  out_of[$name]=$out
+  out_of[$name]=$out src_of[$name]=$src version_of[$name]=$version
   [ -z "$src" ] || manifest+=("$name	${package:-$name}	$version")
+done
+exec 8>&-
+
+# Builds one library into its folder; its output goes to a log, the time it took (its own
+# processes' CPU time) to the timings.
+build_library() { # name
+  local name=$1 src=${src_of[$1]} version=${version_of[$1]} out=${out_of[$1]} start f
+  rm -rf "$out" "$QV_DEPS_CACHE/work/$name"
+  mkdir -p "$QV_DEPS_CACHE/work/$name"
+  start=$SECONDS
+  flags=$(library_flags "$name" "$version" "$src")
+  ( cd "$QV_DEPS_CACHE/work/$name"; export CPPFLAGS="$flags"; "recipe_$name" "$src" "$out" ) >"$QV_DEPS_CACHE/work/$name.log" 2>&1
+  times >"$QV_DEPS_CACHE/work/$name.times"
+  local cpu
+  cpu=$(tail -1 "$QV_DEPS_CACHE/work/$name.times" | awk '{ s = 0; for (i = 1; i <= 2; i++) { split($i, a, /[ms]/); s += a[1] * 60 + a[2] } printf "%d", s }')
+  printf '%s\t%s\twall %ss\tcpu %ss\n' "$name" "$version" "$((SECONDS - start))" "$cpu" | tee -a "$QV_DEPS_CACHE/timings.txt" >&2
+  for f in COPYING COPYING.LGPLv2.1 COPYING.LGPLv3 COPYING.GPLv2 COPYING.GPLv3 COPYING.LIB LICENSE LICENSE.txt LICENSE.md LICENCE readme.txt; do
+    if [ -n "$src" ] && [ -f "$src/$f" ]; then install -D -m644 "$src/$f" "$out/share/licenses/$name/$f"; fi
+  done
+  if [ -n "$src" ] && [ -f "$src/debian/copyright" ]; then
+    install -D -m644 "$src/debian/copyright" "$out/share/licenses/$name/debian-copyright"
+  fi
+  rm -rf "$QV_DEPS_CACHE/work/$name" "$QV_DEPS_CACHE/work/$name.log" "$QV_DEPS_CACHE/work/$name.times"
+  touch "$out/.qv-done"
+}
+
+# Two libraries build at once (each with every core): most of a library's build is a
+# configure script, one process long, during which the other library compiles. A library
+# starts once those it builds on are built.
+parallel=${QUORVANE_DEPS_PARALLEL:-2}
+declare -A running=()  # process -> library
+ready() { local used; for used in $(libraries_named "$1"); do [ -e "${out_of[$used]}/.qv-done" ] || return 1; done; }
+while [ "${#to_build[@]}" -gt 0 ] || [ "${#running[@]}" -gt 0 ]; do
+  waiting=()
+  for name in "${to_build[@]}"; do
+    if [ "${#running[@]}" -lt "$parallel" ] && ready "$name"; then
+      echo "Construction de $name ${version_of[$name]} pour Windows" >&2
+      # In the background, so that `set -e` holds inside it.
+      build_library "$name" &
+      running[$!]=$name
+    else
+      waiting+=("$name")
+    fi
+  done
+  to_build=("${waiting[@]}")
+  [ "${#running[@]}" -gt 0 ] || { echo "deps.sh : ${to_build[*]} attendent une bibliothèque qui n'est pas construite" >&2; exit 1; }
+  finished=""
+  if wait -n -p finished; then
+    unset "running[$finished]"
+  else
+    name=${running[$finished]}
+    tail -20 "$QV_DEPS_CACHE/work/$name.log" >&2
+    echo "Échec de $name : journaux dans $QV_DEPS_CACHE/work/$name" >&2
+    wait  # the other builds end as they would
+    exit 1
+  fi
 done
 
 # One prefix made of hard links to every library's own folder, named after their keys, with

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # package.sh EXE PREFIX IMGUI_SOURCES FOLDER ZIP SOURCES_ZIP LINK_MAP VERSION SOURCE_DIR
-# Lays out the Windows distributable and zips it: quorvane.exe, and in licences/ the full
-# licence texts of exactly the libraries the link put into it (read from the linker's map,
+# Lays out the Windows distributable and zips it: quorvane.exe, and in licences/ the program's
+# own licence (the GPL) and the full licence texts of exactly the libraries the link put into it (read from the linker's map,
 # named in scripts/windows/program-libraries.txt) with a notice naming each one, its version
 # and its licence. Beside it, SOURCES_ZIP: the Debian source packages of those libraries as
 # the build took them, the project's changes to them and the program's own sources.
@@ -45,6 +45,10 @@ stage=$(mktemp -d); trap 'rm -rf "$stage"' EXIT
 src_name=$(basename "${sources_zip%.zip}")
 mkdir -p "$stage/$src_name/debian"
 notice_rows="" versions="" toolchain=""
+# The program itself, under the GPL version 2 or later, as the GPL libraries it links require.
+mkdir -p "$dir/licences/quorvane"
+install -m644 "$source_dir/COPYING" "$dir/licences/quorvane/COPYING"
+notice_rows+=$(printf '  %-27s %-26s %-25s %s' "Quorvane" "$version" "licences/quorvane" "GPL-2.0-or-later")$'\n'
 while IFS='|' read -r name package version_from licence texts links; do
   [[ $name == \#* || -z $name ]] && continue
   name=$(trim "$name") package=$(trim "$package") version_from=$(trim "$version_from")
@@ -95,6 +99,8 @@ done <"$here/program-libraries.txt"
 cat >"$dir/licences/NOTICE.txt" <<NOTICE
 Quorvane $version pour Windows x86-64
 
+Quorvane est un logiciel libre : vous pouvez le redistribuer et le modifier selon les termes
+de la GNU General Public License, version 2 ou (à votre choix) toute version ultérieure.
 quorvane.exe contient les bibliothèques suivantes. Chacune est sous sa licence, dont le texte
 complet est dans le dossier indiqué :
 

@@ -42,7 +42,7 @@ grep -q "VALUE \"ProductVersion\", \"$version\"" <<<"$resources" || fail "pas de
 
 # The libraries in the program: each static library of the link traced to its owner.
 cache=${prefix%/*}
-declare -A expected=([imgui]=1 [fonts-dejavu]=1 [libstb]=1 [concurrentqueue]=1 [mingw-w64]=1 [gcc-mingw-w64]=1)
+declare -A expected=([quorvane]=1 [imgui]=1 [fonts-dejavu]=1 [libstb]=1 [concurrentqueue]=1 [mingw-w64]=1 [gcc-mingw-w64]=1)
 while read -r archive; do
   case $archive in
     */libquorvane_*) continue ;;  # the program's own, Dear ImGui and the fonts (expected above)
@@ -97,26 +97,29 @@ grep -qF "$(basename "$sources_zip")" "$notice" || fail "la notice ne dit pas oÃ
 [ "$(wc -l <"$notice")" -le 60 ] || fail "la notice dÃ©passe une page"
 
 # The corresponding sources: each library's Debian source package at the version the notice gives.
+export QUORVANE_DEPS_CACHE=$cache
+source "$here/scripts/debian-source.sh"
 [ -f "$sources_zip" ] || { fail "$sources_zip absente"; sources_zip=""; }
 if [ -n "$sources_zip" ]; then
   unzip -q "$sources_zip" -d "$work/src"
   root=$work/src/$(basename "${sources_zip%.zip}")
   for folder in $wanted; do
-    case $folder in mingw-w64|gcc-mingw-w64) continue ;; esac
+    case $folder in mingw-w64|gcc-mingw-w64|quorvane) continue ;; esac  # the program's: quorvane/ below
     v=$(grep -F " licences/$folder " "$notice" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^licences\//) print $(i - 1) }')
     where=$(awk -v n="$folder" -v v="$v" '$1 == n && $2 == v { print $3 }' "$root/VERSIONS.txt")
     [ -n "$where" ] || { fail "VERSIONS.txt ne donne pas $folder $v"; continue; }
     case $where in
-      debian/*) # The upstream archive of that version, and the package's description when the
-                # Debian archive still has it (then of that very version).
-                upstream=${v#*:}; upstream=${upstream%-*}
-                ls "$root/$where${folder}_$upstream".orig.tar.* "$root/$where${folder}_$upstream".tar.* >/dev/null 2>&1 ||
-                  [ -n "$(ls "$root/$where" | grep -F "${folder}_$upstream" | grep -v '\.dsc$')" ] ||
-                  fail "pas d'archive des sources de $folder $v"
-                for dsc in "$root/$where"*.dsc; do
-                  [ -e "$dsc" ] || continue
+      debian/*) # The whole source package of that version: its .dsc and every file it lists,
+                # of the size and SHA-256 the .dsc gives; for a package the mirror does not serve
+                # whole (scripts/windows/incomplete-sources.txt), the files of it the list says
+                # are there, of the size and SHA-256 of the signed index.
+                if ! qv_listed "$folder" "$v" >/dev/null; then
+                  dsc=$root/$where${folder}_${v#*:}.dsc
+                  if [ ! -f "$dsc" ]; then fail "pas de .dsc de $folder $v"; continue; fi
                   grep -qx "Version: ${v#*:}\|Version: $v" "$dsc" || fail "$dsc n'est pas de la version $v"
-                done ;;
+                fi
+                problems=$(qv_package_ok "$root/$where" "$folder" "$v" 2>&1) || fail "$problems"
+                [ -z "$problems" ] || echo "$problems" ;;
       installed/*) [ -n "$(find "$root/$where" -type f -path '*/usr/*' | head -1)" ] || fail "pas de fichiers de $folder $v" ;;
       *) fail "VERSIONS.txt : $where" ;;
     esac
