@@ -101,8 +101,9 @@ class TextGlyphsTest : public GlyphsTest, public ::testing::WithParamInterface<T
 TEST_P(TextGlyphsTest, TheTableAndTheDeckPaintEveryCharacterOfTheTitle) {
     const Title& title = GetParam();
 #ifdef _WIN32
-    // A Windows without the fonts of these scripts (Wine's own prefix has none) cannot show
-    // them; Linux test machines install a CJK font with the test dependencies.
+    // A Windows without the fonts of these scripts cannot show them. Wine's prefix has none
+    // of its own: the Wine runner puts a CJK face there under a Windows font's file name
+    // (scripts/windows/wine-run.sh); Linux test machines install one with the test dependencies.
     std::vector<char32_t> far;  // the CJK and Hangul characters
     for (char32_t c : visible_characters(title.text))
         if (c >= 0x3000) far.push_back(c);
