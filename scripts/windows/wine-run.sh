@@ -32,6 +32,8 @@ user_links() { find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l 
 # Wine's prefix has none. A CJK face, with Hangul, stands for Microsoft YaHei.
 cjk_font=$WINEPREFIX/drive_c/windows/Fonts/msyh.ttc
 cjk_source=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc  # fonts-wqy-microhei
+# The tests that need it may count on it (tests/support/system_fonts.h).
+export QUORVANE_TEST_CJK_FONT=1
 if [ ! -e "$WINEPREFIX/.qv-ready" ] || [ -n "$(user_links)" ] || [ ! -s "$cjk_font" ]; then
   mkdir -p "$WINEPREFIX"
   exec 7>"$WINEPREFIX.lock"
