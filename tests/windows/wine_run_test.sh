@@ -67,5 +67,25 @@ if [ -L "$work/prefix/drive_c/users/qv/Music" ] || [ ! -d "$work/prefix/drive_c/
   ls -la "$work/prefix/drive_c/users/qv"
   failures=$((failures + 1))
 fi
+# A program that plays, when the sound server does not answer: that is said, with the server's
+# log, and the program runs as before.
+cat >"$work/bin/pactl" <<'PACTL'
+#!/usr/bin/env bash
+echo "Connection failure: Timeout" >&2
+exit 1
+PACTL
+chmod +x "$work/bin/pactl"
+echo "E: [pulseaudio] the server's last line" >"$work/pulse.log"
+QUORVANE_WINE_SOUND=1 QUORVANE_TEST_PULSE_SERVER=unix:$work/native QUORVANE_TEST_PULSE_LOG=$work/pulse.log \
+  PATH="$work/bin:$PATH" "$here/../../scripts/windows/wine-run.sh" "$work/prefix" passed "status 0" >"$work/out" 2>&1
+status=$?
+cases=$((cases + 1))
+if [ "$status" -ne 0 ] ||
+   ! grep -qF "the PulseAudio server unix:$work/native does not answer within 10 s: Connection failure: Timeout" "$work/out" ||
+   ! grep -qF "| E: [pulseaudio] the server's last line" "$work/out"; then
+  echo "ÉCHEC : un serveur de son qui ne répond pas n'est pas signalé (statut $status)"
+  cat "$work/out"
+  failures=$((failures + 1))
+fi
 [ "$failures" -eq 0 ] && echo "wine-run.sh : $cases cas conformes"
 exit $(( failures > 0 ))
