@@ -23,7 +23,7 @@ if [ -n "${QUORVANE_WINE_SOUND:-}" ] && [ -n "${QUORVANE_TEST_PULSE_SERVER:-}" ]
   # A program that plays lists no device at all when the server does not answer: that is said
   # here, with the server's own log, rather than left to be guessed from the device lists.
   if command -v pactl >/dev/null && ! answer=$(timeout -s KILL 10 pactl info 2>&1 >/dev/null); then
-    echo "wine-run.sh: the PulseAudio server $PULSE_SERVER does not answer within 10 s: ${answer:-no reply}" >&2
+    echo "wine-run.sh: the PulseAudio server $PULSE_SERVER does not answer: ${answer:-no reply within 10 s}" >&2
     if [ -r "${QUORVANE_TEST_PULSE_LOG:-}" ]; then tail -n 20 "$QUORVANE_TEST_PULSE_LOG" | sed 's/^/wine-run.sh: | /' >&2; fi
   fi
 else

@@ -81,7 +81,7 @@ QUORVANE_WINE_SOUND=1 QUORVANE_TEST_PULSE_SERVER=unix:$work/native QUORVANE_TEST
 status=$?
 cases=$((cases + 1))
 if [ "$status" -ne 0 ] ||
-   ! grep -qF "the PulseAudio server unix:$work/native does not answer within 10 s: Connection failure: Timeout" "$work/out" ||
+   ! grep -qF "the PulseAudio server unix:$work/native does not answer: Connection failure: Timeout" "$work/out" ||
    ! grep -qF "| E: [pulseaudio] the server's last line" "$work/out"; then
   echo "ÉCHEC : un serveur de son qui ne répond pas n'est pas signalé (statut $status)"
   cat "$work/out"
