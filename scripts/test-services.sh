@@ -81,6 +81,7 @@ EOF
     return 1
   fi
   export QUORVANE_TEST_PULSE_SERVER="unix:$QV_PULSE_DIR/native"
+  export QUORVANE_TEST_PULSE_LOG="$QV_PULSE_DIR/log"
 }
 
 stop_services() {
@@ -91,7 +92,7 @@ stop_services() {
   rm -f /tmp/quorvane-jackd-$$.log
   if [ -n "$QV_PULSE_DIR" ]; then rm -rf "$QV_PULSE_DIR"; fi
   QV_PULSE_DIR=""
-  unset QUORVANE_TEST_PULSE_SERVER
+  unset QUORVANE_TEST_PULSE_SERVER QUORVANE_TEST_PULSE_LOG
   # The display was ours and is gone: a later start_services makes a new one.
   if [ -n "$QV_OWN_DISPLAY" ] && [ "${DISPLAY:-}" = "$QV_OWN_DISPLAY" ]; then unset DISPLAY; fi
   QV_OWN_DISPLAY=""

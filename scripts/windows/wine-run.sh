@@ -20,14 +20,27 @@ fi
 # the thread's teardown, after the program has finished).
 if [ -n "${QUORVANE_WINE_SOUND:-}" ] && [ -n "${QUORVANE_TEST_PULSE_SERVER:-}" ]; then
   export PULSE_SERVER=$QUORVANE_TEST_PULSE_SERVER
+  # A program that plays lists no device at all when the server does not answer: that is said
+  # here, with the server's own log, rather than left to be guessed from the device lists.
+  if command -v pactl >/dev/null && ! answer=$(timeout -s KILL 10 pactl info 2>&1 >/dev/null); then
+    echo "wine-run.sh: the PulseAudio server $PULSE_SERVER does not answer: ${answer:-no reply within 10 s}" >&2
+    if [ -r "${QUORVANE_TEST_PULSE_LOG:-}" ]; then tail -n 20 "$QUORVANE_TEST_PULSE_LOG" | sed 's/^/wine-run.sh: | /' >&2; fi
+  fi
 else
   WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winepulse.drv=d"
 fi
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 # The prefix's user folders are its own: Wine makes Desktop, Documents, Music... links to the
 # caller's home folders, through which a program under test would write into the real home.
-user_links() { find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l 2>/dev/null; }
-if [ ! -e "$WINEPREFIX/.qv-ready" ] || [ -n "$(user_links)" ]; then
+user_links() { find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l 2>/dev/null || true; }
+# A Windows machine has fonts for the scripts the program's built-in faces lack, which the
+# program looks for by file name in the Windows fonts folder (src/platform/gui_glyphs.cpp);
+# Wine's prefix has none. A CJK face, with Hangul, stands for Microsoft YaHei.
+cjk_font=$WINEPREFIX/drive_c/windows/Fonts/msyh.ttc
+cjk_source=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc  # fonts-wqy-microhei
+# The tests that need it may count on it (tests/support/system_fonts.h).
+export QUORVANE_TEST_CJK_FONT=1
+if [ ! -e "$WINEPREFIX/.qv-ready" ] || [ -n "$(user_links)" ] || [ ! -s "$cjk_font" ]; then
   mkdir -p "$WINEPREFIX"
   exec 7>"$WINEPREFIX.lock"
   flock 7
@@ -37,6 +50,10 @@ if [ ! -e "$WINEPREFIX/.qv-ready" ] || [ -n "$(user_links)" ]; then
     "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
   fi
   user_links | while read -r link; do rm -f "$link" && mkdir -p "$link"; done
+  if [ ! -s "$cjk_font" ]; then
+    mkdir -p "$(dirname "$cjk_font")"
+    cp "$cjk_source" "$cjk_font.new" && mv "$cjk_font.new" "$cjk_font"
+  fi
   touch "$WINEPREFIX/.qv-ready"
   exec 7>&-
 fi
@@ -49,7 +66,8 @@ end_file=$(mktemp)
 # processes it may start (the wineserver, its services, the desktop) inherit that file, not the
 # caller's output, which they would otherwise hold open long after the program has ended.
 out_file=$(mktemp)
-trap 'rm -f "$end_file" "$out_file"' EXIT
+debug_file=$(mktemp)
+trap 'rm -f "$end_file" "$out_file" "$debug_file"' EXIT
 export QUORVANE_TEST_END_FILE="Z:${end_file//\//\\}"
 status=0
 "$wine" "$@" <&0 >"$out_file" 2>&1 &
@@ -58,8 +76,21 @@ tail -s 0.05 -n +1 -f --pid="$wine_pid" "$out_file" &
 tail_pid=$!
 wait "$wine_pid" || status=$?
 wait "$tail_pid" || true
-if [ "$status" -ne 0 ] && [ ! -s "$out_file" ]; then
-  echo "wine-run.sh: Wine ended $1 with status $status, without a line of output" >&2
+# A program that ends in failure without a word, before its verdict, is run once more with
+# Wine's own messages on (they are off above: they would mix with the program's output, which
+# the test listing is read from), and what Wine says is shown. That run decides nothing: the
+# status stays the first run's.
+if [ "$status" -ne 0 ] && [ ! -s "$out_file" ] && [ ! -s "$end_file" ]; then
+  debug=err+all,warn+module,+process,+loaddll,+seh
+  echo "wine-run.sh: Wine ended $* with status $status, without a line of output; once more with WINEDEBUG=$debug:" >&2
+  again=0
+  QUORVANE_TEST_END_FILE= WINEDEBUG=$debug timeout 30 "$wine" "$@" </dev/null >"$debug_file" 2>&1 &
+  debug_pid=$!
+  tail -s 0.05 -n +1 -f --pid="$debug_pid" "$debug_file" | sed -u -n '1,400s/^/wine-run.sh: | /p' >&2 &
+  tail_pid=$!
+  wait "$debug_pid" || again=$?
+  wait "$tail_pid" || true
+  echo "wine-run.sh: the second run ended with status $again" >&2
 fi
 if [ "$status" -gt 128 ] && [ -s "$end_file" ]; then
   verdict=$(tr -d '\r\n' <"$end_file")

@@ -15,6 +15,7 @@
 #include "platform/gui.h"
 #include "platform/gui_glyphs.h"
 #include "support/display.h"
+#include "support/system_fonts.h"
 #include "ui/window/icon.h"
 
 #ifdef _WIN32
@@ -345,7 +346,8 @@ TEST_F(WindowDisplayTest, RedrawRequestsFromAnotherThreadWakeTheLoop) {
 // texture read back from the driver holds the new glyph's picture.
 TEST_F(WindowDisplayTest, CharactersAskedForReachTheFontTexture) {
 #ifdef _WIN32
-    if (system_fonts_for({U'\u6771'}, 1).empty()) GTEST_SKIP() << "no CJK font in this system's fonts folder";
+    if (!quorvane::testing::cjk_font_promised() && system_fonts_for({U'\u6771'}, 1).empty())
+        GTEST_SKIP() << "no CJK font in this system's fonts folder";
 #endif
     struct Asking final : GuiApp {
         std::function<void(Gui&, int)> step;

@@ -17,6 +17,7 @@
 #include "platform/gui_glyphs.h"
 #include "ui/widgets.h"
 #include "support/deck_fixture.h"
+#include "support/system_fonts.h"
 
 namespace quorvane::testing {
 namespace {
@@ -106,12 +107,13 @@ TEST_P(TextGlyphsTest, TheTableAndTheDeckPaintEveryCharacterOfTheTitle) {
     if (title.emoji && !gui_fonts_have_emoji())
         GTEST_SKIP() << "the toolkit uses 16-bit characters: emoji cannot be addressed";
 #ifdef _WIN32
-    // A Windows without the fonts of these scripts (Wine's own prefix has none) cannot show
-    // them; Linux test machines install a CJK font with the test dependencies.
+    // A Windows without the fonts of these scripts cannot show them. Wine's prefix has none
+    // of its own: the Wine runner puts a CJK face there under a Windows font's file name
+    // (support/system_fonts.h); Linux test machines install one with the test dependencies.
     std::vector<char32_t> far;  // the CJK and Hangul characters
     for (char32_t c : visible_characters(title.text))
         if (c >= 0x3000) far.push_back(c);
-    if (title.system_font && system_fonts_for(far, 1).empty())
+    if (title.system_font && !cjk_font_promised() && system_fonts_for(far, 1).empty())
         GTEST_SKIP() << "no font of this system holds the title's characters";
 #endif
     Track track;

@@ -11,10 +11,12 @@ mkdir -p "$work/bin" "$work/prefix"
 touch "$work/prefix/.qv-ready"
 cat >"$work/bin/wine64" <<'WINE'
 #!/usr/bin/env bash
-# $1: the verdict to write ("" for none); $2: "signal N" or "status N"
+# $1: the verdict to write ("" for none); $2: "signal N" or "status N". Wine's own messages
+# (on unless WINEDEBUG=-all) say why.
+[ "$WINEDEBUG" = -all ] || echo "err:module:import_dll Library qv-stand-in.dll not found" >&2
 path=${QUORVANE_TEST_END_FILE#Z:}
 path=${path//\\//}
-[ -z "$1" ] || printf '%s\r\n' "$1" >"$path"
+[ -z "$1" ] || [ -z "$path" ] || printf '%s\r\n' "$1" >"$path"
 case $2 in
   signal*) kill -s "${2#signal }" $$ ;;
   status*) exit "${2#status }" ;;
@@ -23,28 +25,34 @@ WINE
 chmod +x "$work/bin/wine64"
 failures=0
 cases=0
-# verdict written | how the stand-in ends | status expected | a line about the crash expected
-while IFS='|' read -r verdict ending expected said; do
+# verdict written | how the stand-in ends | status expected | a line about the crash expected |
+# Wine's messages shown (a program that fails without a word before its verdict is run once more
+# with them on, and that second run changes nothing)
+while IFS='|' read -r verdict ending expected said debug; do
   PATH="$work/bin:$PATH" "$here/../../scripts/windows/wine-run.sh" "$work/prefix" "$verdict" "$ending" \
     >"$work/out" 2>&1
   status=$?
   cases=$((cases + 1))
   line=no
   grep -q 'Wine died of signal' "$work/out" && line=yes
-  if [ "$status" != "$expected" ] || [ "$line" != "$said" ]; then
-    echo "ÉCHEC : verdict '$verdict', $ending : statut $status (attendu $expected), ligne $line (attendu $said)"
+  shown=no
+  grep -q "Wine ended $verdict $ending with status $status, without a line of output" "$work/out" &&
+    grep -q '| err:module:import_dll Library qv-stand-in.dll not found' "$work/out" && shown=yes
+  if [ "$status" != "$expected" ] || [ "$line" != "$said" ] || [ "$shown" != "$debug" ]; then
+    echo "ÉCHEC : verdict '$verdict', $ending : statut $status (attendu $expected), ligne $line (attendu $said), messages de Wine $shown (attendu $debug)"
     cat "$work/out"
     failures=$((failures + 1))
   fi
 done <<'CASES'
-passed|signal SEGV|0|yes
-failed|signal SEGV|1|yes
-|signal SEGV|139|no
-|signal ABRT|134|no
-passed|status 0|0|no
-failed|status 1|1|no
-passed|status 3|3|no
-|status 5|5|no
+passed|signal SEGV|0|yes|no
+failed|signal SEGV|1|yes|no
+|signal SEGV|139|no|yes
+|signal ABRT|134|no|yes
+passed|status 0|0|no|no
+failed|status 1|1|no|no
+passed|status 3|3|no|no
+|status 5|5|no|yes
+|status 0|0|no|no
 CASES
 # The prefix's user folders become its own: a link Wine made to a folder of the home folder is
 # replaced by an empty folder of the prefix, and what it pointed to is left as it was.
@@ -57,6 +65,26 @@ if [ -L "$work/prefix/drive_c/users/qv/Music" ] || [ ! -d "$work/prefix/drive_c/
    [ ! -e "$work/home/Music/kept" ]; then
   echo "ÉCHEC : le dossier Music du préfixe reste un lien vers le dossier personnel"
   ls -la "$work/prefix/drive_c/users/qv"
+  failures=$((failures + 1))
+fi
+# A program that plays, when the sound server does not answer: that is said, with the server's
+# log, and the program runs as before.
+cat >"$work/bin/pactl" <<'PACTL'
+#!/usr/bin/env bash
+echo "Connection failure: Timeout" >&2
+exit 1
+PACTL
+chmod +x "$work/bin/pactl"
+echo "E: [pulseaudio] the server's last line" >"$work/pulse.log"
+QUORVANE_WINE_SOUND=1 QUORVANE_TEST_PULSE_SERVER=unix:$work/native QUORVANE_TEST_PULSE_LOG=$work/pulse.log \
+  PATH="$work/bin:$PATH" "$here/../../scripts/windows/wine-run.sh" "$work/prefix" passed "status 0" >"$work/out" 2>&1
+status=$?
+cases=$((cases + 1))
+if [ "$status" -ne 0 ] ||
+   ! grep -qF "the PulseAudio server unix:$work/native does not answer: Connection failure: Timeout" "$work/out" ||
+   ! grep -qF "| E: [pulseaudio] the server's last line" "$work/out"; then
+  echo "ÉCHEC : un serveur de son qui ne répond pas n'est pas signalé (statut $status)"
+  cat "$work/out"
   failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ] && echo "wine-run.sh : $cases cas conformes"
