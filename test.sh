@@ -100,9 +100,10 @@ stage "tests normal"
 run_split release
 if [ -x build/release/bench/quorvane_bench ]; then
   stage "benchmarks (smoke run)"
-  # Each benchmark once, to show it runs; the comparisons of whole processes (tens of fresh
-  # decodes, imports and program starts each, minutes in all) are left to a full run.
-  build/release/bench/quorvane_bench --benchmark_min_time=0.001 \
+  # Each benchmark once, to show it runs (QUORVANE_BENCH_SMOKE: a single iteration of those
+  # whose work is fixed); the comparisons of whole processes (tens of fresh decodes, imports
+  # and program starts each, minutes in all) are left to a full run.
+  QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench --benchmark_min_time=0.001 \
     --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)' \
     >/dev/null || status=1
 fi

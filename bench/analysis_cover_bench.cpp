@@ -20,6 +20,7 @@
 //   after a pass over all of its blocks per scan), a 64 x 64 PNG with a zTXt chunk that
 //   inflates to 256 MiB, and a BMP whose 118 bytes of headers declare 8192 x 8191 pixels;
 //   the table's 96-pixel thumbnail of the file is timed after the deck's cover.
+#include "smoke.h"
 #include "analysis/cover.h"
 #include "analysis/decode.h"
 
@@ -301,7 +302,7 @@ BENCHMARK(BM_CoverFromBytes)
     ->Args({6, 96})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverRefused)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(quorvane::bench::iterations(3));
 // The hostile covers: one run each (without a budget the ten JPEGs take tens of seconds).
 BENCHMARK(BM_DeckLoadLyingCover)
     ->Name("BM_DeckLoadHostileCover")
@@ -310,4 +311,4 @@ BENCHMARK(BM_DeckLoadLyingCover)
     ->Arg(9)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1);
+    ->Iterations(quorvane::bench::iterations(1));

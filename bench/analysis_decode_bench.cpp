@@ -11,6 +11,7 @@
 // started afresh, with the start-up of each (the same program on a half-second file of
 // the same format) taken off. BM_FirstTouch gives the kernel's cost of the fresh pages any
 // holder of a whole track must first touch.
+#include "smoke.h"
 #include "analysis/decode.h"
 #include "analysis/test_signals.h"
 #include "core/page_memory.h"
@@ -349,10 +350,10 @@ void BM_DecodeAndAnalyse(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_FirstTouch)->Args({2, 0})->Args({3, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_DecodeProcess)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_FfmpegCommand)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FfmpegToRawFloat)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_FfmpegToMemory)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeOnly)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DecodeAndAnalyse)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstTouch)->Args({2, 0})->Args({3, 0})->Args({2, 1})->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(5));
+BENCHMARK(BM_DecodeProcess)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(quorvane::bench::iterations(5));
+BENCHMARK(BM_FfmpegCommand)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_FfmpegToRawFloat)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_FfmpegToMemory)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_DecodeOnly)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_DecodeAndAnalyse)->DenseRange(0, FORMAT_COUNT - 1)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));

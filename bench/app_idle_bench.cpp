@@ -4,6 +4,7 @@
 // it draws on every vertical sync) and the process's CPU time over them ("cpu_percent", of
 // one core: every thread of the process, the fake sound host's included). Needs an X
 // display (DISPLAY); the sound goes to the in-process fake host.
+#include "smoke.h"
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -120,7 +121,7 @@ void idle_window(benchmark::State& state, const char* panel) {
 void BM_IdleWindowPointerOverMixer(benchmark::State& state) { idle_window(state, "colonne_mixeur"); }
 void BM_IdleWindowPointerOverLibrary(benchmark::State& state) { idle_window(state, "library"); }
 
-BENCHMARK(BM_IdleWindowPointerOverMixer)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_IdleWindowPointerOverLibrary)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleWindowPointerOverMixer)->Iterations(quorvane::bench::iterations(1))->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleWindowPointerOverLibrary)->Iterations(quorvane::bench::iterations(1))->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // start, with an empty per-user folder) to its first painted frame on the X display, seen
 // from outside through the X server: the window's pixels show the interface's own window
 // fill. Needs an X display (the test script's Xvfb); skipped without one.
+#include "smoke.h"
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -149,6 +150,6 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     state.counters["median_ms"] = median(times);
     state.counters["worst_ms"] = *std::max_element(times.begin(), times.end());
 }
-BENCHMARK(BM_StartupToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_StartupToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(quorvane::bench::iterations(5));
 
 }  // namespace

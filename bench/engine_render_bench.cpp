@@ -1,5 +1,6 @@
 // Real-time cost of the engine: Engine::render per device buffer, and the key-lock
 // stretcher per block. The budget of a 512-frame buffer at 44.1 kHz is 11.6 ms.
+#include "smoke.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -150,7 +151,8 @@ const Transition TRANSITIONS[] = {
          send_engine_command(c, cmd::SetSpeed{d, d == 0 ? 1.5 : 0.5});
      }},
 };
-constexpr int TRANSITION_BUFFERS = 2000;
+// (A smoke run renders enough of them to show that each transition still runs.)
+const int TRANSITION_BUFFERS = quorvane::bench::smoke_run() ? 100 : 2000;
 
 void BM_KeyLockTransition(benchmark::State& state) {
     const Transition& t = TRANSITIONS[state.range(0)];
@@ -206,7 +208,7 @@ void BM_KeyLockTransition(benchmark::State& state) {
     state.counters["first20_worst_ms"] = first20_worst;
     state.counters["first20_sum_ms"] = first20_sum;
 }
-BENCHMARK(BM_KeyLockTransition)->DenseRange(0, 8)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyLockTransition)->DenseRange(0, 8)->Iterations(quorvane::bench::iterations(2))->Unit(benchmark::kMillisecond);
 
 // What a deck's first load pays on its thread for the deck's stretcher.
 void BM_StretcherCreate(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // Cyrillic ones from the built-in face, and 500 or 3000 distinct CJK ones from the
 // system's font (the lookup of the system's fonts included). Reports the atlas's height
 // (its width is 4096 once characters are added) and the glyphs of its default font.
+#include "smoke.h"
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -59,6 +60,6 @@ void BM_AtlasWithCjk(benchmark::State& state) {
 
 BENCHMARK(BM_StartUpAtlas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtlasWithGreekAndCyrillic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AtlasWithCjk)->Arg(500)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AtlasWithCjk)->Arg(500)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Folder scan over a generated tree of 10,000 small WAV files in 500 folders: a first scan
 // that reads every tag, a rescan served by the cache, and the folder playlists alone.
+#include "smoke.h"
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -56,7 +57,7 @@ void BM_ScanFirst(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_ScanFirst)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ScanFirst)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3))->UseRealTime();
 
 void BM_ScanCached(benchmark::State& state) {
     const std::string root = tree().string();
@@ -67,7 +68,7 @@ void BM_ScanCached(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_ScanCached)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ScanCached)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(5))->UseRealTime();
 
 void BM_FolderPlaylists(benchmark::State& state) {
     const std::string root = tree().string();

@@ -1,5 +1,6 @@
 // Library search and import: per-keystroke filtering and the album-order sort over 100,000
 // tracks, and the import of a generated 50,000-track XML export of about 97 MB.
+#include "smoke.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -377,7 +378,7 @@ void BM_ImportLargeExport(benchmark::State& state) {
     state.counters["warm_process_ms"] = median(warm);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.bytes));
 }
-BENCHMARK(BM_ImportLargeExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportLargeExport)->Unit(benchmark::kMillisecond)->Iterations(quorvane::bench::iterations(3));
 
 // The import program against expat alone reading the same file through the same 8 KiB
 // blocks with no handler (bench/programs/expat_read.cpp, linked with expat only), both whole
@@ -413,6 +414,6 @@ void BM_ImportAgainstExpat(benchmark::State& state) {
     state.counters["import_cold_ms"] = dropped ? median(ours_cold) : -1.0;
     state.counters["expat_cold_ms"] = dropped ? median(expat_cold) : -1.0;
 }
-BENCHMARK(BM_ImportAgainstExpat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ImportAgainstExpat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(quorvane::bench::iterations(5));
 
 }  // namespace

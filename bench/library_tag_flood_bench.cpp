@@ -13,6 +13,7 @@
 //   freeform flood M4A     2 s of AAC with 100 000 iTunes freeform items, read item by item:
 //                          the same path as the AIFF
 //   tracker module         a 2 KB ProTracker module
+#include "smoke.h"
 #include <benchmark/benchmark.h>
 
 #include "analysis/cover.h"
@@ -182,6 +183,6 @@ void BM_TagFlood(benchmark::State& state) {
 
 BENCHMARK(BM_TagFlood)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})
-    ->Iterations(1)
+    ->Iterations(quorvane::bench::iterations(1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -342,7 +342,7 @@ void hostile_media_seeds() {
     // Tag floods: thousands of distinct entries in each kind of tag, within the fuzzers' input size.
     // (The ID3 floods on either side of the entry count beyond which the opening leaves a tag out.)
     for (const auto& [name, kind, count] : {std::tuple{"id3-txxx-flood", testing::Id3Frame::txxx, 5000},
-                                            std::tuple{"id3-comm-flood", testing::Id3Frame::comm, 4000}}) {
+                                            std::tuple{"id3-comm-flood", testing::Id3Frame::comm, 1000}}) {
         Bytes file = testing::id3v2_flood(count, kind, "Titre");
         file.insert(file.end(), mp3_file.begin(), mp3_file.end());
         if (!mp3_file.empty()) media_seed({"decode", "tags"}, name, 0, file);

@@ -57,8 +57,10 @@ inline constexpr double MEDIA_OPEN_CPU_SECONDS = 0.25;
 
 // More entries in one tag than a real file holds (pictures, lyrics, MusicBrainz and
 // ReplayGain fields included, real tags stay within a few hundred). A tag of more entries is
-// left out of the opening rather than read: the audio and the other tags still open.
-inline constexpr std::uint32_t MAX_TAG_ENTRIES = 4096;
+// left out of the opening rather than read: the audio and the other tags still open. FFmpeg's
+// store of tags pays for each entry with a search of those before it: 4 000 entries already
+// cost most of a second of every opening, 1 000 about a tenth.
+inline constexpr std::uint32_t MAX_TAG_ENTRIES = 1024;
 
 class MediaFile {
 public:
