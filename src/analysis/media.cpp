@@ -91,8 +91,11 @@ std::FILE* open_for_reading(std::string_view path, MediaOpenError& error) {
     error.kind = MediaOpenError::Kind::file;
 #ifdef _WIN32
     const std::filesystem::path native = native_path(path);
+    // The C library's stat finds no folder named with a closing separator ("C:\\Musique\\").
+    std::filesystem::path named = native;
+    while (!named.has_filename() && named.has_relative_path()) named = named.parent_path();
     FileStat st{};
-    if (_wstat64(native.c_str(), &st) != 0) {
+    if (_wstat64(named.c_str(), &st) != 0) {
         error.detail = errno_text(errno);
         return nullptr;
     }

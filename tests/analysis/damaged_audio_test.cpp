@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 // Named apart from the other decoding tests, whose helpers share the unity build's units.
@@ -36,7 +38,9 @@ struct Format {
 const Format FORMATS[] = {
     {"t.wav", {"wav", "pcm_s16le"}, 44100},
     {"t.flac", {"flac", "flac"}, 44100},
+#ifndef _WIN32  // the Windows build plays no WavPack
     {"t.wv", {"wv", "wavpack"}, 44100},
+#endif
     {"t.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100},
     {"t.aac", {"adts", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100},
     {"t.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100},
@@ -44,6 +48,13 @@ const Format FORMATS[] = {
     {"t.opus", {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000},
     {"alac.m4a", {"ipod", "alac"}, 44100},
 };
+
+const Format& format_of(std::string_view file) {
+    for (const Format& f : FORMATS) {
+        if (file == f.file) return f;
+    }
+    throw std::logic_error("no such format in the table");
+}
 
 std::vector<float> scaled(std::vector<float> mono, float peak) {
     float top = 0.0f;
@@ -165,11 +176,11 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
         const Format& f;
         std::vector<int> flips;
     };
-    const Damaged lossy[] = {{FORMATS[3], {10, 30, 100, 1000}},
-                             {FORMATS[4], {10, 30, 100, 1000}},
-                             {FORMATS[6], {10, 30, 100}},
-                             {FORMATS[7], {10, 30, 100}},
-                             {FORMATS[8], {10, 30, 100, 1000}}};
+    const Damaged lossy[] = {{format_of("t.mp3"), {10, 30, 100, 1000}},
+                             {format_of("t.aac"), {10, 30, 100, 1000}},
+                             {format_of("t.ogg"), {10, 30, 100}},
+                             {format_of("t.opus"), {10, 30, 100}},
+                             {format_of("alac.m4a"), {10, 30, 100, 1000}}};
     for (const auto& [f, rates] : lossy) {
         const std::string clean = dir.file(f.file);
         ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(quiet_track(f.rate, 10.0))), "");

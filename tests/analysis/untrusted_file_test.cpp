@@ -420,6 +420,12 @@ std::vector<std::uint8_t> vgm_tone(bool length_in_header) {
 // opens, so its name is the refusal; the bound of the decoded length by the file's size stands
 // behind it for what the formats it opens could be made to hold.
 TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
+#ifdef _WIN32
+    // The Windows build's FFmpeg has no synthesiser to recognise it by.
+    constexpr const char* CHIP_MUSIC = "format non reconnu : valeur impossible dans le fichier";
+#else
+    constexpr const char* CHIP_MUSIC = "format non pris en charge : musique de console de jeu";
+#endif
     TempFolder dir("absurd-length");
     struct Row {
         const char* file;
@@ -427,8 +433,8 @@ TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
         const char* text;
     };
     const Row rows[] = {
-        {"annoncee.vgm", vgm_tone(true), "format non pris en charge : musique de console de jeu"},
-        {"muette.vgm", vgm_tone(false), "format non pris en charge : musique de console de jeu"},
+        {"annoncee.vgm", vgm_tone(true), CHIP_MUSIC},
+        {"muette.vgm", vgm_tone(false), CHIP_MUSIC},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -447,6 +453,9 @@ TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
 // Bytes after the last block of a WavPack file (an ID3v1 tag, anything) end the audio, as in
 // every other format; a block that is not one in the middle of the file is damage.
 TEST(UntrustedFile, WavPackKeepsItsAudioBeforeTrailingBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build plays no WavPack";
+#endif
     TempFolder dir("wavpack-tail");
     const std::string clean = dir.file("propre.wv");
     ASSERT_EQ(write_media(clean, {"wv", "wavpack"}, 44100, 2, testing::channel_tones(2, 3.0, 44100)), "");
