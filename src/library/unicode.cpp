@@ -162,25 +162,37 @@ void append_lower_nfc(std::string& out, std::string_view text) {
         valid = utf8_lossy(text);
         text = valid;
     }
-    // The steps of utf8proc_map short of its encoding, in a buffer of this thread kept from one
-    // text to the next: the composed code points are lower-cased as they are.
-    thread_local std::vector<utf8proc_int32_t> chars;
+    // The steps of utf8proc_map short of its encoding: the composed code points are lower-cased
+    // as they are. A text of a tag's usual size is decomposed on the stack, a longer one in a
+    // buffer of its own. No buffer is kept per thread: as a thread ends, MinGW's emulated TLS
+    // may free a thread_local before its destructor runs, which then frees what it reads from
+    // freed memory (the heap corrupted, at random, as the import's builder thread ends).
+    constexpr std::size_t STACK_CHARS = 256;
+    utf8proc_int32_t on_stack[STACK_CHARS];
+    std::vector<utf8proc_int32_t> on_heap;
+    utf8proc_int32_t* chars = on_stack;
+    auto room = static_cast<utf8proc_ssize_t>(STACK_CHARS);
+    const auto make_room = [&](std::size_t wanted) {
+        on_heap.resize(wanted);
+        chars = on_heap.data();
+        room = static_cast<utf8proc_ssize_t>(wanted);
+    };
     const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     const auto size = static_cast<utf8proc_ssize_t>(text.size());
-    if (chars.size() < text.size()) chars.resize(text.size());
-    utf8proc_ssize_t n = utf8proc_decompose(bytes, size, chars.data(), static_cast<utf8proc_ssize_t>(chars.size()), options);
-    if (n > static_cast<utf8proc_ssize_t>(chars.size())) {
-        chars.resize(static_cast<std::size_t>(n));
-        n = utf8proc_decompose(bytes, size, chars.data(), n, options);
+    if (text.size() > STACK_CHARS) make_room(text.size());
+    utf8proc_ssize_t n = utf8proc_decompose(bytes, size, chars, room, options);
+    if (n > room) {
+        make_room(static_cast<std::size_t>(n));
+        n = utf8proc_decompose(bytes, size, chars, n, options);
     }
-    if (n >= 0) n = utf8proc_normalize_utf32(chars.data(), n, options);
+    if (n >= 0) n = utf8proc_normalize_utf32(chars, n, options);
     if (n < 0) {
         // Not for well-formed input: as nfc(), the text as it is.
         out += lower_full(text);
         return;
     }
-    append_lower(out, chars.data(), static_cast<std::size_t>(n));
+    append_lower(out, chars, static_cast<std::size_t>(n));
 }
 
 bool is_white_space(char32_t c) {

@@ -40,6 +40,19 @@ TEST(SearchKey, NormalisesAndLowerCases) {
     for (const Case& c : cases) EXPECT_EQ(search_key(c.in), c.out) << c.in;
 }
 
+// Texts longer than a tag's usual size, and one whose decomposition outgrows its bytes (each
+// U+0390 takes two bytes and decomposes into three code points).
+TEST(SearchKey, LongTexts) {
+    auto repeated = [](std::string_view piece, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    EXPECT_EQ(search_key(repeated("\u00c9", 300)), repeated("\u00e9", 300));
+    EXPECT_EQ(search_key(repeated("\u0390", 127) + "Ab"), repeated("\u0390", 127) + "ab");
+    EXPECT_EQ(search_key(repeated("E\u0301", 200)), repeated("\u00e9", 200));
+}
+
 TEST(SearchKey, SurvivesIllFormedText) {
     EXPECT_EQ(search_key("A\xE9Z"), "a\uFFFDz");
 }
