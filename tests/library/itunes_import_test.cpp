@@ -230,7 +230,7 @@ TEST(ItunesImport, Errors) {
 }
 
 TEST(ItunesImport, ReadsAFile) {
-    auto dir = std::filesystem::temp_directory_path() / "quorvane_itunes_file";
+    auto dir = std::filesystem::temp_directory_path() / ("quorvane_itunes_file_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     auto path = testing::utf8_text(dir / testing::utf8_path("Bibliothèque.xml"));
     std::ofstream(testing::utf8_path(path), std::ios::binary) << fixture();

@@ -404,7 +404,7 @@ TEST(ItunesStream, SameLibraryAsTheTreeReader) {
 // key, in a character reference, in a multi-byte character.
 TEST(ItunesStream, SameLibraryFromAFile) {
     const std::string xml = generated_export(11, 3000, false);
-    auto dir = std::filesystem::temp_directory_path() / "quorvane_itunes_stream";
+    auto dir = std::filesystem::temp_directory_path() / ("quorvane_itunes_stream_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     auto path = testing::utf8_text(dir / testing::utf8_path("Biblioth\u00e8que.xml"));
     std::ofstream(testing::utf8_path(path), std::ios::binary) << xml;
