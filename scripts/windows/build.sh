@@ -9,5 +9,5 @@ prefix=$(scripts/windows/deps.sh | tail -1)
 cache=build/windows/CMakeCache.txt
 if [ -f "$cache" ] && ! grep -qx "QUORVANE_WINDOWS_PREFIX:[A-Z]*=$prefix" "$cache"; then rm -f "$cache"; fi
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/windows/toolchain.cmake" \
-  -DQUORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BENCH=OFF "$@" >/dev/null
+  -DQUORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 cmake --build build/windows -j"${QUORVANE_JOBS:-$(nproc)}"

@@ -212,10 +212,6 @@ recipe_uriparser() {
 recipe_utf8proc() { cmake_build "$1" "$2" -DUTF8PROC_ENABLE_TESTING=OFF; }
 recipe_fmtlib() { cmake_build "$1" "$2" -DFMT_TEST=OFF -DFMT_DOC=OFF; }
 recipe_googletest() { cmake_build "$1" "$2" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON; }
-recipe_benchmark() {
-  cmake_build "$1" "$2" -DGIT_VERSION=0.0.0 -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
-    -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON
-}
 recipe_headers() { # header-only libraries, as the Linux build uses them
   mkdir -p "$2/include"
   cp -r /usr/include/stb /usr/include/concurrentqueue "$2/include/"
@@ -228,7 +224,7 @@ deps=(
   "ffmpeg_fixtures libavcodec-dev ffmpeg" "fftw3 libfftw3-dev" "taglib libtag1-dev" "rubberband librubberband-dev"
   "glfw3 libglfw3-dev" "rtaudio librtaudio-dev" "rtmidi librtmidi-dev"
   "pugixml libpugixml-dev" "expat libexpat1-dev" "uriparser liburiparser-dev" "utf8proc libutf8proc-dev"
-  "fmtlib libfmt-dev" "libjpeg-turbo libjpeg62-turbo-dev" "googletest libgtest-dev" "benchmark libbenchmark-dev"
+  "fmtlib libfmt-dev" "libjpeg-turbo libjpeg62-turbo-dev" "googletest libgtest-dev"
 )
 common=$(declare -f cmake_build write_pc library_flags apply_patches; cat "$toolchain"; echo "$compiler_id")
 built=()
