@@ -163,7 +163,7 @@ Levels levels_of(std::span<const float> samples, std::uint32_t rate) {
     return l;
 }
 
-// Ten seconds of lossy and lossless audio with 10 to 1000 bits flipped in their coded audio,
+// Ten seconds of lossy and lossless audio with 10 to 10 000 bits flipped in their coded audio,
 // their checksums valid (Ogg pages rewritten, MP3 and ADTS frames without CRC, ALAC without
 // any): a damaged copy either loads no louder than the undamaged file (loudest sample at most
 // 6 dB above its peak, no second more than 3 dB above its loudest) or is refused as damaged.
@@ -171,15 +171,17 @@ Levels levels_of(std::span<const float> samples, std::uint32_t rate) {
 TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
     TempFolder dir("damaged-copies");
     // Up to 1000 bits (one in 1300) where the decoder finds some of the damage itself, which
-    // puts the whole track under suspicion.
+    // puts the whole track under suspicion. Vorbis and Opus decode nearly all their damage
+    // without a word: from 300 bits on, a third of their packets or more are damaged, and at
+    // 10 000 (Vorbis) every one is.
     struct Damaged {
         const Format& f;
         std::vector<int> flips;
     };
     const Damaged lossy[] = {{format_of("t.mp3"), {10, 30, 100, 1000}},
                              {format_of("t.aac"), {10, 30, 100, 1000}},
-                             {format_of("t.ogg"), {10, 30, 100}},
-                             {format_of("t.opus"), {10, 30, 100}},
+                             {format_of("t.ogg"), {10, 30, 100, 300, 1000, 10000}},
+                             {format_of("t.opus"), {10, 30, 100, 300, 1000}},
                              {format_of("alac.m4a"), {10, 30, 100, 1000}}};
     for (const auto& [f, rates] : lossy) {
         const std::string clean = dir.file(f.file);
