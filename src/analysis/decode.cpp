@@ -887,6 +887,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // silence; the packet counts as damaged.
     const bool log_tells_damage = par->codec_id == AV_CODEC_ID_VORBIS;
     std::uint64_t noticed = 0;   // packets decoded without an error but found damaged
+    std::uint64_t reported = 0;  // of which the decoder reported in its log
     bool silence_next = false;   // the next packet's frames hold the end of a damaged one
     bool resilenced = false;     // samples the mono follower saw became silence
 
@@ -920,12 +921,13 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
         drain();
-        const bool reported = log_tells_damage && decoder_log.errors.load(std::memory_order_relaxed) != reports &&
-                              !packet_failed && !frame_damaged;
+        const bool in_log = log_tells_damage && decoder_log.errors.load(std::memory_order_relaxed) != reports &&
+                            !packet_failed && !frame_damaged;
         bool silence_this = silence_next;
-        silence_next = reported;
-        if (reported) {
+        silence_next = in_log;
+        if (in_log) {
             ++noticed;
+            ++reported;
             packet_spans.back().damaged = true;
             silence_this = true;
         }
@@ -978,7 +980,11 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // The room reserved beyond the end goes back in place, before the analysis runs.
     samples.trim();
     const std::uint32_t rate = collector.rate;
-    const bool damage_found = failed + noticed > 0;
+    // Packets that failed or whose length the container contradicts put the whole track
+    // under suspicion. The Vorbis decoder reports a damaged packet or two in its log from a
+    // few flipped bits on: that is damage in one place, and the music around it still judges
+    // it; one packet in forty reported is damage all over the track.
+    const bool damage_found = failed + (noticed - reported) > 0 || reported * 40 > packets;
     bool changed = silence_bursts(samples, rate, damage_found, packet_spans);
     // A burst gone no longer lifts the level of the seconds around it: judged again, bursts
     // that hid one another (in more than a quarter of a second's neighbours) come out a round
