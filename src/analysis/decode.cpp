@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -261,6 +262,15 @@ public:
         std::fill_n(out, frames * 2, 0.0f);
     }
 
+    // The frames from `frame` on become silence: decoded from damage that the decoder
+    // reported only in its log.
+    void silence_since(std::size_t frame) {
+        if (frame * 2 >= samples.size()) return;
+        const std::size_t frames = samples.size() / 2 - frame;
+        std::fill(samples.begin() + static_cast<std::ptrdiff_t>(frame * 2), samples.end(), 0.0f);
+        sound_frames -= std::min<std::uint64_t>(sound_frames, frames);
+    }
+
     // Silence as long as a decoded buffer, at the track's rate.
     void add_silence_of(const AVFrame& f) {
         if (f.nb_samples <= 0 || f.sample_rate <= 0) return;
@@ -356,6 +366,31 @@ private:
     float g_ = 0.0f;  // the overview's low-pass state
 };
 
+// A packet as read: where its frames begin in the track, its length and time as the container
+// gives them (in the stream's time base), and whether it was found damaged.
+struct PacketSpan {
+    std::size_t start = 0;
+    std::int64_t duration = 0;
+    std::int64_t pts = AV_NOPTS_VALUE;
+    bool damaged = false;
+};
+
+// Frames [first, second) widened to the packets they meet: damage comes a packet at a time,
+// and the guard's blocks do not follow the packets' bounds. Unchanged without packets.
+std::pair<std::size_t, std::size_t> whole_packets(std::span<const PacketSpan> packets, std::size_t from, std::size_t to,
+                                                  std::size_t frames) {
+    if (packets.empty() || from >= to) return {from, to};
+    auto after = [&](std::size_t frame) {  // the first packet beginning after `frame`
+        return std::upper_bound(packets.begin(), packets.end(), frame,
+                                [](std::size_t f, const PacketSpan& p) { return f < p.start; });
+    };
+    const auto first = after(from);
+    if (first != packets.begin()) from = std::min(from, std::prev(first)->start);
+    const auto next = after(to - 1);
+    to = std::max(to, next == packets.end() ? frames : std::min(frames, next->start));
+    return {from, to};
+}
+
 // Damage that no check of the codec catches (ALAC has no checksum; a Vorbis or Opus packet
 // with flipped bits inside a page whose checksum was written again decodes "fine") comes out
 // as a burst of noise near full scale, one packet long, far above the music around it. The
@@ -382,12 +417,12 @@ float reached_by(std::vector<float>& v, double share) {
     return *at;
 }
 
-// Silences the bursts in the interleaved stereo samples; true when it changed any. In a file
-// where the decoder already found damaged packets, the rest is suspect too: each second is
-// judged against the track's level alone, which damage spread all over the track cannot
-// raise, rather than also against its neighbours, and a run of damaged packets one after
-// another may last longer.
-bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found) {
+// Silences the bursts in the interleaved stereo samples, whole packets at a time where the
+// packets are known; true when it changed any. In a file where damaged packets were already
+// found, the rest is suspect too: each second is judged against the track's level alone,
+// which damage spread all over the track cannot raise, rather than also against its
+// neighbours, and a run of damaged packets one after another may last longer.
+bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found, std::span<const PacketSpan> packets) {
     const std::size_t frames = samples.size() / 2;
     if (rate == 0 || frames < rate) return false;
     const std::size_t blocks = (frames + GUARD_BLOCK_FRAMES - 1) / GUARD_BLOCK_FRAMES;
@@ -463,8 +498,8 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found)
         std::size_t end = b;
         while (end < blocks && burst(end)) ++end;
         if (end - b <= longest) {
-            const std::size_t from = b * GUARD_BLOCK_FRAMES * 2, to = std::min(samples.size(), end * GUARD_BLOCK_FRAMES * 2);
-            std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
+            const auto [from, to] = whole_packets(packets, b * GUARD_BLOCK_FRAMES, std::min(frames, end * GUARD_BLOCK_FRAMES), frames);
+            std::fill(samples.begin() + 2 * from, samples.begin() + 2 * to, 0.0f);
             changed = true;
         }
         b = end;
@@ -491,14 +526,43 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found)
         const bool abrupt = (peak[b - 1] <= quiet || peak[b - 2] <= quiet) &&
                             (peak[top_end] <= quiet || peak[top_end + 1] <= quiet);
         if (abrupt) {
-            const std::size_t from = (peak[b - 1] <= quiet ? b : b - 1) * GUARD_BLOCK_FRAMES * 2;
-            const std::size_t to = std::min(samples.size(), (peak[top_end] <= quiet ? top_end : top_end + 1) * GUARD_BLOCK_FRAMES * 2);
-            std::fill(samples.begin() + from, samples.begin() + to, 0.0f);
+            const auto [from, to] = whole_packets(packets, (peak[b - 1] <= quiet ? b : b - 1) * GUARD_BLOCK_FRAMES,
+                                                  std::min(frames, (peak[top_end] <= quiet ? top_end : top_end + 1) * GUARD_BLOCK_FRAMES), frames);
+            std::fill(samples.begin() + 2 * from, samples.begin() + 2 * to, 0.0f);
             changed = true;
         }
         b = top_end;
     }
     return changed;
+}
+
+// An Opus packet's first byte gives its length, and a damaged one gives another length than
+// the packets around it: the Ogg page's granule position, which the decoder never sees, then
+// disagrees with the lengths of the page's packets, and the demuxer's times jump at the next
+// page. In a file where they jump, a packet whose length differs from those of its two
+// neighbours, which agree, is damage, whatever it decodes to: its frames become silence.
+// (Encoders that vary the length from packet to packet write granule positions that agree.)
+// Returns how many packets became silence.
+std::uint64_t silence_odd_lengths(std::vector<PacketSpan>& spans, SampleBlock& samples) {
+    const std::size_t n = spans.size();
+    bool times_jump = false;
+    for (std::size_t i = 1; i < n && !times_jump; ++i) {
+        const PacketSpan& a = spans[i - 1];
+        const PacketSpan& b = spans[i];
+        times_jump = a.pts != AV_NOPTS_VALUE && b.pts != AV_NOPTS_VALUE && a.duration > 0 && b.pts != a.pts + a.duration;
+    }
+    if (!times_jump) return 0;
+    std::uint64_t silenced = 0;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        PacketSpan& p = spans[i];
+        if (p.damaged || p.duration == spans[i - 1].duration || spans[i - 1].duration != spans[i + 1].duration) continue;
+        const std::size_t from = std::min(samples.size(), p.start * 2);
+        const std::size_t to = std::min(samples.size(), spans[i + 1].start * 2);
+        if (from < to) std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+        p.damaged = true;
+        ++silenced;
+    }
+    return silenced;
 }
 
 // Read errors that end the decode with an error; any other (an input/output error, which is
@@ -716,8 +780,10 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
 
     const AVCodec* codec = find_audio_decoder(par->codec_id);
     if (!codec) return fmt::format("codec non pris en charge : {}", avcodec_get_name(par->codec_id));
+    DecoderLog decoder_log;  // outlives the decoder, which reports to it
     CodecContextPtr ctx(avcodec_alloc_context3(codec));
     check_alloc(ctx.get());
+    ctx->opaque = &decoder_log;
     if (const int r = avcodec_parameters_to_context(ctx.get(), par); r < 0)
         return fmt::format("codec non pris en charge : {}", av_error_text(r));
     ctx->pkt_timebase = stream->time_base;
@@ -791,7 +857,10 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         }
         return collector.last_frames;
     };
+    // Where each packet's frames begin, its length and time, and whether it was damaged.
+    std::vector<PacketSpan> packet_spans;
     auto end_packet = [&] {
+        if ((frame_damaged || packet_failed) && !packet_spans.empty()) packet_spans.back().damaged = true;
         if (frame_damaged && !packet_failed) ++failed;
         frame_damaged = false;
         if (!packet_failed) return;
@@ -811,6 +880,17 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
                            kilobytes(bytes));
     };
 
+    // The Vorbis decoder reads a packet whose bits run out before its audio does (damage in
+    // its codes) as if the rest were zeros, and says so only in its log: that packet decodes
+    // to noise, and so does the start of the next one, which its last half overlaps. (A
+    // packet cut short on purpose, as bitrate peeling would, is no file's.) Both become
+    // silence; the packet counts as damaged.
+    const bool log_tells_damage = par->codec_id == AV_CODEC_ID_VORBIS;
+    std::uint64_t noticed = 0;   // packets decoded without an error but found damaged
+    std::uint64_t reported = 0;  // of which the decoder reported in its log
+    bool silence_next = false;   // the next packet's frames hold the end of a damaged one
+    bool resilenced = false;     // samples the mono follower saw became silence
+
     std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
     for (;;) {
         const int r = av_read_frame(format, packet.get());
@@ -829,6 +909,9 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             continue;
         }
         ++packets;
+        const std::size_t packet_start = collector.samples.size() / 2;
+        packet_spans.push_back({packet_start, packet->duration, packet->pts, false});
+        const std::uint64_t reports = decoder_log.errors.load(std::memory_order_relaxed);
         int s = avcodec_send_packet(ctx.get(), packet.get());
         if (s == AVERROR(EAGAIN)) {  // frames still waiting: take them, then the packet goes in
             drain();
@@ -838,6 +921,20 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
         drain();
+        const bool in_log = log_tells_damage && decoder_log.errors.load(std::memory_order_relaxed) != reports &&
+                            !packet_failed && !frame_damaged;
+        bool silence_this = silence_next;
+        silence_next = in_log;
+        if (in_log) {
+            ++noticed;
+            ++reported;
+            packet_spans.back().damaged = true;
+            silence_this = true;
+        }
+        if (silence_this) {
+            collector.silence_since(packet_start);
+            resilenced = true;
+        }
         end_packet();
         if (too_long()) return too_long_text(options.max_frames, collector.rate);
         if (beyond_size()) return beyond_size_text();
@@ -866,11 +963,37 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     if (failed * 4 > packets && unchecked_frames(par->codec_id))
         return fmt::format("fichier endommagé : {} paquets illisibles sur {}", failed, packets);
     SampleBlock& samples = collector.samples;
+    if (par->codec_id == AV_CODEC_ID_OPUS) {
+        const std::uint64_t odd = silence_odd_lengths(packet_spans, samples);
+        noticed += odd;
+        resilenced = resilenced || odd > 0;
+    }
+    // The Vorbis and Opus decoders decode nearly all their damage without a word, as sound:
+    // a packet found damaged stands for several that were not (for Vorbis four to ten,
+    // measured on copies with bits flipped all over; for Opus many more). A tenth of the
+    // packets found damaged means that half of them or more are, and no level in the track
+    // can be trusted.
+    const bool damage_passes = par->codec_id == AV_CODEC_ID_VORBIS || par->codec_id == AV_CODEC_ID_OPUS;
+    if (damage_passes && (failed + noticed) * 10 > packets)
+        return fmt::format("fichier endommagé : {} paquets illisibles sur {}", failed + noticed, packets);
     samples.truncate(samples.size() / 2 * 2);
     // The room reserved beyond the end goes back in place, before the analysis runs.
     samples.trim();
     const std::uint32_t rate = collector.rate;
-    if (silence_bursts(samples, rate, failed > 0)) {
+    // Packets that failed or whose length the container contradicts put the whole track
+    // under suspicion. The Vorbis decoder reports a damaged packet or two in its log from a
+    // few flipped bits on: that is damage in one place, and the music around it still judges
+    // it; one packet in forty reported is damage all over the track.
+    const bool damage_found = failed + (noticed - reported) > 0 || reported * 40 > packets;
+    bool changed = silence_bursts(samples, rate, damage_found, packet_spans);
+    // A burst gone no longer lifts the level of the seconds around it: judged again, bursts
+    // that hid one another (in more than a quarter of a second's neighbours) come out a round
+    // at a time. A track in which the first round finds nothing is left as it was.
+    constexpr int MOST_GUARD_ROUNDS = 8;
+    for (int round = 1; changed && !damage_found && round < MOST_GUARD_ROUNDS; ++round) {
+        if (!silence_bursts(samples, rate, false, packet_spans)) break;
+    }
+    if (changed || resilenced) {
         // The overview and the mono mix followed the samples before the bursts went.
         follower = MonoFollower(!cached);
     }

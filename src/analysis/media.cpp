@@ -482,7 +482,13 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
 
 int interrupted(void* opaque) { return static_cast<Source*>(opaque)->past_deadline() ? 1 : 0; }
 
-void quiet_log(void*, int, const char*, va_list) {}
+void quiet_log(void* context, int level, const char*, va_list) {
+    if (!context || level > AV_LOG_ERROR) return;
+    // Every context that logs begins with its class; a decoder's is the codec context's.
+    if (*static_cast<const AVClass* const*>(context) != avcodec_get_class()) return;
+    if (auto* log = static_cast<DecoderLog*>(static_cast<const AVCodecContext*>(context)->opaque))
+        log->errors.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Reading the stream information opens a decoder for every stream and decodes whatever it
 // must to learn the stream's parameters, embedded pictures included, with no limit on what a

@@ -2,6 +2,7 @@
 // An audio file opened for demuxing: the file itself, a 64 KiB read buffer over it and the
 // format reader that probing found. Shared by the track decoder and the cover loader so that
 // both see the same streams and pictures.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,5 +113,13 @@ std::string av_error_text(int code);
 
 // Keeps FFmpeg from writing to the standard error stream (idempotent, thread-safe).
 void silence_ffmpeg_log();
+
+// The errors a decoder reports in FFmpeg's log while it decodes, counted for a decoder
+// context whose `opaque` points to one of these (the log stays silent). Some damage is
+// reported there only: the Vorbis decoder decodes a packet whose bits ran out before its
+// audio did, and says so in the log alone.
+struct DecoderLog {
+    std::atomic<std::uint64_t> errors{0};
+};
 
 }  // namespace quorvane

@@ -57,6 +57,26 @@ inline void fix_ogg_checksums(std::vector<std::uint8_t>& b) {
     }
 }
 
+// Where each packet of an Ogg stream begins, as byte offsets in the file, the codec's header
+// packets included; a packet continued over pages begins on the first.
+inline std::vector<std::size_t> ogg_packet_starts(const std::vector<std::uint8_t>& b) {
+    std::vector<std::size_t> out;
+    std::size_t at = 0;
+    bool inside = false;  // the last segment read ended inside a packet
+    while (at + 27 <= b.size() && std::memcmp(&b[at], "OggS", 4) == 0) {
+        const std::size_t segments = b[at + 26];
+        std::size_t body = at + 27 + segments;
+        for (std::size_t i = 0; i < segments && at + 27 + i < b.size(); ++i) {
+            const std::size_t lace = b[at + 27 + i];
+            if (!inside) out.push_back(body);
+            inside = lace == 255;
+            body += lace;
+        }
+        at = body;
+    }
+    return out;
+}
+
 // MPEG audio frames without CRC: each frame after its four header bytes (and the first
 // frame, which the encoder fills with its own information tag, left whole).
 inline ByteRanges mpeg_audio_ranges(const std::vector<std::uint8_t>& b) {

@@ -163,7 +163,7 @@ Levels levels_of(std::span<const float> samples, std::uint32_t rate) {
     return l;
 }
 
-// Ten seconds of lossy and lossless audio with 10 to 1000 bits flipped in their coded audio,
+// Ten seconds of lossy and lossless audio with 10 to 10 000 bits flipped in their coded audio,
 // their checksums valid (Ogg pages rewritten, MP3 and ADTS frames without CRC, ALAC without
 // any): a damaged copy either loads no louder than the undamaged file (loudest sample at most
 // 6 dB above its peak, no second more than 3 dB above its loudest) or is refused as damaged.
@@ -171,15 +171,17 @@ Levels levels_of(std::span<const float> samples, std::uint32_t rate) {
 TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
     TempFolder dir("damaged-copies");
     // Up to 1000 bits (one in 1300) where the decoder finds some of the damage itself, which
-    // puts the whole track under suspicion.
+    // puts the whole track under suspicion. Vorbis and Opus decode nearly all their damage
+    // without a word: from 300 bits on, a third of their packets or more are damaged, and at
+    // 10 000 (Vorbis) every one is.
     struct Damaged {
         const Format& f;
         std::vector<int> flips;
     };
     const Damaged lossy[] = {{format_of("t.mp3"), {10, 30, 100, 1000}},
                              {format_of("t.aac"), {10, 30, 100, 1000}},
-                             {format_of("t.ogg"), {10, 30, 100}},
-                             {format_of("t.opus"), {10, 30, 100}},
+                             {format_of("t.ogg"), {10, 30, 100, 300, 1000, 10000}},
+                             {format_of("t.opus"), {10, 30, 100, 300, 1000}},
                              {format_of("alac.m4a"), {10, 30, 100, 1000}}};
     for (const auto& [f, rates] : lossy) {
         const std::string clean = dir.file(f.file);
@@ -209,6 +211,44 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
         }
         EXPECT_GT(loaded, 0) << f.file << ": lightly damaged copies still load";
     }
+}
+
+// An Opus packet whose first byte was damaged into another frame length (20 ms read as
+// 2.5 ms) decodes to whatever its bytes give at that length, and leaves the decoder's state
+// off for the packets after it. The page's granule position disagrees with the packets'
+// lengths: that packet becomes silence and the track is judged as damaged, which silences
+// what spilled over; everything else comes out as FFmpeg decodes it.
+TEST(DamagedAudio, AnOpusPacketOfAnotherLengthBecomesSilence) {
+    TempFolder dir("opus-length");
+    const Format& f = format_of("t.opus");
+    const std::string path = dir.file(f.file);
+    // Loud enough that what the packet decodes to stays within the music's level.
+    ASSERT_EQ(write_media(path, f.enc, f.rate, 2, stereo(scaled(quiet_track(f.rate, 4.0), 0.5f))), "");
+    std::vector<std::uint8_t> bytes = testing::read_bytes(path);
+    const std::vector<std::size_t> starts = testing::ogg_packet_starts(bytes);
+    ASSERT_GT(starts.size(), 102u);
+    std::uint8_t& toc = bytes[starts[100]];  // the 99th audio packet, after the two headers
+    ASSERT_EQ(toc >> 3, 31) << "CELT, full band, 20 ms";
+    toc = static_cast<std::uint8_t>(28 << 3 | (toc & 7));  // the same, 2.5 ms
+    testing::fix_ogg_checksums(bytes);
+    testing::write_bytes(path, bytes);
+
+    std::vector<float> expected = testing::ffmpeg_stereo(path);
+    for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+    const DecodeResult r = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+    const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+    ASSERT_EQ(t.samples.size(), expected.size());
+    std::size_t first = expected.size(), last = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (t.samples[i] == expected[i]) continue;
+        first = std::min(first, i);
+        last = i;
+    }
+    ASSERT_LT(first, expected.size()) << "the packet plays as its bytes decode";
+    // The packet and the next few, 20 ms each: a tenth of a second at most.
+    EXPECT_LE((last - first) / 2 + 1, static_cast<std::size_t>(f.rate / 10)) << "from frame " << first / 2;
+    for (std::size_t i = first; i <= last; ++i) ASSERT_EQ(t.samples[i], 0.0f) << "at frame " << i / 2;
 }
 
 }  // namespace
