@@ -24,16 +24,29 @@ stage() {
 stage "install-deps"
 ./scripts/install-deps.sh
 source scripts/test-services.sh
-# The Windows libraries (scripts/windows/deps.sh: mostly configure scripts, one process long)
-# build from here on at idle priority, on what the Linux builds and tests leave of the cores;
-# the Windows build waits for them, and its stage counts their time.
+jobs=$(nproc)
+# The Windows libraries (scripts/windows/deps.sh: mostly configure scripts, one process long,
+# two libraries at once). With four cores or more they build from here on at idle priority,
+# on what the Linux builds and tests leave of the cores, and the Windows build's stage counts
+# the time it still waits for them. With fewer, the Linux builds leave no core free: sharing
+# each core with them cost the libraries a third more processor time (two cores: 2 630 CPU-s
+# against 1 960 alone, and the Linux build as much longer), so they then build in a stage of
+# their own, before the Windows build.
 deps_log=$(mktemp)
-setsid chrt --idle 0 scripts/windows/deps.sh >"$deps_log" 2>&1 &
-deps_pid=$!
-trap 'kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
+deps_pid=""
+build_windows_libraries() { # [chrt options...]
+  setsid ${1:+chrt "$@"} scripts/windows/deps.sh >"$deps_log" 2>&1 &
+  deps_pid=$!
+}
+windows_libraries_built() {
+  wait "$deps_pid" || { cat "$deps_log" >&2; exit 1; }
+  deps_pid=""
+  grep -v '^/' "$deps_log" >&2 || true
+}
+[ "$jobs" -lt 4 ] || build_windows_libraries --idle 0
+trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
 start_services
 
-jobs=$(nproc)
 passed=0
 failed=0
 status=0
@@ -120,10 +133,16 @@ stage "build ThreadSanitizer (concurrency tests)"
 stage "tests ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan
 
-stage "build Windows x86-64 (MinGW-w64)"
 # The Windows libraries are built once into QUORVANE_DEPS_CACHE; no sanitizer build here.
-wait "$deps_pid" || { cat "$deps_log" >&2; exit 1; }
-grep -v '^/' "$deps_log" >&2 || true
+if [ -z "$deps_pid" ]; then
+  stage "build Windows libraries"
+  build_windows_libraries
+  windows_libraries_built
+  stage "build Windows x86-64 (MinGW-w64)"
+else
+  stage "build Windows x86-64 (MinGW-w64)"
+  windows_libraries_built
+fi
 ./scripts/windows/build.sh -DCMAKE_UNITY_BUILD=ON
 stage "tests Windows (under Wine)"
 windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')
