@@ -886,8 +886,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // packet cut short on purpose, as bitrate peeling would, is no file's.) Both become
     // silence; the packet counts as damaged.
     const bool log_tells_damage = par->codec_id == AV_CODEC_ID_VORBIS;
-    std::uint64_t noticed = 0;   // packets decoded without an error but found damaged
-    std::uint64_t reported = 0;  // of which the decoder reported in its log
+    std::uint64_t reported = 0;  // packets decoded without an error that the log called damaged
     bool silence_next = false;   // the next packet's frames hold the end of a damaged one
     bool resilenced = false;     // samples the mono follower saw became silence
 
@@ -926,7 +925,6 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         bool silence_this = silence_next;
         silence_next = in_log;
         if (in_log) {
-            ++noticed;
             ++reported;
             packet_spans.back().damaged = true;
             silence_this = true;
@@ -963,10 +961,10 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     if (failed * 4 > packets && unchecked_frames(par->codec_id))
         return fmt::format("fichier endommagé : {} paquets illisibles sur {}", failed, packets);
     SampleBlock& samples = collector.samples;
+    std::uint64_t odd_lengths = 0;  // packets whose length the container contradicts
     if (par->codec_id == AV_CODEC_ID_OPUS) {
-        const std::uint64_t odd = silence_odd_lengths(packet_spans, samples);
-        noticed += odd;
-        resilenced = resilenced || odd > 0;
+        odd_lengths = silence_odd_lengths(packet_spans, samples);
+        resilenced = resilenced || odd_lengths > 0;
     }
     // The Vorbis and Opus decoders decode nearly all their damage without a word, as sound:
     // a packet found damaged stands for several that were not (for Vorbis four to ten,
@@ -974,8 +972,9 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // packets found damaged means that half of them or more are, and no level in the track
     // can be trusted.
     const bool damage_passes = par->codec_id == AV_CODEC_ID_VORBIS || par->codec_id == AV_CODEC_ID_OPUS;
-    if (damage_passes && (failed + noticed) * 10 > packets)
-        return fmt::format("fichier endommagé : {} paquets illisibles sur {}", failed + noticed, packets);
+    const std::uint64_t damaged = failed + reported + odd_lengths;
+    if (damage_passes && damaged * 10 > packets)
+        return fmt::format("fichier endommagé : {} paquets illisibles sur {}", damaged, packets);
     samples.truncate(samples.size() / 2 * 2);
     // The room reserved beyond the end goes back in place, before the analysis runs.
     samples.trim();
@@ -984,7 +983,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // under suspicion. The Vorbis decoder reports a damaged packet or two in its log from a
     // few flipped bits on: that is damage in one place, and the music around it still judges
     // it; one packet in forty reported is damage all over the track.
-    const bool damage_found = failed + (noticed - reported) > 0 || reported * 40 > packets;
+    const bool damage_found = failed + odd_lengths > 0 || reported * 40 > packets;
     bool changed = silence_bursts(samples, rate, damage_found, packet_spans);
     // A burst gone no longer lifts the level of the seconds around it: judged again, bursts
     // that hid one another (in more than a quarter of a second's neighbours) come out a round
