@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: a normal build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of
-# the concurrency tests. Ends with one line "N passed, N failed".
+# the concurrency tests. Ends with the names of the tests that failed, a line each, and one
+# line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")"
 # Each stage ends with a line "== stage NAME: N s wall, N CPU-s" (CPU: user + system time
@@ -49,6 +50,7 @@ start_services
 
 passed=0
 failed=0
+failed_names=()
 status=0
 run_ctest() {
   local dir=$1; shift
@@ -73,6 +75,11 @@ run_ctest() {
     passed=$((passed + total - f))
     failed=$((failed + f))
     [ "$f" -eq 0 ] || status=1
+    # ctest names them far up a long log; they are repeated at the very end.
+    local name
+    while IFS= read -r name; do failed_names+=("$dir: $name"); done < <(
+      sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" |
+        grep -E '^[[:space:]]+[0-9]+ - ' | sed -E 's/^[[:space:]]+//')
   fi
   rm -f "$log"
 }
@@ -151,5 +158,6 @@ run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
 stage ""
 children_cpu
 echo "== total: $SECONDS s wall, $stage_cpu CPU-s"
+for name in "${failed_names[@]}"; do echo "failed: $name"; done
 echo "tests: $passed passed, $failed failed"
 exit $status
