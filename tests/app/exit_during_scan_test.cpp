@@ -17,9 +17,19 @@ std::string tiny_wav() {
            data;
 }
 
-class ExitDuringScanTest : public AppTest {};
+#ifdef _WIN32
+// A new process costs about a second under Wine: half as many closes, over the same span.
+constexpr int CLOSES = 25, STEP_MS = 8;
+#else
+constexpr int CLOSES = 50, STEP_MS = 4;
+#endif
+// The closes are shared out between five tests, each with its own folder and its own time
+// limit: one test of all fifty took two minutes on a loaded machine.
+constexpr int CLOSES_PER_TEST = CLOSES / 5;
 
-TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanly) {
+class ExitDuringScanTest : public AppTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "fast");
     auto folder = root_ / "musique";
 #ifdef _WIN32
@@ -28,26 +38,32 @@ TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanl
     if (const char* made = std::getenv("QUORVANE_TEST_SCAN_FOLDER")) folder = made;
     const bool make_files = !std::getenv("QUORVANE_TEST_SCAN_FOLDER");
     _putenv_s("QUORVANE_TEST_SCAN_FOLDER", folder.string().c_str());
-    // A new process costs about a second under Wine: half as many closes, over the same span.
-    constexpr int closes = 25, step_ms = 8;
 #else
     const bool make_files = true;
-    constexpr int closes = 50, step_ms = 4;
 #endif
-    const std::string wav = tiny_wav();
-    for (int d = 0; d < 40 && make_files; ++d) {
-        const auto sub = folder / ("dossier " + std::to_string(d));
-        std::filesystem::create_directories(sub);
-        for (int i = 0; i < 500; ++i) put(sub / ("piste " + std::to_string(i) + ".wav"), wav);
+    if (make_files) {
+        // One file under twenty thousand names: links cost a name each, not a file's blocks.
+        const auto wav = root_ / "piste.wav";
+        put(wav, tiny_wav());
+        for (int d = 0; d < 40; ++d) {
+            const auto sub = folder / ("dossier " + std::to_string(d));
+            std::filesystem::create_directories(sub);
+            for (int i = 0; i < 500; ++i) {
+                const auto name = sub / ("piste " + std::to_string(i) + ".wav");
+                std::error_code ec;
+                std::filesystem::create_hard_link(wav, name, ec);
+                if (ec) std::filesystem::copy_file(wav, name);
+            }
+        }
     }
     add_card();
     // Each close falls at another moment of the walk and of the tag reading.
-    for (int close = 0; close < closes; ++close) {
+    for (int close = GetParam(); close < GetParam() + CLOSES_PER_TEST; ++close) {
         SCOPED_TRACE(close);
         EXPECT_EXIT(
             {
                 start({folder.string()});
-                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step_ms * close);
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(STEP_MS * close);
                 do {
                     frame();
                 } while (std::chrono::steady_clock::now() < end);
@@ -61,6 +77,11 @@ TEST_F(ExitDuringScanTest, ClosingAtAnyMomentOfATwentyThousandFileScanEndsCleanl
     _putenv_s("QUORVANE_TEST_SCAN_FOLDER", "");
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, ExitDuringScanTest, ::testing::Range(0, CLOSES, CLOSES_PER_TEST),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "From" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace quorvane::testing
