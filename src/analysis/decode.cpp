@@ -373,6 +373,7 @@ struct PacketSpan {
     std::int64_t duration = 0;
     std::int64_t pts = AV_NOPTS_VALUE;
     bool damaged = false;
+    int first_byte = -1;  // -1 for an empty packet
 };
 
 // Frames [first, second) widened to the packets they meet: damage comes a packet at a time,
@@ -563,6 +564,106 @@ std::uint64_t silence_odd_lengths(std::vector<PacketSpan>& spans, SampleBlock& s
         ++silenced;
     }
     return silenced;
+}
+
+// Whether an Opus packet breaks the framing rules every encoder keeps (RFC 6716, 3.4): the
+// frame count and the frame lengths its first bytes give must fit the packet, no frame longer
+// than 1275 bytes, no packet longer than 120 ms. The TOC byte and those lengths are the only
+// fields of a packet that no range coder hides: damage in them is seen, as damage in the rest
+// of the packet is not. An empty packet has nothing to judge.
+bool opus_framing_broken(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t LONGEST_FRAME = 1275;
+    if (size == 0) return false;
+    const unsigned config = data[0] >> 3;
+    // The frame's length in 2.5 ms units, from the configuration.
+    static constexpr unsigned SILK_UNITS[4] = {4, 8, 16, 24}, CELT_UNITS[4] = {1, 2, 4, 8};
+    const unsigned units = config < 12 ? SILK_UNITS[config & 3] : config < 16 ? (config & 1 ? 8u : 4u) : CELT_UNITS[config & 3];
+    // A frame length of one or two bytes at `at`; 0 bytes read when they run past the end.
+    auto length_at = [&](std::size_t at, std::size_t& length) -> std::size_t {
+        if (at >= size) return 0;
+        if (data[at] < 252) {
+            length = data[at];
+            return 1;
+        }
+        if (at + 1 >= size) return 0;
+        length = data[at] + 4u * data[at + 1];
+        return 2;
+    };
+    const std::size_t rest = size - 1;
+    switch (data[0] & 3) {
+        case 0: return rest > LONGEST_FRAME;
+        case 1: return rest % 2 != 0 || rest / 2 > LONGEST_FRAME;
+        case 2: {
+            std::size_t first = 0;
+            const std::size_t read = length_at(1, first);
+            return read == 0 || first > rest - read || first > LONGEST_FRAME || rest - read - first > LONGEST_FRAME;
+        }
+        default: break;
+    }
+    if (size < 2) return true;
+    const unsigned count = data[1] & 63;
+    const bool vbr = (data[1] & 128) != 0;
+    bool padded = (data[1] & 64) != 0;
+    if (count == 0 || count * units > 48) return true;
+    std::size_t at = 2, padding = 0;
+    while (padded) {
+        if (at >= size) return true;
+        const std::uint8_t p = data[at++];
+        padding += p == 255 ? 254 : p;
+        padded = p == 255;
+    }
+    if (padding > size - at) return true;
+    std::size_t left = size - at - padding;  // the frames' bytes, their lengths included
+    if (!vbr) return left % count != 0 || left / count > LONGEST_FRAME;
+    for (unsigned i = 0; i + 1 < count; ++i) {
+        std::size_t length = 0;
+        const std::size_t read = length_at(at, length);
+        if (read == 0 || read > left) return true;
+        at += read;
+        left -= read;
+        if (length > left || length > LONGEST_FRAME) return true;
+        left -= length;
+    }
+    return left > LONGEST_FRAME;
+}
+
+// Whether an Opus stream's header (OpusHead, RFC 7845) maps its channels from one coded
+// stream: channel mapping family 0, or another family with a single stream. Without a header
+// the decoder takes family 0 for one or two channels.
+bool single_coded_opus_stream(const AVCodecParameters& par) {
+    if (!par.extradata || par.extradata_size < 19) return par.ch_layout.nb_channels <= 2;
+    if (par.extradata[18] == 0) return true;
+    return par.extradata_size >= 21 && par.extradata[19] == 1;
+}
+
+// An encoder changes an Opus stream's mode, bandwidth or channel count for stretches of
+// packets, as the music or the bit rate asks, not for one packet alone (not once in libopus's
+// or FFmpeg's streams from 8 to 256 kbit/s, speech or music, mono or stereo): a packet whose
+// configuration differs from those of its two neighbours, which agree, has a damaged TOC byte
+// and is decoded as something it is not. Judged only in a file where damage was already
+// found. Its frames become silence, unless the decoder already failed on it.
+struct ContradictedConfigs {
+    std::uint64_t found = 0;
+    std::uint64_t silenced = 0;  // those of them that had decoded
+};
+
+ContradictedConfigs silence_contradicted_configs(std::vector<PacketSpan>& spans, SampleBlock& samples) {
+    ContradictedConfigs c;
+    // The configuration and the stereo flag; the frame-count code may vary with padding.
+    auto config = [](const PacketSpan& p) { return p.first_byte < 0 ? -1 : p.first_byte >> 2; };
+    for (std::size_t i = 1; i + 1 < spans.size(); ++i) {
+        PacketSpan& p = spans[i];
+        const int around = config(spans[i - 1]);
+        if (around < 0 || config(p) < 0 || config(p) == around || config(spans[i + 1]) != around) continue;
+        ++c.found;
+        if (p.damaged) continue;
+        const std::size_t from = std::min(samples.size(), p.start * 2);
+        const std::size_t to = std::min(samples.size(), spans[i + 1].start * 2);
+        if (from < to) std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+        p.damaged = true;
+        ++c.silenced;
+    }
+    return c;
 }
 
 // Read errors that end the decode with an error; any other (an input/output error, which is
@@ -890,6 +991,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     bool silence_next = false;   // the next packet's frames hold the end of a damaged one
     bool resilenced = false;     // samples the mono follower saw became silence
 
+    // An Opus stream of one coded stream (every mono or stereo file) has its packets' framing
+    // checked; the packets of several streams put together frame their parts otherwise.
+    const bool single_opus_stream = par->codec_id == AV_CODEC_ID_OPUS && single_coded_opus_stream(*par);
+    std::uint64_t packet_bytes = 0;    // the Opus packets' bytes
+    std::uint64_t broken_framing = 0;  // Opus packets whose framing breaks the format's rules
+
     std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
     for (;;) {
         const int r = av_read_frame(format, packet.get());
@@ -909,7 +1016,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         }
         ++packets;
         const std::size_t packet_start = collector.samples.size() / 2;
-        packet_spans.push_back({packet_start, packet->duration, packet->pts, false});
+        packet_spans.push_back({packet_start, packet->duration, packet->pts, false,
+                                packet->size > 0 ? packet->data[0] : -1});
+        if (single_opus_stream) {
+            packet_bytes += static_cast<std::uint64_t>(packet->size);
+            if (opus_framing_broken(packet->data, static_cast<std::size_t>(packet->size))) ++broken_framing;
+        }
         const std::uint64_t reports = decoder_log.errors.load(std::memory_order_relaxed);
         int s = avcodec_send_packet(ctx.get(), packet.get());
         if (s == AVERROR(EAGAIN)) {  // frames still waiting: take them, then the packet goes in
@@ -962,9 +1074,11 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         return fmt::format("fichier endommagé : {} paquets illisibles sur {}", failed, packets);
     SampleBlock& samples = collector.samples;
     std::uint64_t odd_lengths = 0;  // packets whose length the container contradicts
+    ContradictedConfigs odd_configs;  // packets whose configuration their neighbours contradict
     if (par->codec_id == AV_CODEC_ID_OPUS) {
         odd_lengths = silence_odd_lengths(packet_spans, samples);
-        resilenced = resilenced || odd_lengths > 0;
+        if (failed + odd_lengths > 0) odd_configs = silence_contradicted_configs(packet_spans, samples);
+        resilenced = resilenced || odd_lengths + odd_configs.silenced > 0;
     }
     // The Vorbis and Opus decoders decode nearly all their damage without a word, as sound:
     // a packet found damaged stands for several that were not (for Vorbis four to ten,
@@ -972,18 +1086,30 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // packets found damaged means that half of them or more are, and no level in the track
     // can be trusted.
     const bool damage_passes = par->codec_id == AV_CODEC_ID_VORBIS || par->codec_id == AV_CODEC_ID_OPUS;
-    const std::uint64_t damaged = failed + reported + odd_lengths;
+    const std::uint64_t damaged = failed + reported + odd_lengths + odd_configs.silenced;
     if (damage_passes && damaged * 10 > packets)
+        return fmt::format("fichier endommagé : {} paquets illisibles sur {}", damaged, packets);
+    // Damage spread over an Opus file shows only where it reaches a packet's first bytes (the
+    // TOC byte and the frame lengths, the only fields no range coder hides), and it reaches
+    // them as often as any other byte: the share of packets whose first bytes are damaged is
+    // the share of all the bytes that are. Times the packets' mean length, that is the damaged
+    // bytes in each: four or more on average leave hardly a packet whole, however well the
+    // file decodes. Eight damaged packet heads at least, so that a few in a short track do not
+    // stand for a share.
+    constexpr std::uint64_t DAMAGED_BYTES_PER_PACKET = 4, FEWEST_DAMAGED_HEADERS = 8;
+    const std::uint64_t damaged_headers = broken_framing + odd_lengths + odd_configs.found;
+    if (single_opus_stream && damaged_headers >= FEWEST_DAMAGED_HEADERS &&
+        damaged_headers * packet_bytes > DAMAGED_BYTES_PER_PACKET * packets * packets)
         return fmt::format("fichier endommagé : {} paquets illisibles sur {}", damaged, packets);
     samples.truncate(samples.size() / 2 * 2);
     // The room reserved beyond the end goes back in place, before the analysis runs.
     samples.trim();
     const std::uint32_t rate = collector.rate;
-    // Packets that failed or whose length the container contradicts put the whole track
-    // under suspicion. The Vorbis decoder reports a damaged packet or two in its log from a
-    // few flipped bits on: that is damage in one place, and the music around it still judges
-    // it; one packet in forty reported is damage all over the track.
-    const bool damage_found = failed + odd_lengths > 0 || reported * 40 > packets;
+    // Packets that failed or whose length or configuration contradicts the packets around
+    // them put the whole track under suspicion. The Vorbis decoder reports a damaged packet
+    // or two in its log from a few flipped bits on: that is damage in one place, and the music
+    // around it still judges it; one packet in forty reported is damage all over the track.
+    const bool damage_found = failed + odd_lengths + odd_configs.silenced > 0 || reported * 40 > packets;
     bool changed = silence_bursts(samples, rate, damage_found, packet_spans);
     // A burst gone no longer lifts the level of the seconds around it: judged again, bursts
     // that hid one another (in more than a quarter of a second's neighbours) come out a round

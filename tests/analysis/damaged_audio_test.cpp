@@ -173,7 +173,7 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
     // Up to 1000 bits (one in 1300) where the decoder finds some of the damage itself, which
     // puts the whole track under suspicion. Vorbis and Opus decode nearly all their damage
     // without a word: from 300 bits on, a third of their packets or more are damaged, and at
-    // 10 000 (Vorbis) every one is.
+    // 10 000 every one is (Opus then shows damage in the first bytes of one packet in twenty).
     struct Damaged {
         const Format& f;
         std::vector<int> flips;
@@ -181,7 +181,7 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
     const Damaged lossy[] = {{format_of("t.mp3"), {10, 30, 100, 1000}},
                              {format_of("t.aac"), {10, 30, 100, 1000}},
                              {format_of("t.ogg"), {10, 30, 100, 300, 1000, 10000}},
-                             {format_of("t.opus"), {10, 30, 100, 300, 1000}},
+                             {format_of("t.opus"), {10, 30, 100, 300, 1000, 10000}},
                              {format_of("alac.m4a"), {10, 30, 100, 1000}}};
     for (const auto& [f, rates] : lossy) {
         const std::string clean = dir.file(f.file);
@@ -249,6 +249,104 @@ TEST(DamagedAudio, AnOpusPacketOfAnotherLengthBecomesSilence) {
     // The packet and the next few, 20 ms each: a tenth of a second at most.
     EXPECT_LE((last - first) / 2 + 1, static_cast<std::size_t>(f.rate / 10)) << "from frame " << first / 2;
     for (std::size_t i = first; i <= last; ++i) ASSERT_EQ(t.samples[i], 0.0f) << "at frame " << i / 2;
+}
+
+// The TOC bytes of Opus packets damaged into another configuration of the same length: CELT
+// wideband for full band, mono for stereo, hybrid for CELT. Each decodes to whatever its
+// bytes give in that mode, while its neighbours, which agree, keep the stream's. In a file
+// where damage shows (here a packet damaged into another length), those packets become
+// silence as that one does; everything else comes out as FFmpeg decodes it.
+TEST(DamagedAudio, AnOpusPacketOfAnotherConfigurationBecomesSilence) {
+    TempFolder dir("opus-config");
+    const Format& f = format_of("t.opus");
+    const std::string path = dir.file(f.file);
+    ASSERT_EQ(write_media(path, f.enc, f.rate, 2, stereo(scaled(quiet_track(f.rate, 6.0), 0.5f))), "");
+    std::vector<std::uint8_t> bytes = testing::read_bytes(path);
+    const std::vector<std::size_t> starts = testing::ogg_packet_starts(bytes);
+    ASSERT_GT(starts.size(), 252u);
+    struct Damage {
+        std::size_t packet;  // among the audio packets, a second and more apart
+        std::uint8_t toc;    // the TOC byte's configuration and stereo flag, shifted
+        std::size_t frames;  // the packet's length as damaged
+    };
+    const Damage damage[] = {
+        {60, 28 << 3 | 1 << 2, 120},   // CELT full band 2.5 ms: another length
+        {120, 23 << 3 | 1 << 2, 960},  // CELT wideband 20 ms
+        {170, 31 << 3, 960},           // CELT full band 20 ms, mono
+        {220, 15 << 3 | 1 << 2, 960},  // hybrid full band 20 ms
+    };
+    for (const Damage& d : damage) {
+        std::uint8_t& toc = bytes[starts[d.packet + 2]];
+        ASSERT_EQ(toc >> 2, 31 << 1 | 1) << "CELT, full band, 20 ms, stereo";
+        toc = static_cast<std::uint8_t>(d.toc | (toc & 3));
+    }
+    testing::fix_ogg_checksums(bytes);
+    testing::write_bytes(path, bytes);
+
+    std::vector<float> expected = testing::ffmpeg_stereo(path);
+    for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+    const DecodeResult r = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+    const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+    ASSERT_EQ(t.samples.size(), expected.size());
+    // What differs from FFmpeg's decoding is silence, in runs a second and more apart: one
+    // for each damaged packet, which it covers, with the few packets after it that its noise
+    // spilled over, a tenth of a second at most.
+    const auto tenth = static_cast<std::size_t>(f.rate / 10);
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // first and last frame
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (t.samples[i] == expected[i]) continue;
+        const std::size_t frame = i / 2;
+        ASSERT_EQ(t.samples[i], 0.0f) << "at frame " << frame;
+        if (runs.empty() || frame > runs.back().second + tenth) runs.emplace_back(frame, frame);
+        runs.back().second = frame;
+    }
+    ASSERT_EQ(runs.size(), std::size(damage));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "packet " << damage[i].packet << ", frames " << runs[i].first << " to "
+                                          << runs[i].second);
+        EXPECT_GE(runs[i].second - runs[i].first + 1, damage[i].frames);
+        EXPECT_LE(runs[i].second - runs[i].first + 1, tenth);
+    }
+}
+
+// Damage spread over an Opus file shows only where it reaches the first bytes of a packet:
+// its TOC byte and frame lengths, the only fields no range coder hides. A copy with damaged
+// first bytes in one packet in thirty-five is, by the same share, damaged in several bytes of
+// every packet, and is refused, whichever way those first bytes are damaged.
+TEST(DamagedAudio, OpusFileWithDamagedPacketHeadersAllOverIsRefused) {
+    TempFolder dir("opus-headers");
+    const Format& f = format_of("t.opus");
+    const std::string clean = dir.file(f.file);
+    ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(quiet_track(f.rate, 10.0))), "");
+    const std::vector<std::uint8_t> bytes = testing::read_bytes(clean);
+    const std::vector<std::size_t> starts = testing::ogg_packet_starts(bytes);
+    ASSERT_GT(starts.size(), 500u);
+    struct Kind {
+        const char* what;
+        void (*damage)(std::uint8_t* packet);
+    };
+    const Kind kinds[] = {
+        {"another length (10 ms)", [](std::uint8_t* p) { p[0] = static_cast<std::uint8_t>(30 << 3 | (p[0] & 7)); }},
+        {"another configuration (CELT wideband)", [](std::uint8_t* p) { p[0] = static_cast<std::uint8_t>(23 << 3 | (p[0] & 7)); }},
+        {"no frames (code 3, a count of 0)",
+         [](std::uint8_t* p) {
+             p[0] = static_cast<std::uint8_t>(p[0] | 3);
+             p[1] = 0;
+         }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        std::vector<std::uint8_t> damaged = bytes;
+        // A packet of another length first: damage found, which puts the configurations on trial.
+        kinds[0].damage(&damaged[starts[100]]);
+        for (std::size_t packet = 55; packet < 500; packet += 35) k.damage(&damaged[starts[packet]]);
+        testing::fix_ogg_checksums(damaged);
+        const std::string path = dir.file(std::string("abime-") + f.file);
+        testing::write_bytes(path, damaged);
+        const DecodeResult r = decode_track(path, CachedAnalysis{});
+        EXPECT_EQ(error_of(r).rfind("fichier endommagé", 0), 0u) << error_of(r);
+    }
 }
 
 }  // namespace
