@@ -45,7 +45,14 @@ windows_libraries_built() {
   grep -v '^/' "$deps_log" >&2 || true
 }
 [ "$jobs" -lt 4 ] || build_windows_libraries --idle 0
-trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
+wine_prefix="" wine_server_pid=""
+stop_wine_server() {
+  [ -n "$wine_server_pid" ] || return 0
+  WINEPREFIX=$wine_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
+  wait "$wine_server_pid" 2>/dev/null || true
+  wine_server_pid=""
+}
+trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_wine_server; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
 start_services
 
 passed=0
@@ -88,12 +95,24 @@ run_ctest() {
 # rest is done; the rest runs in parallel with no JACK server in reach (the program's start-up
 # would otherwise probe the shared server from every test at once, and libjack can deadlock
 # in jack_client_close when clients come and go under load).
-run_split() {
-  local dir=$1
-  local jack_re
+# BESIDE, when given, is a command run in the background while the JACK programs run: one test
+# at a time leaves the other cores free. Its exit status is left in beside_status.
+beside_status=0
+run_split() { # dir [beside...]
+  local dir=$1; shift
+  local jack_re beside_pid=""
+  beside_status=0
   jack_re=$(sed '/^$/d' "build/$dir/jack-programs.txt" | sort -u | paste -sd'|')
-  if [ -z "$jack_re" ]; then run_ctest "$dir"; return; fi
+  if [ -z "$jack_re" ]; then
+    run_ctest "$dir"
+    [ $# -eq 0 ] || "$@" || { beside_status=$?; status=1; }
+    return
+  fi
   JACK_DEFAULT_SERVER="quorvane-absent-$$" run_ctest "$dir" -LE "^($jack_re)\$"
+  if [ $# -gt 0 ]; then
+    "$@" &
+    beside_pid=$!
+  fi
   # libjack names a client's socket after the client only (/dev/shm/jack_<client>_<uid>_0), not
   # after its server, and RtAudio probes with fixed names: two test runs on one machine, each
   # with its own server, would take each other's sockets. One run's JACK programs at a time.
@@ -102,6 +121,7 @@ run_split() {
   run_ctest "$dir" --serial -L "^($jack_re)\$"
   flock -u "$jack_lock"
   exec {jack_lock}>&-
+  [ -z "$beside_pid" ] || wait "$beside_pid" || { beside_status=$?; status=1; }
 }
 
 stage "layers"
@@ -116,27 +136,59 @@ lines_debug=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 stage "build normal"
 ./scripts/build.sh release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_release[@]}" -DQUORVANE_UNITY_TESTS=ON
-stage "tests normal"
-run_split release
-if [ -x build/release/bench/quorvane_bench ]; then
-  stage "benchmarks (smoke run)"
-  # Each benchmark once, to show it runs (QUORVANE_BENCH_SMOKE: a single iteration of those
-  # whose work is fixed); the comparisons of whole processes (tens of fresh decodes, imports
-  # and program starts each, minutes in all) are left to a full run.
-  QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench --benchmark_min_time=0.001 \
+# Each benchmark once, to show it runs (QUORVANE_BENCH_SMOKE: a single iteration of those whose
+# work is fixed); the comparisons of whole processes (tens of fresh decodes, imports and program
+# starts each, minutes in all) are left to a full run. One process on one core: it runs beside
+# the JACK programs' tests. It keeps away from the JACK server (bench/app_startup_bench.cpp).
+bench_smoke() {
+  local log
+  log=$(mktemp)
+  if QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench --benchmark_min_time=0.001 \
     --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)' \
-    >/dev/null || status=1
+    >"$log" 2>&1; then
+    rm -f "$log"
+  else
+    echo "les benchmarks ont échoué :" >&2
+    tail -n 40 "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+}
+if [ -x build/release/bench/quorvane_bench ]; then
+  stage "tests normal, benchmarks (smoke run)"
+  run_split release bench_smoke
+else
+  stage "tests normal"
+  run_split release
 fi
 
 stage "build AddressSanitizer + UndefinedBehaviorSanitizer"
 ./scripts/build.sh asan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DCMAKE_CXX_FLAGS=-O1 \
   "${lines_debug[@]}"
-stage "tests AddressSanitizer + UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 run_split asan
-
-stage "build ThreadSanitizer (concurrency tests)"
-./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1 \
-  "${lines_debug[@]}"
+# The ThreadSanitizer build (of the concurrency tests) runs beside the JACK programs' tests of
+# this build, a step below them in priority; what it prints is shown when it fails, its
+# warnings always.
+build_tsan() {
+  local log
+  log=$(mktemp)
+  if nice -n 10 ./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread \
+    -DCMAKE_CXX_FLAGS=-O1 "${lines_debug[@]}" >"$log" 2>&1; then
+    grep -A3 'warning:' "$log" >&2 || true
+    rm -f "$log"
+  else
+    echo "la construction ThreadSanitizer a échoué :" >&2
+    tail -n 60 "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+}
+stage "tests AddressSanitizer + UndefinedBehaviorSanitizer, build ThreadSanitizer (concurrency tests)"
+# Freed memory waits in a quarantine of 64 MB, not the default 256, before it is used again: a
+# read after free is still caught for the last 64 MB freed, and a test that builds the
+# window's fonts no longer touches 350 MB while they are rasterised (a sixth of the stage's
+# processor time on two cores).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 run_split asan build_tsan
+[ "$beside_status" -eq 0 ] || exit 1
 stage "tests ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan
 
@@ -153,7 +205,16 @@ fi
 ./scripts/windows/build.sh -DCMAKE_UNITY_BUILD=ON
 stage "tests Windows (under Wine)"
 windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')
+# One wineserver serves the whole stage: Wine starts one with each program and stops it as
+# the last program ends, and between two tests at a time it stopped and started again at
+# nearly every test (a second and a half each; on two cores the stage took 468 s without this,
+# 361 s with it). A child of this script, so that its processor time counts in the stage's.
+wine_prefix=$PWD/build/windows/wine
+mkdir -p "$wine_prefix"
+WINEPREFIX=$wine_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -f -p >/dev/null 2>&1 &
+wine_server_pid=$!
 run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
+stop_wine_server
 
 stage ""
 children_cpu
