@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,15 +107,28 @@ public:
             app_->decks[0].title = "Morceau 2";
         }
         app_->frame(gui);
-        if (frames_ == 12) gui.request_screenshot([this](const ColorImage& image) { shot_ = image; });
+        // The covers come from their own thread: the picture is taken once every thumbnail
+        // asked for is shown (on a loaded machine that takes more than the first frames), or
+        // at the 250th frame without them, for the checks below to say what is missing.
+        if (!shot_asked_ && frames_ >= 12 && (covers_shown() || frames_ >= 250)) {
+            gui.request_screenshot([this](const ColorImage& image) { shot_ = image; });
+            shot_asked_ = true;
+        }
         if (shot_ || frames_ > 300) gui.request_exit();
         ++frames_;
         gui.request_redraw();
     }
 
 private:
+    bool covers_shown() const {
+        const auto& thumbnails = app_->cover_loader->thumbnails();
+        return !thumbnails.empty() &&
+               std::all_of(thumbnails.begin(), thumbnails.end(), [](const auto& t) { return t.second.has_value(); });
+    }
+
     std::unique_ptr<App> app_;
     std::optional<ColorImage>& shot_;
+    bool shot_asked_ = false;
     int frames_ = 0;
 };
 
