@@ -45,14 +45,7 @@ windows_libraries_built() {
   grep -v '^/' "$deps_log" >&2 || true
 }
 [ "$jobs" -lt 4 ] || build_windows_libraries --idle 0
-wine_prefix="" wine_server_pid=""
-stop_wine_server() {
-  [ -n "$wine_server_pid" ] || return 0
-  WINEPREFIX=$wine_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
-  wait "$wine_server_pid" 2>/dev/null || true
-  wine_server_pid=""
-}
-trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_wine_server; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
+trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
 start_services
 
 passed=0
@@ -205,16 +198,7 @@ fi
 ./scripts/windows/build.sh -DCMAKE_UNITY_BUILD=ON
 stage "tests Windows (under Wine)"
 windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')
-# One wineserver serves the whole stage: Wine starts one with each program and stops it as
-# the last program ends, and between two tests at a time it stopped and started again at
-# nearly every test (a second and a half each; on two cores the stage took 468 s without this,
-# 361 s with it). A child of this script, so that its processor time counts in the stage's.
-wine_prefix=$PWD/build/windows/wine
-mkdir -p "$wine_prefix"
-WINEPREFIX=$wine_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -f -p >/dev/null 2>&1 &
-wine_server_pid=$!
 run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
-stop_wine_server
 
 stage ""
 children_cpu
