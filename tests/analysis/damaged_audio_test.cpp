@@ -213,6 +213,16 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
     }
 }
 
+// Writes damaged Ogg bytes to `path` with their page checksums made valid again, as a
+// re-muxing tool would; returns what FFmpeg decodes of them, clamped as a deck plays it.
+std::vector<float> write_damaged_ogg(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    testing::fix_ogg_checksums(bytes);
+    testing::write_bytes(path, bytes);
+    std::vector<float> expected = testing::ffmpeg_stereo(path);
+    for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+    return expected;
+}
+
 // An Opus packet whose first byte was damaged into another frame length (20 ms read as
 // 2.5 ms) decodes to whatever its bytes give at that length, and leaves the decoder's state
 // off for the packets after it. The page's granule position disagrees with the packets'
@@ -230,11 +240,7 @@ TEST(DamagedAudio, AnOpusPacketOfAnotherLengthBecomesSilence) {
     std::uint8_t& toc = bytes[starts[100]];  // the 99th audio packet, after the two headers
     ASSERT_EQ(toc >> 3, 31) << "CELT, full band, 20 ms";
     toc = static_cast<std::uint8_t>(28 << 3 | (toc & 7));  // the same, 2.5 ms
-    testing::fix_ogg_checksums(bytes);
-    testing::write_bytes(path, bytes);
-
-    std::vector<float> expected = testing::ffmpeg_stereo(path);
-    for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+    const std::vector<float> expected = write_damaged_ogg(path, bytes);
     const DecodeResult r = decode_track(path, CachedAnalysis{});
     ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
     const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
@@ -280,11 +286,7 @@ TEST(DamagedAudio, AnOpusPacketOfAnotherConfigurationBecomesSilence) {
         ASSERT_EQ(toc >> 2, 31 << 1 | 1) << "CELT, full band, 20 ms, stereo";
         toc = static_cast<std::uint8_t>(d.toc | (toc & 3));
     }
-    testing::fix_ogg_checksums(bytes);
-    testing::write_bytes(path, bytes);
-
-    std::vector<float> expected = testing::ffmpeg_stereo(path);
-    for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+    const std::vector<float> expected = write_damaged_ogg(path, bytes);
     const DecodeResult r = decode_track(path, CachedAnalysis{});
     ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
     const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
