@@ -60,38 +60,51 @@ PC
 }
 
 # --- recipes: each gets the source folder and the install folder, runs in a scratch folder.
+# FFmpeg is built once with what the program decodes and what the test fixtures are written
+# with (encoders, muxers, LAME and libvorbis), and installed twice: whole into "fixtures/" of
+# its folder, for the writer library beside the test programs, then for the program with its
+# lists of components cut down to the decoders, demuxers and parsers. A static link takes an
+# object only when something refers to it, and nothing but those lists refers to an encoder or
+# a muxer: none of them is in the program (tests/windows/zip_contents.sh reads the link map),
+# only two helpers that shared code names and nothing calls (the Opus encoder's vector search,
+# the teardown of encoder threads).
 recipe_ffmpeg() {
-  local pcm=pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be
+  local pcm=pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be lame=${out_of[lame]}
   pcm=$pcm,pcm_f64le,pcm_f64be,pcm_u8,pcm_s8,pcm_alaw,pcm_mulaw,pcm_s16le_planar,pcm_s24daud
-  "$1/configure" --prefix="$2" --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- \
-    --cc="$CC" --cxx="$CXX" --enable-cross-compile --pkg-config=false \
-    --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
-    --disable-debug --enable-static --disable-shared --enable-swresample --enable-swscale \
-    --disable-avdevice --disable-avfilter --enable-protocol=file --enable-zlib --extra-cflags="-I${out_of[zlib]}/include $flags" \
-    --extra-ldflags="-L${out_of[zlib]}/lib" \
-    --enable-demuxer=wav,aiff,ogg,matroska,mov,caf,aac,flac,mp3,mpegps,image2,image_jpeg_pipe,image_png_pipe,image_bmp_pipe \
-    --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
-    --enable-parser=aac,flac,mpegaudio,vorbis,opus,mjpeg,png,bmp >configure.log
-  make -j"$jobs" >build.log
-  make install >install.log
-}
-# The test fixtures' own FFmpeg: only the encoders and muxers the tests write their media
-# with, into "fixtures/" of the prefix, for the writer library beside the test programs (the
-# program's FFmpeg stays as it is). Opus through FFmpeg's own encoder.
-recipe_ffmpeg_fixtures() {
-  local lame=${out_of[lame]}
+  local parsers=aac,flac,mpegaudio,vorbis,opus,mjpeg,png,bmp
   # libvorbis is found through its own pkg-config files only.
   PKG_CONFIG_LIBDIR="${out_of[libogg]}/lib/pkgconfig:${out_of[libvorbis]}/lib/pkgconfig" PKG_CONFIG_PATH= \
-  "$1/configure" --prefix="$2/fixtures" --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- \
+  "$1/configure" --prefix="$2" --target-os=mingw32 --arch=x86_64 --cross-prefix=$host- \
     --cc="$CC" --cxx="$CXX" --enable-cross-compile --pkg-config=pkg-config --pkg-config-flags=--static \
     --disable-everything --disable-programs --disable-doc --disable-network --disable-autodetect \
-    --disable-debug --enable-static --disable-shared --enable-swresample --disable-swscale \
-    --disable-avdevice --disable-avfilter --enable-protocol=file --enable-libmp3lame --enable-libvorbis \
-    --extra-cflags="-I$lame/include $flags" --extra-ldflags="-L$lame/lib" \
+    --disable-debug --enable-static --disable-shared --enable-swresample --enable-swscale \
+    --disable-avdevice --disable-avfilter --enable-protocol=file --enable-zlib --enable-libmp3lame --enable-libvorbis \
+    --extra-cflags="-I${out_of[zlib]}/include -I$lame/include $flags" \
+    --extra-ldflags="-L${out_of[zlib]}/lib -L$lame/lib" \
+    --enable-demuxer=wav,aiff,ogg,matroska,mov,caf,aac,flac,mp3,mpegps,image2,image_jpeg_pipe,image_png_pipe,image_bmp_pipe \
+    --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
+    --enable-parser=$parsers \
     --enable-muxer=wav,aiff,ogg,matroska,webm,ipod,mp4,caf,adts,flac,mp3,mp2 \
     --enable-encoder=pcm_s16le,pcm_s16be,pcm_s24le,pcm_f32le,pcm_f64le,pcm_u8,adpcm_ima_wav,adpcm_ms,flac,aac,alac,mp2,libmp3lame,libvorbis,opus >configure.log
   make -j"$jobs" >build.log
   make install >install.log
+  mkdir -p "$2/fixtures"
+  mv "$2/lib" "$2/include" "$2/fixtures/"
+  # The program's lists, as a configure script given only its components would write them:
+  # the decoders of the codec list, its own parsers (the muxers ask for one more), no muxer and
+  # no bitstream filter (only the muxers ask for them).
+  keep() { # file pattern: the entries that match it, in their order
+    awk -v keep="^    &ff_($2),\$" '!/^    &ff_/ || $0 ~ keep' "$1" >list.new
+    mv list.new "$1"
+  }
+  keep libavcodec/codec_list.c '[a-z0-9_]+_decoder'
+  keep libavcodec/parser_list.c "(${parsers//,/|})_parser"
+  keep libavformat/muxer_list.c 'none'
+  keep libavcodec/bsf_list.c 'none'
+  [ "$(grep -c '^    &ff_' libavcodec/codec_list.c)" -ge 30 ] && ! grep -q '_encoder,$' libavcodec/codec_list.c ||
+    { echo "liste des codecs de FFmpeg non réduite" >&2; return 1; }
+  make -j"$jobs" >>build.log
+  make install >>install.log
 }
 recipe_zlib() { # Debian's sources have no Windows makefile: the library's files, compiled as they are
   local f
@@ -116,7 +129,15 @@ recipe_libvorbis() {
 }
 recipe_taglib() { # Debian's patch wants utf8-cpp as <utf8/...>: the copy it ships serves
   mkdir -p include/utf8 && cp "$1"/3rdparty/utf8-cpp/*.h include/utf8/
-  cmake_build "$1" "$2" -DCMAKE_CXX_FLAGS="$flags -I$PWD/include" -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF
+  # A unity build, in a quarter of the time. Five of its files name a class that another
+  # file's `using namespace` makes ambiguous: they are compiled on their own.
+  local f own=""
+  for f in fileref.cpp mpeg/mpegheader.cpp mpeg/id3v2/id3v2tag.cpp mp4/mp4atom.cpp mp4/mp4tag.cpp; do
+    own="$own \"$1/taglib/$f\""
+  done
+  echo "cmake_language(DEFER CALL set_source_files_properties$own DIRECTORY \"$1/taglib\" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)" >own-files.cmake
+  cmake_build "$1" "$2" -DCMAKE_CXX_FLAGS="$flags -I$PWD/include" -DWITH_ZLIB=OFF -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_BINDINGS=OFF \
+    -DCMAKE_UNITY_BUILD=ON -DCMAKE_PROJECT_taglib_INCLUDE="$PWD/own-files.cmake"
 }
 recipe_rubberband() { # the library's own single-file build, with its built-in FFT and resampler
   mkdir -p "$2/lib" "$2/include/rubberband"
@@ -221,7 +242,7 @@ recipe_headers() { # header-only libraries, as the Linux build uses them
 # (the libraries others build on, and the longest builds, first: see the builds below)
 deps=(
   "zlib zlib1g-dev" "libogg libogg0" "libvorbis libvorbis0a" "lame libmp3lame-dev" "ffmpeg libavcodec-dev"
-  "ffmpeg_fixtures libavcodec-dev ffmpeg" "fftw3 libfftw3-dev" "taglib libtag1-dev" "rubberband librubberband-dev"
+  "fftw3 libfftw3-dev" "taglib libtag1-dev" "rubberband librubberband-dev"
   "glfw3 libglfw3-dev" "rtaudio librtaudio-dev" "rtmidi librtmidi-dev"
   "pugixml libpugixml-dev" "expat libexpat1-dev" "uriparser liburiparser-dev" "utf8proc libutf8proc-dev"
   "fmtlib libfmt-dev" "libjpeg-turbo libjpeg62-turbo-dev" "googletest libgtest-dev"

@@ -50,11 +50,17 @@ while read -r archive; do
   esac
   owner=$(find "$cache/built" -samefile "$archive" 2>/dev/null | head -1)
   [ -n "$owner" ] || { fail "$archive n'appartient à aucune bibliothèque construite"; continue; }
-  owner=${owner#"$cache/built/"}; owner=${owner%%/*}; owner=${owner%-*}
-  [ "$owner" = ffmpeg_fixtures ] && { fail "le FFmpeg des tests est dans le programme"; continue; }
+  owner=${owner#"$cache/built/"}
+  case $owner in */fixtures/*) fail "le FFmpeg des tests est dans le programme"; continue ;; esac
+  owner=${owner%%/*}; owner=${owner%-*}
   expected[$owner]=1
 done < <(awk '/^Archive member included/ { on = 1; next } on && /^[A-Z]/ { exit }
               on && /^[^ ].*\.a\(/ { sub(/\(.*/, ""); print }' "$link_map" | xargs -r realpath -m | sort -u)
+# The program's FFmpeg is built with the fixtures' encoders and muxers too: no object of the
+# link is there for one of them.
+encoders=$(grep -oE '\(_?ff_[a-z0-9_]+_(encoder|muxer)\)' "$link_map" | sort -u | head -5 || true)
+[ -z "$encoders" ] || fail "codeurs ou formats d'écriture de FFmpeg dans le programme : $(tr '\n' ' ' <<<"$encoders")"
+grep -qE '\(_?ff_[a-z0-9_]+_decoder\)' "$link_map" || fail "le plan de l'édition des liens ne nomme aucun décodeur de FFmpeg"
 shipped=$(cd "$top/licences" && find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
 wanted=$(printf '%s\n' "${!expected[@]}" | sort)
 [ "$shipped" = "$wanted" ] || fail "licences/ : $(tr '\n' ' ' <<<"$shipped"), attendu : $(tr '\n' ' ' <<<"$wanted")"
