@@ -91,6 +91,22 @@ run_ctest() {
 # BESIDE, when given, is a command run in the background while the JACK programs run: one test
 # at a time leaves the other cores free. Its exit status is left in beside_status.
 beside_status=0
+# What runs beside them writes to a log: its warnings are shown, and when it fails, a message
+# and the log's last lines.
+logged() { # message lines command...
+  local message=$1 lines=$2 log
+  shift 2
+  log=$(mktemp)
+  if "$@" >"$log" 2>&1; then
+    grep -A3 'warning:' "$log" >&2 || true
+    rm -f "$log"
+  else
+    echo "$message :" >&2
+    tail -n "$lines" "$log" >&2
+    rm -f "$log"
+    return 1
+  fi
+}
 run_split() { # dir [beside...]
   local dir=$1; shift
   local jack_re beside_pid=""
@@ -134,18 +150,9 @@ stage "build normal"
 # starts each, minutes in all) are left to a full run. One process on one core: it runs beside
 # the JACK programs' tests. It keeps away from the JACK server (bench/app_startup_bench.cpp).
 bench_smoke() {
-  local log
-  log=$(mktemp)
-  if QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench --benchmark_min_time=0.001 \
-    --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)' \
-    >"$log" 2>&1; then
-    rm -f "$log"
-  else
-    echo "les benchmarks ont échoué :" >&2
-    tail -n 40 "$log" >&2
-    rm -f "$log"
-    return 1
-  fi
+  logged "les benchmarks ont échoué" 40 env QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench \
+    --benchmark_min_time=0.001 \
+    --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)'
 }
 if [ -x build/release/bench/quorvane_bench ]; then
   stage "tests normal, benchmarks (smoke run)"
@@ -162,18 +169,8 @@ stage "build AddressSanitizer + UndefinedBehaviorSanitizer"
 # this build, a step below them in priority; what it prints is shown when it fails, its
 # warnings always.
 build_tsan() {
-  local log
-  log=$(mktemp)
-  if nice -n 10 ./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread \
-    -DCMAKE_CXX_FLAGS=-O1 "${lines_debug[@]}" >"$log" 2>&1; then
-    grep -A3 'warning:' "$log" >&2 || true
-    rm -f "$log"
-  else
-    echo "la construction ThreadSanitizer a échoué :" >&2
-    tail -n 60 "$log" >&2
-    rm -f "$log"
-    return 1
-  fi
+  logged "la construction ThreadSanitizer a échoué" 60 nice -n 10 ./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1 "${lines_debug[@]}"
 }
 stage "tests AddressSanitizer + UndefinedBehaviorSanitizer, build ThreadSanitizer (concurrency tests)"
 # Freed memory waits in a quarantine of 64 MB, not the default 256, before it is used again: a
