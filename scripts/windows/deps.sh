@@ -65,9 +65,10 @@ PC
 # its folder, for the writer library beside the test programs, then for the program with its
 # lists of components cut down to the decoders, demuxers and parsers. A static link takes an
 # object only when something refers to it, and nothing but those lists refers to an encoder or
-# a muxer: none of them is in the program (tests/windows/zip_contents.sh reads the link map),
-# only two helpers that shared code names and nothing calls (the Opus encoder's vector search,
-# the teardown of encoder threads).
+# a muxer: no object of theirs is in the program (tests/windows/zip_contents.sh reads the link
+# map). What is, unregistered and never called, is the code that shares a file with a decoder:
+# the PCM encoders (pcm.c holds both sides), the Opus encoder's vector search, the teardown of
+# encoder threads.
 recipe_ffmpeg() {
   local pcm=pcm_s16le,pcm_s16be,pcm_s24le,pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be lame=${out_of[lame]}
   pcm=$pcm,pcm_f64le,pcm_f64be,pcm_u8,pcm_s8,pcm_alaw,pcm_mulaw,pcm_s16le_planar,pcm_s24daud
