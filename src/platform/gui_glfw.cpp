@@ -1,5 +1,11 @@
 // The window and its run loop: GLFW for the window and its events, OpenGL 3 for drawing,
 // Dear ImGui's GLFW and OpenGL 3 back ends in between.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -31,6 +37,21 @@ std::string take_glfw_error(const char* fallback) {
     std::string text = g_last_glfw_error.empty() ? fallback : g_last_glfw_error;
     g_last_glfw_error.clear();
     return text;
+}
+
+// GLFW loads XInput for game controllers (which the program does not use) in glfwInit and
+// unloads it in glfwTerminate. Wine's XInput signals that its device thread has ended a few
+// instructions before the thread really returns: unloaded in between, the thread returns into
+// code that is gone and the process faults as the window closes (about one close in fifty on
+// a loaded machine). Pinned, the library stays until the process ends, as it would anyway for
+// the next glfwInit; on Windows itself this changes nothing that the program sees.
+void keep_controller_library_loaded() {
+#ifdef _WIN32
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"xinput1_2.dll", L"xinput1_1.dll"}) {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+    }
+#endif
 }
 
 using Clock = std::chrono::steady_clock;
@@ -298,6 +319,7 @@ std::optional<std::string> run_native(const std::string& app_name, const WindowO
     GlfwSession session;
     if (!glfwInit()) return take_glfw_error("GLFW ne démarre pas");
     session.initialised = true;
+    keep_controller_library_loaded();
     const char* glsl = nullptr;
     session.window = create_window(app_name, options, &glsl);
     if (!session.window) return take_glfw_error("la fenêtre ne peut pas être créée");

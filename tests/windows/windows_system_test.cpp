@@ -1,6 +1,7 @@
 // The Windows program against the real system (run under Wine here): the user's folders
 // from the environment, files with accented and non-Latin names through the wide calls,
-// drive-letter paths, and the UTC offset when PowerShell cannot be asked.
+// drive-letter paths, the UTC offset when PowerShell cannot be asked, and the libraries the
+// window loads.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,7 +13,9 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "platform/environment.h"
+#include "platform/gui.h"
 #include "platform/local_time.h"
+#include "support/display.h"
 
 namespace quorvane {
 namespace {
@@ -94,6 +97,22 @@ TEST(WindowsLocalTime, WithoutAnAnswerFromPowerShellTheOffsetIsZero) {
     if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
         GTEST_SKIP() << "not under Wine";
     EXPECT_EQ(local_utc_offset_seconds(), 0);
+}
+
+// The window's toolkit loads XInput for game controllers; Wine's lets its device thread return
+// into the library after signalling its end, so unloading it as the window closes crashed the
+// process now and then. It stays loaded once the window is gone.
+TEST(WindowsWindow, TheControllerLibraryOutlivesTheWindow) {
+    if (!testing::display_ready()) GTEST_SKIP() << "no X display";
+    struct CloseAtOnce final : GuiApp {
+        void frame(Gui& gui) override { gui.request_exit(); }
+    };
+    auto error = run_native("Quorvane", WindowOptions{}, [](Gui&) { return std::make_unique<CloseAtOnce>(); });
+    ASSERT_FALSE(error) << *error;
+    bool loaded = false;
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll"})
+        loaded = loaded || GetModuleHandleW(name) != nullptr;
+    EXPECT_TRUE(loaded);
 }
 
 }  // namespace
