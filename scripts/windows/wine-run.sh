@@ -5,7 +5,6 @@ set -euo pipefail
 # A step of this script that fails says where, rather than ending the test without a word.
 trap 'echo "wine-run.sh: line $LINENO failed with status $?" >&2' ERR
 export WINEPREFIX=$1; shift
-export WINEDEBUG=-all
 # No debugger on a crash: Wine's own would keep the program waiting, or end it with status 0.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 # A test may leave out more of Windows, as an edition that lacks it would:
@@ -65,32 +64,25 @@ end_file=$(mktemp)
 # The program writes to a file that is shown as it grows, until the program ends: the Wine
 # processes it may start (the wineserver, its services, the desktop) inherit that file, not the
 # caller's output, which they would otherwise hold open long after the program has ended.
+# Wine's own messages of what went wrong, and of the libraries and processes it loads and
+# starts, go to that file too, and are left out of what is shown (the test listing is read
+# from it): they are shown only for a program that ends in failure without a word before its
+# verdict, which then says what Wine saw of its end.
 out_file=$(mktemp)
-debug_file=$(mktemp)
-trap 'rm -f "$end_file" "$out_file" "$debug_file"' EXIT
+trap 'rm -f "$end_file" "$out_file"' EXIT
 export QUORVANE_TEST_END_FILE="Z:${end_file//\//\\}"
+export WINEDEBUG=err+all,warn+module,+loaddll,+process
+wine_line='^[0-9a-f]{4,8}:(err|warn|fixme|trace):'
 status=0
 "$wine" "$@" <&0 >"$out_file" 2>&1 &
 wine_pid=$!
-tail -s 0.05 -n +1 -f --pid="$wine_pid" "$out_file" &
+tail -s 0.05 -n +1 -f --pid="$wine_pid" "$out_file" | grep --line-buffered -Ev "$wine_line" &
 tail_pid=$!
 wait "$wine_pid" || status=$?
 wait "$tail_pid" || true
-# A program that ends in failure without a word, before its verdict, is run once more with
-# Wine's own messages on (they are off above: they would mix with the program's output, which
-# the test listing is read from), and what Wine says is shown. That run decides nothing: the
-# status stays the first run's.
-if [ "$status" -ne 0 ] && [ ! -s "$out_file" ] && [ ! -s "$end_file" ]; then
-  debug=err+all,warn+module,+process,+loaddll,+seh
-  echo "wine-run.sh: Wine ended $* with status $status, without a line of output; once more with WINEDEBUG=$debug:" >&2
-  again=0
-  QUORVANE_TEST_END_FILE= WINEDEBUG=$debug timeout 30 "$wine" "$@" </dev/null >"$debug_file" 2>&1 &
-  debug_pid=$!
-  tail -s 0.05 -n +1 -f --pid="$debug_pid" "$debug_file" | sed -u -n '1,400s/^/wine-run.sh: | /p' >&2 &
-  tail_pid=$!
-  wait "$debug_pid" || again=$?
-  wait "$tail_pid" || true
-  echo "wine-run.sh: the second run ended with status $again" >&2
+if [ "$status" -ne 0 ] && ! grep -qEv "$wine_line" "$out_file" && [ ! -s "$end_file" ]; then
+  echo "wine-run.sh: Wine ended $* with status $status, without a line of output; Wine's messages (WINEDEBUG=$WINEDEBUG):" >&2
+  grep -E "$wine_line" "$out_file" | tail -n 400 | sed 's/^/wine-run.sh: | /' >&2 || true
 fi
 if [ "$status" -gt 128 ] && [ -s "$end_file" ]; then
   verdict=$(tr -d '\r\n' <"$end_file")

@@ -11,9 +11,10 @@ mkdir -p "$work/bin" "$work/prefix"
 touch "$work/prefix/.qv-ready"
 cat >"$work/bin/wine64" <<'WINE'
 #!/usr/bin/env bash
-# $1: the verdict to write ("" for none); $2: "signal N" or "status N". Wine's own messages
-# (on unless WINEDEBUG=-all) say why.
-[ "$WINEDEBUG" = -all ] || echo "err:module:import_dll Library qv-stand-in.dll not found" >&2
+# $1: the verdict to write ("" for none); $2: "signal N" or "status N"; $3: a line the program
+# prints, if any. Wine's own messages (those of its error channel, when WINEDEBUG has it) say why.
+case ,$WINEDEBUG, in *,err+all,*) echo "0024:err:module:import_dll Library qv-stand-in.dll not found" >&2 ;; esac
+[ -z "${3:-}" ] || printf '%s\r\n' "$3"
 path=${QUORVANE_TEST_END_FILE#Z:}
 path=${path//\\//}
 [ -z "$1" ] || [ -z "$path" ] || printf '%s\r\n' "$1" >"$path"
@@ -25,34 +26,39 @@ WINE
 chmod +x "$work/bin/wine64"
 failures=0
 cases=0
-# verdict written | how the stand-in ends | status expected | a line about the crash expected |
-# Wine's messages shown (a program that fails without a word before its verdict is run once more
-# with them on, and that second run changes nothing)
-while IFS='|' read -r verdict ending expected said debug; do
-  PATH="$work/bin:$PATH" "$here/../../scripts/windows/wine-run.sh" "$work/prefix" "$verdict" "$ending" \
+# verdict written | how the stand-in ends | the program's line | status expected | a line about
+# the crash expected | Wine's messages shown (only for a program that fails without a word
+# before its verdict; otherwise they stay out of the output, which the test listing is read from)
+while IFS='|' read -r verdict ending printed expected said debug; do
+  PATH="$work/bin:$PATH" "$here/../../scripts/windows/wine-run.sh" "$work/prefix" "$verdict" "$ending" "$printed" \
     >"$work/out" 2>&1
   status=$?
   cases=$((cases + 1))
   line=no
   grep -q 'Wine died of signal' "$work/out" && line=yes
   shown=no
-  grep -q "Wine ended $verdict $ending with status $status, without a line of output" "$work/out" &&
-    grep -q '| err:module:import_dll Library qv-stand-in.dll not found' "$work/out" && shown=yes
-  if [ "$status" != "$expected" ] || [ "$line" != "$said" ] || [ "$shown" != "$debug" ]; then
-    echo "ÉCHEC : verdict '$verdict', $ending : statut $status (attendu $expected), ligne $line (attendu $said), messages de Wine $shown (attendu $debug)"
+  grep -q "Wine ended $verdict $ending $printed *with status $status, without a line of output" "$work/out" &&
+    grep -q '| 0024:err:module:import_dll Library qv-stand-in.dll not found' "$work/out" && shown=yes
+  wrong=""
+  [ -z "$printed" ] || grep -qF "$printed" "$work/out" || wrong="la ligne du programme manque"
+  grep -q '^0024:err:' "$work/out" && wrong="les messages de Wine sont mêlés à la sortie"
+  if [ "$status" != "$expected" ] || [ "$line" != "$said" ] || [ "$shown" != "$debug" ] || [ -n "$wrong" ]; then
+    echo "ÉCHEC : verdict '$verdict', $ending : statut $status (attendu $expected), ligne $line (attendu $said), messages de Wine $shown (attendu $debug) $wrong"
     cat "$work/out"
     failures=$((failures + 1))
   fi
 done <<'CASES'
-passed|signal SEGV|0|yes|no
-failed|signal SEGV|1|yes|no
-|signal SEGV|139|no|yes
-|signal ABRT|134|no|yes
-passed|status 0|0|no|no
-failed|status 1|1|no|no
-passed|status 3|3|no|no
-|status 5|5|no|yes
-|status 0|0|no|no
+passed|signal SEGV||0|yes|no
+failed|signal SEGV||1|yes|no
+|signal SEGV||139|no|yes
+|signal ABRT||134|no|yes
+passed|status 0||0|no|no
+failed|status 1||1|no|no
+passed|status 3||3|no|no
+|status 5||5|no|yes
+|status 0||0|no|no
+|status 1|[ RUN      ] Un.Test|1|no|no
+passed|status 0|[  PASSED  ] 1 test.|0|no|no
 CASES
 # The prefix's user folders become its own: a link Wine made to a folder of the home folder is
 # replaced by an empty folder of the prefix, and what it pointed to is left as it was.
