@@ -144,7 +144,7 @@ lines_release=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLA
 lines_debug=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 stage "build normal"
-./scripts/build.sh release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_release[@]}" -DQUORVANE_UNITY_TESTS=ON
+./scripts/build.sh release -DCMAKE_BUILD_TYPE=RelWithDebInfo "${lines_release[@]}"
 # Each benchmark once, to show it runs (QUORVANE_BENCH_SMOKE: a single iteration of those whose
 # work is fixed); the comparisons of whole processes (tens of fresh decodes, imports and program
 # starts each, minutes in all) are left to a full run. One process on one core: it runs beside
@@ -163,13 +163,13 @@ else
 fi
 
 stage "build AddressSanitizer + UndefinedBehaviorSanitizer"
-./scripts/build.sh asan -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DCMAKE_CXX_FLAGS=-O1 \
+./scripts/build.sh asan -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DCMAKE_CXX_FLAGS=-O1 \
   "${lines_debug[@]}"
 # The ThreadSanitizer build (of the concurrency tests) runs beside the JACK programs' tests of
 # this build, a step below them in priority; what it prints is shown when it fails, its
 # warnings always.
 build_tsan() {
-  logged "la construction ThreadSanitizer a échoué" 60 nice -n 10 ./scripts/build.sh tsan -DCMAKE_UNITY_BUILD=ON \
+  logged "la construction ThreadSanitizer a échoué" 60 nice -n 10 ./scripts/build.sh tsan \
     -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=thread -DCMAKE_CXX_FLAGS=-O1 "${lines_debug[@]}"
 }
 stage "tests AddressSanitizer + UndefinedBehaviorSanitizer, build ThreadSanitizer (concurrency tests)"
@@ -192,7 +192,7 @@ else
   stage "build Windows x86-64 (MinGW-w64)"
   windows_libraries_built
 fi
-./scripts/windows/build.sh -DCMAKE_UNITY_BUILD=ON
+./scripts/windows/build.sh
 stage "tests Windows (under Wine)"
 windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')
 run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}

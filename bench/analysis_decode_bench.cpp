@@ -45,7 +45,8 @@ namespace {
 using namespace quorvane;
 
 constexpr int RATE = 44100;
-constexpr double SECONDS = 300.0;
+// The smoke run decodes 30 s instead: encoding the seven 5-minute files was most of its time.
+const double SECONDS = bench::smoke_run() ? 30.0 : 300.0;
 
 struct Format {
     const char* file;
