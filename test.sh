@@ -149,10 +149,21 @@ stage "build normal"
 # work is fixed); the comparisons of whole processes (tens of fresh decodes, imports and program
 # starts each, minutes in all) are left to a full run. One process on one core: it runs beside
 # the JACK programs' tests. It keeps away from the JACK server (bench/app_startup_bench.cpp).
+# It runs with a temporary folder of its own, which must be empty again when it ends.
 bench_smoke() {
-  logged "les benchmarks ont échoué" 40 env QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench \
+  local tmp left
+  tmp=$(mktemp -d)
+  logged "les benchmarks ont échoué" 40 env TMPDIR="$tmp" QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench \
     --benchmark_min_time=0.001 \
-    --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)'
+    --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)' ||
+    { rm -rf "$tmp"; return 1; }
+  left=$(cd "$tmp" && find . -mindepth 1 -maxdepth 2 | head -20)
+  rm -rf "$tmp"
+  if [ -n "$left" ]; then
+    echo "les benchmarks ont laissé dans leur dossier temporaire :" >&2
+    echo "$left" >&2
+    return 1
+  fi
 }
 if [ -x build/release/bench/quorvane_bench ]; then
   stage "tests normal, benchmarks (smoke run)"

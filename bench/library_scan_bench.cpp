@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 #include "library/folder_scan.h"
@@ -29,21 +30,31 @@ std::string tiny_wav() {
     return s;
 }
 
-const fs::path& tree() {
-    static const fs::path root = [] {
-        fs::path r = fs::temp_directory_path() / ("quorvane_scan_bench_" + std::to_string(::getpid())) / "Musique";
-        fs::remove_all(r.parent_path());
+// The tree and the scan's cache, made once and removed when the benchmarks end.
+struct ScanTree {
+    fs::path root = fs::temp_directory_path() / ("quorvane_scan_bench_" + std::to_string(::getpid())) / "Musique";
+    ScanTree() {
+        fs::remove_all(root.parent_path());
         const std::string wav = tiny_wav();
         for (int a = 0; a < 50; ++a) {
             for (int b = 0; b < 10; ++b) {
-                fs::path dir = r / ("Artiste " + std::to_string(a)) / ("Album " + std::to_string(b));
+                fs::path dir = root / ("Artiste " + std::to_string(a)) / ("Album " + std::to_string(b));
                 fs::create_directories(dir);
                 for (int f = 0; f < 20; ++f) std::ofstream(dir / (std::to_string(f) + " titre.wav"), std::ios::binary) << wav;
             }
         }
-        return r;
-    }();
-    return root;
+    }
+    ~ScanTree() {
+        std::error_code ec;
+        fs::remove_all(root.parent_path(), ec);
+    }
+    ScanTree(const ScanTree&) = delete;
+    ScanTree& operator=(const ScanTree&) = delete;
+};
+
+const fs::path& tree() {
+    static const ScanTree t;
+    return t.root;
 }
 
 std::string cache_path() { return (tree().parent_path() / "cfg" / "cache-dossier.tsv").string(); }

@@ -4,20 +4,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvane::fuzz {
 
-// A folder of this process's own, made once.
+// A folder of this process's own in the temporary folder ($TMPDIR, else /tmp), made once and
+// removed with what it holds when the process ends normally (a crash leaves it, for the finding).
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder() {
+        const char* base = std::getenv("TMPDIR");
+        path = std::string(base && *base ? base : "/tmp") + "/quorvane-fuzz-XXXXXX";
+        if (!mkdtemp(path.data())) std::abort();
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+};
+
 inline const std::string& scratch_folder() {
-    static const std::string folder = [] {
-        std::string pattern = "/tmp/quorvane-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) std::abort();
-        return pattern;
-    }();
-    return folder;
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
