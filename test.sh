@@ -45,7 +45,8 @@ windows_libraries_built() {
   grep -v '^/' "$deps_log" >&2 || true
 }
 [ "$jobs" -lt 4 ] || build_windows_libraries --idle 0
-trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"' EXIT
+wine_tmp=""
+trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"; [ -z "$wine_tmp" ] || rm -rf "$wine_tmp"' EXIT
 start_services
 
 passed=0
@@ -206,7 +207,12 @@ fi
 ./scripts/windows/build.sh
 stage "tests Windows (under Wine)"
 windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-passing.txt | paste -sd'|')
-run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
+# Wine's server makes the folder of its socket under TMPDIR and leaves it there: this run's own
+# temporary folder, removed at the end.
+wine_tmp=$(mktemp -d)
+TMPDIR=$wine_tmp run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
+rm -rf "$wine_tmp"
+wine_tmp=""
 
 stage ""
 children_cpu
