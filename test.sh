@@ -45,8 +45,14 @@ windows_libraries_built() {
   grep -v '^/' "$deps_log" >&2 || true
 }
 [ "$jobs" -lt 4 ] || build_windows_libraries --idle 0
-wine_tmp=""
-trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_services; rm -f "$stage_clock" "$deps_log"; [ -z "$wine_tmp" ] || rm -rf "$wine_tmp"' EXIT
+wine_tmp="" wine_prefix="" wine_server_pid=""
+stop_wine_server() {
+  [ -n "$wine_server_pid" ] || return 0
+  TMPDIR=$wine_tmp WINEPREFIX=$wine_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null || true
+  wait "$wine_server_pid" 2>/dev/null || true
+  wine_server_pid=""
+}
+trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_wine_server; stop_services; rm -f "$stage_clock" "$deps_log"; [ -z "$wine_tmp" ] || rm -rf "$wine_tmp"' EXIT
 start_services
 
 passed=0
@@ -210,7 +216,18 @@ windows_skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' scripts/windows/not-yet-p
 # Wine's server makes the folder of its socket under TMPDIR and leaves it there: this run's own
 # temporary folder, removed at the end.
 wine_tmp=$(mktemp -d)
+# One wineserver serves the prefix for the whole stage. Left to itself, Wine starts a server
+# with a program and ends it a few seconds after the last program has ended; with tests
+# starting one after the other, a program would now and then connect to a server already on
+# its way out and die at its start ("wine client error:0: recvmsg: Connection reset by peer",
+# status 1). A child of this script, so that its processor time counts in the stage's.
+wine_prefix=$PWD/build/windows/wine
+mkdir -p "$wine_prefix"
+TMPDIR=$wine_tmp WINEPREFIX=$wine_prefix "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -f -p >/dev/null 2>&1 &
+wine_server_pid=$!
+for _ in $(seq 100); do [ -z "$(find "$wine_tmp" -name socket -type s 2>/dev/null)" ] || break; sleep 0.1; done
 TMPDIR=$wine_tmp run_ctest windows ${windows_skip:+-E "^($windows_skip)\$"}
+stop_wine_server
 rm -rf "$wine_tmp"
 wine_tmp=""
 
