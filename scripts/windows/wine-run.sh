@@ -28,7 +28,16 @@ if [ -n "${QUORVANE_WINE_SOUND:-}" ] && [ -n "${QUORVANE_TEST_PULSE_SERVER:-}" ]
 else
   WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winepulse.drv=d"
 fi
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+# Wine's processes run with the address space laid out without randomisation (setarch -R;
+# Wine's own children inherit it). Debian's Wine 8 has no preloader, which elsewhere reserves
+# Wine's fixed addresses before anything else is mapped: its loader, linked at 0x7d000000, gets
+# its heap wherever Linux puts it, and the kernels here put it anywhere in the gigabyte above the
+# loader (older ones within 32 MB). A few starts in 10 000, the heap then covers 0x7ffe0000,
+# where Wine must map its shared user data, and the process dies before any of its code runs
+# ("failed to map the shared user data: c0000018", status 1); each test program starts several
+# (its own and Wine's services). Without randomisation the heap follows the loader, 47 MB below
+# that page (tests/windows/wine_layout_test.sh).
+wine=(setarch "$(uname -m)" -R "$(command -v wine64 || echo /usr/lib/wine/wine64)")
 # The prefix's user folders are its own: Wine makes Desktop, Documents, Music... links to the
 # caller's home folders, through which a program under test would write into the real home.
 user_links() { find "$WINEPREFIX/drive_c/users" -mindepth 2 -maxdepth 2 -type l 2>/dev/null || true; }
@@ -44,9 +53,9 @@ if [ ! -e "$WINEPREFIX/.qv-ready" ] || [ -n "$(user_links)" ] || [ ! -s "$cjk_fo
   exec 7>"$WINEPREFIX.lock"
   flock 7
   if [ ! -e "$WINEPREFIX/.qv-ready" ]; then
-    "$wine" wineboot --init >/dev/null 2>&1
+    "${wine[@]}" wineboot --init >/dev/null 2>&1
     # Wine's sound goes to the PulseAudio server when the tests have one.
-    "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
+    "${wine[@]}" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
   fi
   user_links | while read -r link; do rm -f "$link" && mkdir -p "$link"; done
   if [ ! -s "$cjk_font" ]; then
@@ -74,7 +83,7 @@ export QUORVANE_TEST_END_FILE="Z:${end_file//\//\\}"
 export WINEDEBUG=err+all,warn+module,+loaddll,+process
 wine_line='^[0-9a-f]{4,8}:(err|warn|fixme|trace):'
 status=0
-"$wine" "$@" <&0 >"$out_file" 2>&1 &
+"${wine[@]}" "$@" <&0 >"$out_file" 2>&1 &
 wine_pid=$!
 tail -s 0.05 -n +1 -f --pid="$wine_pid" "$out_file" | grep --line-buffered -Ev "$wine_line" &
 tail_pid=$!
