@@ -52,7 +52,14 @@ stop_wine_server() {
   wait "$wine_server_pid" 2>/dev/null || true
   wine_server_pid=""
 }
-trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_wine_server; stop_services; rm -f "$stage_clock" "$deps_log"; [ -z "$wine_tmp" ] || rm -rf "$wine_tmp"' EXIT
+# What the libraries the tests load keep per user (PulseAudio's client runtime folder, which it
+# otherwise makes in /tmp and links from the home folder, and its cookie; Mesa's shader cache;
+# GStreamer's registry under Wine) goes to a folder of this run, removed at the end, instead of
+# the home folder. Only the tests and the benchmarks get it: the builds keep the compiler cache.
+user_dirs=$(mktemp -d)
+mkdir -m 700 "$user_dirs/runtime"
+test_env=(XDG_RUNTIME_DIR="$user_dirs/runtime" XDG_CONFIG_HOME="$user_dirs/config" XDG_CACHE_HOME="$user_dirs/cache")
+trap '[ -z "$deps_pid" ] || kill -- -"$deps_pid" 2>/dev/null || true; stop_wine_server; stop_services; rm -f "$stage_clock" "$deps_log"; [ -z "$wine_tmp" ] || rm -rf "$wine_tmp"; rm -rf "$user_dirs"' EXIT
 start_services
 
 passed=0
@@ -67,7 +74,7 @@ run_ctest() {
   log=$(mktemp)
   # No second try: a test that fails or hangs once shows a fault (a hang prints every
   # thread's backtrace, tests/watchdog.cpp).
-  if ctest --test-dir "build/$dir" --output-on-failure -j"$j" "$@" 2>&1 | tee "$log"; then :; fi
+  if env "${test_env[@]}" ctest --test-dir "build/$dir" --output-on-failure -j"$j" "$@" 2>&1 | tee "$log"; then :; fi
   local line
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1 || true)
   if [ -z "$line" ] && grep -q 'No tests were found' "$log"; then
@@ -160,7 +167,7 @@ stage "build normal"
 bench_smoke() {
   local tmp left
   tmp=$(mktemp -d)
-  logged "les benchmarks ont échoué" 40 env TMPDIR="$tmp" QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench \
+  logged "les benchmarks ont échoué" 40 env "${test_env[@]}" TMPDIR="$tmp" QUORVANE_BENCH_SMOKE=1 build/release/bench/quorvane_bench \
     --benchmark_min_time=0.001 \
     --benchmark_filter='-(BM_DecodeProcess|BM_FfmpegCommand|BM_ImportAgainstExpat|BM_ImportLargeExport|BM_StartupToFirstFrame|BM_DeckLoadLyingCover|BM_IdleWindow)' ||
     { rm -rf "$tmp"; return 1; }
