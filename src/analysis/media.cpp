@@ -521,7 +521,9 @@ constexpr AVCodecID PICTURE_CODECS[] = {AV_CODEC_ID_MJPEG, AV_CODEC_ID_PNG, AV_C
 
 // FFmpeg's option takes decoder names: every decoder of an allowed codec.
 const std::string& audio_decoder_names() {
-    static const std::string names = [] {
+    // Never destroyed: a detached worker (a deck load, the cover thread) may still open a file
+    // while a process that ends through its exit handlers destroys its statics.
+    static const std::string& names = *new std::string([] {
         std::string out;
         void* at = nullptr;
         while (const AVCodec* c = av_codec_iterate(&at)) {
@@ -530,7 +532,7 @@ const std::string& audio_decoder_names() {
             out += c->name;
         }
         return out;
-    }();
+    }());
     return names;
 }
 

@@ -1,7 +1,9 @@
 #include "analysis/decode.h"
 #include "analysis/key.h"
+#include "analysis/media.h"
 #include "analysis/tempo.h"
 #include "core/page_memory.h"
+#include "core/paths.h"
 
 #include "damage.h"
 #include "media_writer.h"
@@ -13,10 +15,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace quorvane {
@@ -656,6 +662,53 @@ TEST(DecodeTrack, DownmixAveragesWholeFrames) {
     EXPECT_EQ(audio.use_count(), 1);
     EXPECT_EQ(audio->frames, 2u);
     EXPECT_EQ(audio->sample_rate, 48000u);
+}
+
+// A test program ends through its exit handlers, which destroy the program's statics, while a
+// detached worker (the cover thread, a deck load) may still be opening a file; the program
+// itself ends without them. What an opening reads must outlive them: the list of codecs each
+// opening hands to FFmpeg was read after its destruction, after a library panel test.
+namespace ending {
+std::atomic<int> openings{0};
+std::atomic<bool> stop{false};
+std::atomic<bool> stopped{false};
+std::string folder;
+
+// Registered before the first opening makes its statics, so it runs after their destructors:
+// two more openings, then the worker stops and its folder goes.
+void let_two_more_openings_run() {
+    const int seen = openings.load();
+    for (int i = 0; i < 1000 && openings.load() < seen + 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    for (int i = 0; i < 1000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::error_code ec;
+    std::filesystem::remove_all(testing::utf8_path(folder), ec);
+}
+}  // namespace ending
+
+TEST(MediaOpen, OpeningsWhileTheProcessEndsReadNoFreedMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ending::folder = testing::utf8_text(std::filesystem::temp_directory_path() /
+                                       ("quorvane-media-ending-" + std::to_string(::getpid())));
+            std::filesystem::create_directories(testing::utf8_path(ending::folder));
+            const std::string path = path_join(ending::folder, "piste.wav");
+            if (!testing::write_media(path, {"wav", "pcm_s16le"}, 44100, 2, std::vector<float>(8820, 0.25f)).empty())
+                std::_Exit(2);
+            std::atexit(ending::let_two_more_openings_run);
+            std::thread([path] {
+                while (!ending::stop) {
+                    if (!std::holds_alternative<MediaFile>(MediaFile::open(path, false))) std::_Exit(3);
+                    ++ending::openings;
+                }
+                ending::stopped = true;
+            }).detach();
+            while (ending::openings == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
