@@ -3,7 +3,6 @@
 #include "analysis/media.h"
 #include "analysis/tempo.h"
 #include "core/page_memory.h"
-#include "core/paths.h"
 
 #include "damage.h"
 #include "media_writer.h"
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -672,18 +672,17 @@ namespace ending {
 std::atomic<int> openings{0};
 std::atomic<bool> stop{false};
 std::atomic<bool> stopped{false};
-std::string folder;
+// Made before the exit handler is registered, so removed after it has stopped the worker.
+std::optional<TempFolder> folder;
 
 // Registered before the first opening makes its statics, so it runs after their destructors:
-// two more openings, then the worker stops and its folder goes.
+// two more openings, then the worker stops.
 void let_two_more_openings_run() {
     const int seen = openings.load();
     for (int i = 0; i < 1000 && openings.load() < seen + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     for (int i = 0; i < 1000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::error_code ec;
-    std::filesystem::remove_all(testing::utf8_path(folder), ec);
 }
 }  // namespace ending
 
@@ -691,10 +690,7 @@ TEST(MediaOpen, OpeningsWhileTheProcessEndsReadNoFreedMemory) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ending::folder = testing::utf8_text(std::filesystem::temp_directory_path() /
-                                       ("quorvane-media-ending-" + std::to_string(::getpid())));
-            std::filesystem::create_directories(testing::utf8_path(ending::folder));
-            const std::string path = path_join(ending::folder, "piste.wav");
+            const std::string path = ending::folder.emplace("media-ending").file("piste.wav");
             if (!testing::write_media(path, {"wav", "pcm_s16le"}, 44100, 2, std::vector<float>(8820, 0.25f)).empty())
                 std::_Exit(2);
             std::atexit(ending::let_two_more_openings_run);
