@@ -20,11 +20,12 @@ mkfifo "$work/line"
 "$here/../../scripts/windows/wine-run.sh" "$prefix" cmd /c "set /p x=" <"$work/line" >"$work/out" 2>&1 &
 runner_pid=$!
 exec 5>"$work/line"
+wine_loader=$(readlink -f "$(command -v wine64 || echo /usr/lib/wine/wine64)")
 # The Wine processes of this prefix: pid, then the command line.
 wine_processes() {
   local p
   for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$(readlink -f "$(command -v wine64 || echo /usr/lib/wine/wine64)")" ] || continue
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$wine_loader" ] || continue
     tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$prefix" || continue
     echo "${p#/proc/} $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
   done
