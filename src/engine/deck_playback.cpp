@@ -90,10 +90,17 @@ void Engine::render_deck(std::size_t d, std::size_t frames) {
         // 3. De-click.
         const float target = deck.playing ? 1.0f : 0.0f;
         if (deck.declick == 0.0f && target == 0.0f) {
+            if (deck.tail_frames > 0) --deck.tail_frames;
             outp[0] = outp[1] = 0.0f;
             continue;
         }
         deck.declick += std::clamp(target - deck.declick, -DECLICK_STEP, DECLICK_STEP);
+        if (deck.declick == 0.0f && target == 0.0f && deck.key_lock_running()) {
+            // The last moving frame: the stretcher still holds its total delay of the sound
+            // before it, which plays on while the deck stands.
+            deck.tail_frames = std::size_t(deck.stretcher->input_latency() + deck.stretcher->output_latency());
+            deck.tail_step = deck.stretch_step(sample_rate);
+        }
         // 4. Read.
         const double p = deck.position;
         const std::int64_t i = floor_index(p);
@@ -140,11 +147,14 @@ void give_transpose(Deck& deck) {
 }
 }  // namespace
 
+// On a silent deck the position is the audible one whatever the speed: the stretcher's
+// latency enters it only when sound goes through (a start from silence restarts the stretcher
+// on the sound, which moves the position ahead by the latency as it plays).
 void Engine::restart_on_silence(Deck& deck) {
     if (!deck.key_lock || !deck.stretcher) return;
     give_transpose(deck);
     deck.stretcher->reset();
-    deck.position += deck.stretch_latency(sample_rate);
+    deck.tail_frames = 0;
 }
 
 // The stretcher starts afresh at the audible position. On sound it is given the next

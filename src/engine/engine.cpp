@@ -33,11 +33,20 @@ void Deck::set_graphic_eq(const std::array<float, EQ_BAND_COUNT>& gains_db, bool
     geq_bypass = eq_gains_flat(gains_db.data(), gains_db.size());
 }
 
+double Deck::stretch_step(float engine_rate) const {
+    const double step = double(track->sample_rate) / double(engine_rate) * speed;
+    return moving_backwards() ? -step : step;
+}
+
 double Deck::stretch_latency(float engine_rate) const {
     if (!key_lock_running() || stretch_restart) return 0.0;
+    if (silent()) return double(tail_frames) * tail_step;
     const std::uint64_t latency = stretcher->input_latency() + stretcher->output_latency();
-    const double l = double(latency) * double(track->sample_rate) / double(engine_rate) * speed;
-    return moving_backwards() ? -l : l;
+    return double(latency) * stretch_step(engine_rate);
+}
+
+double Deck::audible_position(float engine_rate) const {
+    return clamp_position(position - stretch_latency(engine_rate));
 }
 
 double Deck::clamp_position(double position) const {
@@ -217,10 +226,11 @@ void Engine::apply(EngineCommand& command) {
                 Deck* deck = deck_of(c.deck);
                 if (!deck) return;
                 const bool start = c.playing && deck->track != nullptr;
-                if (start && deck->silent() && deck->key_lock_running() && !deck->stretch_restart) {
+                if (start && deck->silent() && deck->key_lock_running()) {
                     // From silence the stretcher starts again on the sound, from the audible
                     // position, so that the first frames after the start are heard at once.
-                    deck->position -= deck->stretch_latency(sample_rate);
+                    deck->position = deck->audible_position(sample_rate);
+                    deck->tail_frames = 0;
                     deck->stretch_restart = true;
                 }
                 deck->playing = start;
@@ -238,7 +248,9 @@ void Engine::apply(EngineCommand& command) {
                     deck->stretch_restart = true;
                     return;
                 }
-                deck->position = deck->clamp_position(c.position + deck->stretch_latency(sample_rate));
+                // Silent, or the stretcher starts again anyway: the position is the audible one.
+                deck->position = deck->clamp_position(c.position);
+                deck->tail_frames = 0;
             },
             [&](cmd::SetSpeed& c) {
                 if (Deck* deck = deck_of(c.deck)) {
@@ -332,12 +344,10 @@ void Engine::apply(EngineCommand& command) {
                     }
                 } else if (deck->key_lock) {
                     const bool heard = !deck->stretch_restart && deck->key_lock_running() && !deck->silent();
-                    deck->position -= deck->stretch_latency(sample_rate);
+                    deck->position = deck->audible_position(sample_rate);
                     deck->key_lock = false;
                     deck->stretch_restart = false;
-                    // Without this clamp a position below L (right after a load, say) goes
-                    // negative and the next Play stops the deck on its first frame.
-                    deck->position = deck->clamp_position(deck->position);
+                    deck->tail_frames = 0;
                     if (heard) {
                         // The plain sound takes over from the stretched one within a few ms.
                         deck->unlock_fade_length = key_lock_crossfade_frames(double(sample_rate));
@@ -384,7 +394,7 @@ void Engine::publish() {
     for (std::size_t d = 0; d < DECK_COUNT; ++d) {
         const Deck& deck = decks[d];
         DeckMeters& m = meters->decks[d];
-        m.position.store(deck.position - deck.stretch_latency(sample_rate), std::memory_order_relaxed);
+        m.position.store(deck.audible_position(sample_rate), std::memory_order_relaxed);
         m.speed.store(deck.speed, std::memory_order_relaxed);
         m.playing.store(deck.playing, std::memory_order_relaxed);
         m.level.store(deck.vu, std::memory_order_relaxed);

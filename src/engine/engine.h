@@ -87,6 +87,12 @@ struct Deck {
     // Key lock starts its stretcher afresh at the next render (switched on, a jump while it
     // plays, a start from silence); until then `position` is the audible position.
     bool stretch_restart = false;
+    // Once a key-locked deck has stopped and faded out, its stretcher still plays what it
+    // holds of the sound before the stop: frames of it left, and the source frames each of
+    // them stands for (negative backwards). When they have played, `position` is the
+    // audible position, as it is on any silent deck.
+    std::size_t tail_frames = 0;
+    double tail_step = 0.0;
     // The crossfade from the stretched sound back to the plain one after key lock went off:
     // frames left, and its whole length.
     std::size_t unlock_fade = 0;
@@ -103,8 +109,12 @@ struct Deck {
     bool silent() const { return !playing && declick == 0.0f; }
     // The time-stretch latency L in source frames (0 unless key lock runs on a loaded track
     // with a stretcher, and while its restart is pending); negative when the deck moves
-    // backwards.
+    // backwards. On a silent deck only what is left of the stretcher's tail counts.
     double stretch_latency(float engine_rate) const;
+    // Source frames per output frame, as the stretcher's latency counts them (signed).
+    double stretch_step(float engine_rate) const;
+    // Where the sound is: the position less L, held inside the track.
+    double audible_position(float engine_rate) const;
     // Largest valid position: frames − 1, or 0 without a track.
     double last_position() const;
     // `position` limited to 0 .. last_position().
@@ -178,8 +188,7 @@ private:
     void retry_hand_backs();
     // Step 5 (per deck): the block of `frames` frames, then key lock.
     void restart_stretch(std::size_t d);
-    // The stretcher starts again on silence (the deck is silent): the position moves ahead
-    // by the latency, so the audible position stays.
+    // The stretcher starts again on silence (the deck is silent); the position stays.
     void restart_on_silence(Deck& deck);
     void render_deck(std::size_t d, std::size_t frames);
     void apply_key_lock(std::size_t d, std::size_t frames);

@@ -240,16 +240,17 @@ TEST(EngineCommands, SeekClamps) {
         double position;   // engine position afterwards
         double published;  // DeckMeters::position after the next buffer (stopped deck)
     };
-    // Fake stretcher latency 100 + 50 = 150 frames at equal rates and speed 1.
+    // On a stopped deck key lock adds nothing: its stretcher's latency (150 frames here) enters
+    // the position only once the deck plays.
     const Case cases[] = {
         {"inside", true, false, 500.0, 500.0, 500.0},
         {"past the end", true, false, 5e6, 9999.0, 9999.0},
         {"negative", true, false, -20.0, 0.0, 0.0},
         {"empty deck", false, false, 500.0, 0.0, 0.0},
         {"not a number", true, false, std::nan(""), 0.0, 0.0},
-        {"key lock adds L", true, true, 500.0, 650.0, 500.0},
-        {"key lock near the end", true, true, 9990.0, 9999.0, 9849.0},
-        {"key lock at -L", true, true, -150.0, 0.0, -150.0},
+        {"key lock", true, true, 500.0, 500.0, 500.0},
+        {"key lock near the end", true, true, 9990.0, 9990.0, 9990.0},
+        {"key lock before the start", true, true, -150.0, 0.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,17 +270,17 @@ TEST(EngineCommands, KeyLockSwitching) {
         bool has_stretcher;      // the deck already holds one
         std::vector<std::pair<bool, bool>> steps;  // (on, send a stretcher)
         bool key_lock;
-        double position;  // from 1000 on a loaded deck
+        double position;  // from 1000 on a loaded, stopped deck
         int handed_back;  // stretchers handed back, to be freed on the interface thread
         int resets;
     };
     const Case cases[] = {
         {"on without any stretcher", false, {{true, false}}, false, 1000.0, 0, 0},
-        {"on with a stretcher", false, {{true, true}}, true, 1150.0, 0, 1},
-        {"second stretcher handed back", true, {{true, true}}, true, 1150.0, 1, 1},
+        {"on with a stretcher", false, {{true, true}}, true, 1000.0, 0, 1},
+        {"second stretcher handed back", true, {{true, true}}, true, 1000.0, 1, 1},
         {"on then off in one buffer", false, {{true, true}, {false, false}}, false, 1000.0, 0, 1},
         {"off while off", true, {{false, false}}, false, 1000.0, 0, 0},
-        {"on twice", true, {{true, false}, {true, false}}, true, 1150.0, 0, 1},
+        {"on twice", true, {{true, false}, {true, false}}, true, 1000.0, 0, 1},
         {"off with a stretcher kept", false, {{false, true}}, false, 1000.0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -524,7 +525,7 @@ TEST(EngineRateChange, RetunesDecksAndKeepsSettings) {
         EXPECT_EQ(e.decks[1].stretcher->sample_rate(), 48000u);
         EXPECT_EQ(e.decks[1].last_transpose, 1.0f);
         // Positions and flags stay.
-        EXPECT_EQ(e.decks[1].position, 450.0);
+        EXPECT_EQ(e.decks[1].position, 300.0);
         EXPECT_TRUE(e.decks[1].key_lock);
     });
     EXPECT_EQ(rig.log->destroyed.load(), 1);

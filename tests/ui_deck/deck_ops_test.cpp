@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <functional>
+
 #include "app/deck_ops.h"
+#include "engine/engine_fixture.h"
 #include "support/deck_fixture.h"
 #include "ui/window/frame.h"
 
@@ -135,6 +138,36 @@ TEST_F(DeckOpsTest, BeatLoopIsSentInFramesAndTheSameLengthAgainClearsIt) {
     EXPECT_FALSE(app_->decks[0].loop_in);
 }
 
+// A beat loop left by its own button or by "SORTIR DE LA BOUCLE": the same length's button
+// starts a loop again, on the grid at the deck's position.
+TEST_F(DeckOpsTest, ALeftBeatLoopStartsAgainFromTheSameButton) {
+    struct Case {
+        const char* name;
+        std::function<void(App&)> leave;
+    } cases[] = {
+        {"its own button", [](App& app) { set_beat_loop(app, 0, 2.0); }},
+        {"the button to leave the loop", [](App& app) { exit_loop(app, 0); }},
+    };
+    with_engine();
+    put_track(0, 120.0, 0.1, 44100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        meters(0).position = 1.37 * 44100;
+        set_beat_loop(*app_, 0, 2.0);
+        EXPECT_EQ(sent(), (Sent{"SetLoop(0, 48510.0, 92610.0)"}));
+        c.leave(*app_);
+        EXPECT_EQ(sent(), (Sent{"SetLoop(0, none)"}));
+        EXPECT_FALSE(app_->decks[0].loop_region);
+
+        meters(0).position = 2.2 * 44100;  // played on meanwhile
+        set_beat_loop(*app_, 0, 2.0);
+        EXPECT_EQ(sent(), (Sent{"SetLoop(0, 92610.0, 136710.0)"}));
+        EXPECT_EQ(app_->decks[0].beat_loop_beats, std::optional<double>(2.0));  // its button is lit
+        exit_loop(*app_, 0);
+        sent();
+    }
+}
+
 TEST_F(DeckOpsTest, DeckWithoutTrackOrTempoLoopsOnAHalfSecondGrid) {
     with_engine();
     meters(1).position = 0.7 * 44100;
@@ -218,6 +251,94 @@ TEST_F(DeckOpsTest, AHeldNudgeButtonSendsOnceAtThePressAndOnceAtTheRelease) {
     app_->decks[1].nudge_button = 0.0;
     for (int i = 0; i < 5; ++i) apply_jog_and_nudge(*app_, gui_);
     EXPECT_EQ(sent(), (Sent{"SetNudge(1, 0.0000)"}));
+}
+
+// The deck operations on a real engine with the tests' stretcher (a pure delay): whatever
+// the user did to a stopped deck with key lock (pitch, hot cues, CUE, a pause), the position
+// the window shows is the one PLAY plays from.
+class DeckOpsOnEngineTest : public DeckTest {
+protected:
+    static constexpr std::uint32_t RATE = 44100;
+    static constexpr std::size_t BUFFER = 256;
+
+    // A new engine and deck A as a load leaves them: the track on both sides, the stretcher
+    // handed over with it, key lock off.
+    void load_deck() {
+        app_->engine.emplace(Engine::build(fake_factory(log_)));
+        app_->decks[0] = DeckUi{};
+        LoadedTrack track;
+        track.bpm = 120.0;
+        track.audio = ramp_track(3 * RATE, RATE);
+        app_->decks[0].track = track;
+        send_engine_command(app_->engine->commands, cmd::LoadTrack{0, track.audio});
+        send_engine_command(app_->engine->commands,
+                            cmd::SetKeyLock{0, false, std::make_unique<FakeStretcher>(log_, RATE)});
+        app_->decks[0].stretcher_sent = true;
+        heard_.clear();
+        render(1);
+    }
+    // Device buffers, as the sound card asks for them between two frames of the window.
+    void render(std::size_t buffers) {
+        std::vector<float> out(2 * BUFFER);
+        for (std::size_t b = 0; b < buffers; ++b) {
+            ASSERT_TRUE(app_->engine->engine->try_render(out, 2));
+            auto engine = app_->engine->engine->lock();
+            heard_.insert(heard_.end(), engine->scratch[0].begin(), engine->scratch[0].end());
+        }
+    }
+
+    std::shared_ptr<FakeStretcherLog> log_ = std::make_shared<FakeStretcherLog>();
+    std::vector<float> heard_;  // deck A's block after the stretcher
+};
+
+TEST_F(DeckOpsOnEngineTest, PlayStartsWhereTheWindowShowsAfterKeyLockAndPitch) {
+    using Action = std::function<void(App&)>;
+    const Action key_lock = [](App& app) { toggle_key_lock(app, 0, true); };
+    const Action pitch = [](App& app) { set_pitch_by_hand(app, 0, 0.06); };
+    const Action cue = [](App& app) { cue_deck(app, 0); };
+    const Action play = [](App& app) { play_pause_deck(app, 0); };
+    auto pad = [](std::size_t n, double seconds) {
+        return [=](App& app) {
+            app.decks[0].hot_cues[n] = seconds;
+            hot_cue(app, 0, n);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Action, std::size_t>> before;  // each action, then that many buffers
+        double shown;                                        // the deck's shown position before PLAY
+    } cases[] = {
+        {"key lock, then pitch, at the start", {{key_lock, 1}, {pitch, 1}}, 0.0},
+        {"pitch, key lock, then a hot cue", {{pitch, 1}, {key_lock, 1}, {pad(0, 1.0), 1}}, 44100.0},
+        {"key lock, a hot cue, then pitch", {{key_lock, 1}, {pad(1, 2.0), 1}, {pitch, 1}}, 88200.0},
+        // CUE pressed while playing: the deck stops and fades out from the CUE point, 221
+        // frames at speed 1, then the pitch moves.
+        {"CUE while playing, then pitch",
+         {{key_lock, 1}, {pad(0, 1.0), 1}, {cue, 1}, {play, 40}, {cue, 2}, {pitch, 1}},
+         44100.0 + 221.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_deck();
+        for (const auto& [act, buffers] : c.before) {
+            act(*app_);
+            render(buffers);
+        }
+        render(2);
+        const double shown = deck_position(*app_, 0);
+        EXPECT_NEAR(shown, c.shown, 1e-6);
+        EXPECT_FALSE(deck_playing(*app_, 0));
+
+        const std::size_t at = heard_.size() / 2;
+        play_pause_deck(*app_, 0);
+        render(8);
+        EXPECT_TRUE(deck_playing(*app_, 0));
+        const double speed = 1.0 + app_->decks[0].pitch;
+        for (std::size_t j = 230; j < 8 * BUFFER; ++j) {
+            ASSERT_NEAR(heard_[2 * (at + j)], shown + speed * double(j), 0.05) << "frame " << j << " after PLAY";
+        }
+        EXPECT_NEAR(deck_position(*app_, 0), shown + speed * double(8 * BUFFER), 1.0);
+    }
 }
 
 }  // namespace
