@@ -92,13 +92,13 @@ const Case CASES[] = {
 };
 
 struct LockedRun {
+    std::shared_ptr<testing::FakeStretcherLog> log = std::make_shared<testing::FakeStretcherLog>();
     EngineHandle handle;
     bool real;
     SharedTrackAudio track;
-    std::vector<double> shown;     // published position after each buffer
-    std::vector<bool> jumped;      // whether a seek, a load or a start came in that buffer
-    std::vector<float> heard;      // deck A's block (after the stretcher), every buffer
-    std::shared_ptr<testing::FakeStretcherLog> log = std::make_shared<testing::FakeStretcherLog>();
+    std::vector<double> shown;  // published position after each buffer
+    std::vector<bool> jumped;   // whether a seek, a load or a start came in that buffer
+    std::vector<float> heard;   // deck A's block (after the stretcher), every buffer
 
     explicit LockedRun(bool real_stretcher)
         : handle(real_stretcher ? Engine::build() : Engine::build(testing::fake_factory(log))),
