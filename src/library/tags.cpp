@@ -364,14 +364,9 @@ void read_with_ffmpeg(const MediaFile& media, Track& track) {
     }
 }
 
-// Opens the file with the deck decoder's prober, the stream information read, and takes what
-// it found; false when it cannot be opened or recognised.
-bool read_with_ffmpeg(const std::string& path, Track& track) {
-    auto opened = MediaFile::open(path);
-    const auto* media = std::get_if<MediaFile>(&opened);
-    if (!media) return false;
-    read_with_ffmpeg(*media, track);
-    return true;
+// A file there that could not be opened or read now: it may open at the next scan.
+bool unreadable_now(const MediaOpenError& error) {
+    return error.kind == MediaOpenError::Kind::file || error.kind == MediaOpenError::Kind::unreadable;
 }
 
 // TagLib turns a UTF-8 text with one bad byte into an empty text, or drops a Vorbis comment
@@ -465,9 +460,9 @@ TagReading read_file_tags(const std::string& path) {
     if (!media) {
         // Unknown to the prober: TagLib may still know it by its extension. A format the
         // program refuses, or tags that outran the opening's budget, give the fallback track.
-        const MediaOpenError::Kind kind = std::get<MediaOpenError>(probed).kind;
-        if (kind == MediaOpenError::Kind::file || kind == MediaOpenError::Kind::unreadable) return unread;
-        if (kind != MediaOpenError::Kind::format) return track;
+        const MediaOpenError& error = std::get<MediaOpenError>(probed);
+        if (unreadable_now(error)) return unread;
+        if (error.kind != MediaOpenError::Kind::format) return track;
         const auto stream = read_only_stream(path);
         if (!stream) return unread;
         TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
@@ -487,9 +482,14 @@ TagReading read_file_tags(const std::string& path) {
         mend_invalid_utf8(*media->format(), track.title, read);
         return read;
     }
+    // Opened again with the deck decoder's prober, the stream information read.
     read = track;
-    if (read_with_ffmpeg(path, read)) return read;
-    return track;
+    auto opened = MediaFile::open(path);
+    if (const auto* again = std::get_if<MediaFile>(&opened)) {
+        read_with_ffmpeg(*again, read);
+        return read;
+    }
+    return TagReading(track, !unreadable_now(std::get<MediaOpenError>(opened)));
 }
 
 }  // namespace quorvane
