@@ -2,8 +2,8 @@
 # libraries in it and their notice, zipped as quorvane-windows-x86_64.zip in the build folder,
 # and beside it the corresponding sources, quorvane-windows-x86_64-sources.zip. The linker's
 # map tells which libraries are in the program.
-# Its resources: the built-in icon (drawn at build time, cmake/deps/51-icons.cmake) and the
-# project's version.
+# Its resources: the built-in icon (drawn at build time, cmake/deps/51-icons.cmake), the
+# project's version and the manifest (cmake/windows/quorvane.manifest).
 enable_language(RC)
 set(rc_version ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0)
 if(PROJECT_VERSION_PATCH)
@@ -11,7 +11,8 @@ if(PROJECT_VERSION_PATCH)
 endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/quorvane.rc.in ${CMAKE_BINARY_DIR}/generated/quorvane.rc @ONLY)
 target_sources(quorvane PRIVATE ${CMAKE_BINARY_DIR}/generated/quorvane.rc)
-set_source_files_properties(${CMAKE_BINARY_DIR}/generated/quorvane.rc PROPERTIES OBJECT_DEPENDS ${QUORVANE_WINDOWS_ICON})
+set_source_files_properties(${CMAKE_BINARY_DIR}/generated/quorvane.rc PROPERTIES OBJECT_DEPENDS
+  "${QUORVANE_WINDOWS_ICON};${CMAKE_SOURCE_DIR}/cmake/windows/quorvane.manifest")
 
 set(zip_dir ${CMAKE_BINARY_DIR}/package/quorvane)
 set(zip_file ${CMAKE_BINARY_DIR}/quorvane-windows-x86_64.zip)

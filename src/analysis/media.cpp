@@ -1,6 +1,7 @@
 #include "analysis/media.h"
 
 #include "core/byte_order.h"
+#include "core/file_errors.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 
@@ -47,23 +48,13 @@ int stat_file(std::FILE* f, FileStat& st) { return fstat(fileno(f), &st); }
 #endif
 
 // The system's error numbers in the words of the interface.
-std::string errno_text(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENOTDIR: return "aucun fichier à cet emplacement";
-        case EACCES:
-        case EPERM: return "accès refusé";
-        case ENAMETOOLONG: return "nom trop long";
-        case ELOOP: return "trop de liens symboliques";
-        case EMFILE:
-        case ENFILE: return "trop de fichiers ouverts";
-        case EIO: return "erreur de lecture du disque";
-        case ENOMEM: return "mémoire insuffisante";
-        case EBUSY: return "fichier occupé";
-        case EINVAL: return "nom de fichier invalide";
-        case EISDIR: return "dossier";
-        default: return "erreur du système";
-    }
+std::string errno_text(int err) { return file_error_from_errno(err).text; }
+
+// A file that could not be opened: missing, or there but unreadable now (held by another
+// program, refused, a read error).
+void set_open_error(MediaOpenError& error, const FileError& why) {
+    error.kind = why.kind == FileErrorKind::missing ? MediaOpenError::Kind::file : MediaOpenError::Kind::unreadable;
+    error.detail = why.text;
 }
 
 bool is_folder(unsigned mode) {
@@ -96,7 +87,7 @@ std::FILE* open_for_reading(std::string_view path, MediaOpenError& error) {
     while (!named.has_filename() && named.has_relative_path()) named = named.parent_path();
     FileStat st{};
     if (_wstat64(named.c_str(), &st) != 0) {
-        error.detail = errno_text(errno);
+        set_open_error(error, last_file_error());
         return nullptr;
     }
     if ((st.st_mode & _S_IFMT) != _S_IFREG) {
@@ -105,7 +96,7 @@ std::FILE* open_for_reading(std::string_view path, MediaOpenError& error) {
     }
     std::FILE* f = _wfopen(native.c_str(), L"rb");
     if (!f) {
-        error.detail = errno_text(errno);
+        set_open_error(error, last_file_error());
         return nullptr;
     }
     // The name may have been given to something else in between.
@@ -120,8 +111,9 @@ std::FILE* open_for_reading(std::string_view path, MediaOpenError& error) {
     const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         // A folder opens read-only on Linux; elsewhere it may say so here.
-        error.detail = errno_text(errno);
-        if (errno == EISDIR) error.kind = MediaOpenError::Kind::not_regular;
+        const int why = errno;
+        set_open_error(error, file_error_from_errno(why));
+        if (why == EISDIR) error.kind = MediaOpenError::Kind::not_regular;
         return nullptr;
     }
     FileStat st{};
@@ -565,6 +557,7 @@ std::string extension_hint(std::string_view path) {
 std::string MediaOpenError::text() const {
     switch (kind) {
         case Kind::file: return "fichier introuvable : " + detail;
+        case Kind::unreadable: return detail;
         case Kind::not_regular: return "pas un fichier ordinaire : " + detail;
         case Kind::format: return "format non reconnu : " + detail;
         case Kind::unsupported: return "format non pris en charge : " + detail;
@@ -687,7 +680,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     source.deadline = thread_cpu_seconds() + MEDIA_OPEN_CPU_SECONDS;
     leave_out_tags(source, without_tags ? 0 : MAX_TAG_ENTRIES, without_tags);
     if (without_tags && !media.tag_left_out()) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
-    if (!seek_to(file, source.start)) return MediaOpenError{MediaOpenError::Kind::file, errno_text(errno)};
+    if (!seek_to(file, source.start)) return MediaOpenError{MediaOpenError::Kind::unreadable, errno_text(errno)};
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(MEDIA_READ_BUFFER));
     if (!buffer) throw std::bad_alloc();
@@ -702,6 +695,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     const AVInputFormat* probed = nullptr;
     const int score = av_probe_input_buffer2(media.io_, &probed, hint.c_str(), nullptr, 0, 0);
     if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
+    if (score == AVERROR(EIO)) return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(score)};
     if (score < 0 || !probed) return MediaOpenError{MediaOpenError::Kind::format, "contenu inconnu"};
     if (!audio_format_allowed(probed->name)) return MediaOpenError{MediaOpenError::Kind::unsupported, refused_format_name(probed->name)};
 
@@ -720,6 +714,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
         media.format_ = nullptr;
         if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
         if (ret == AVERROR(ENOMEM)) throw std::bad_alloc();
+        if (ret == AVERROR(EIO)) return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(ret)};
         return MediaOpenError{MediaOpenError::Kind::format, av_error_text(ret)};
     }
     // Fills in stream parameters some containers leave to the first packets; not fatal.

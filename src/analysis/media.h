@@ -36,7 +36,9 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 struct MediaOpenError {
     enum class Kind {
-        file,         // the file could not be opened
+        file,         // there is no file at that place
+        unreadable,   // the file is there but could not be opened or read (held by another
+                      // program, refused, a read error): it may open later
         not_regular,  // a folder, a pipe or a device: never opened
         format,       // no format was recognised
         unsupported,  // a format recognised but not one the program plays

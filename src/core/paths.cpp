@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <utf8proc.h>
+
 #include "core/utf8.h"
 
 namespace quorvane {
@@ -90,9 +92,67 @@ std::optional<ParsedPrefix> parse_prefix(std::string_view p) {
 
 int kind_rank(PathComponentKind k) { return static_cast<int>(k); }
 
-// Compares two components; `fold_drive` compares drive letters without regard to case.
-std::strong_ordering compare_components(const PathComponent& a, const PathComponent& b,
-                                        bool fold_drive) {
+// How two components compare: by their exact bytes, with the drive letter in any case, or as
+// the Windows file system compares names (every letter in any case).
+enum class Fold { none, drive, names };
+
+// The system's own equality: Windows names one file whatever the case of its letters, Linux
+// tells them apart.
+#ifdef _WIN32
+constexpr Fold SYSTEM_FOLD = Fold::names;
+#else
+constexpr Fold SYSTEM_FOLD = Fold::none;
+#endif
+
+// Windows compares names as its file system does: each character of the Basic Multilingual
+// Plane by its simple upper case (é and É, ß and itself), nothing normalised. Bytes that are
+// not UTF-8 stand for themselves.
+char32_t next_folded(std::string_view text, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        ++i;
+        return c >= 'a' && c <= 'z' ? static_cast<char32_t>(c - 'a' + 'A') : c;
+    }
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                                static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) {
+        ++i;
+        return 0x110000 + c;  // above every code point: a byte that begins no character
+    }
+    i += static_cast<std::size_t>(n);
+    if (cp > 0xFFFF) return static_cast<char32_t>(cp);
+    const utf8proc_int32_t upper = utf8proc_toupper(cp);
+    return static_cast<char32_t>(upper <= 0xFFFF ? upper : cp);
+}
+
+std::strong_ordering compare_folded(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t ca = next_folded(a, i);
+        const char32_t cb = next_folded(b, j);
+        if (ca != cb) return ca <=> cb;
+    }
+    return (a.size() - i) <=> (b.size() - j);
+}
+
+void append_folded(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const char32_t c = next_folded(text, i);
+        if (c >= 0x110000) out.append(text.substr(at, i - at));
+        else append_utf8(out, c);
+    }
+}
+
+std::strong_ordering compare_names(std::string_view a, std::string_view b, Fold fold) {
+    return fold == Fold::names ? compare_folded(a, b) : a <=> b;
+}
+
+char folded_drive(char drive, Fold fold) { return fold == Fold::none ? drive : ascii_upper(drive); }
+
+// Compares two components as `fold` says.
+std::strong_ordering compare_components(const PathComponent& a, const PathComponent& b, Fold fold) {
     if (a.kind != b.kind) return kind_rank(a.kind) <=> kind_rank(b.kind);
     switch (a.kind) {
         case PathComponentKind::prefix: {
@@ -102,32 +162,32 @@ std::strong_ordering compare_components(const PathComponent& a, const PathCompon
             switch (a.prefix_kind) {
                 case PathPrefixKind::disk:
                 case PathPrefixKind::verbatim_disk: {
-                    const unsigned char da = static_cast<unsigned char>(fold_drive ? ascii_upper(a.drive) : a.drive);
-                    const unsigned char db = static_cast<unsigned char>(fold_drive ? ascii_upper(b.drive) : b.drive);
+                    const auto da = static_cast<unsigned char>(folded_drive(a.drive, fold));
+                    const auto db = static_cast<unsigned char>(folded_drive(b.drive, fold));
                     return da <=> db;
                 }
                 case PathPrefixKind::unc:
                 case PathPrefixKind::verbatim_unc:
-                    if (auto c = a.server <=> b.server; c != 0) return c;
-                    return a.share <=> b.share;
+                    if (auto c = compare_names(a.server, b.server, fold); c != 0) return c;
+                    return compare_names(a.share, b.share, fold);
                 default:
-                    return a.server <=> b.server;
+                    return compare_names(a.server, b.server, fold);
             }
         }
         case PathComponentKind::name:
-            return a.text <=> b.text;
+            return compare_names(a.text, b.text, fold);
         default:
             return std::strong_ordering::equal;
     }
 }
 
-bool sequences_equal(std::string_view a, std::string_view b, bool fold_drive) {
+bool sequences_equal(std::string_view a, std::string_view b, Fold fold) {
     if (a == b) return true;
     const auto ca = parse_path(a);
     const auto cb = parse_path(b);
     if (ca.size() != cb.size()) return false;
     for (std::size_t i = 0; i < ca.size(); ++i) {
-        if (compare_components(ca[i], cb[i], fold_drive) != 0) return false;
+        if (compare_components(ca[i], cb[i], fold) != 0) return false;
     }
     return true;
 }
@@ -136,14 +196,15 @@ bool is_disk_prefix_only(std::string_view p) {
     return p.size() == 2 && is_ascii_alpha(p[0]) && p[1] == ':';
 }
 
-std::string sort_key(std::string_view path, bool fold_drive) {
+std::string sort_key(std::string_view path, Fold fold) {
     // Each component: its kind as one byte (1-5, in the order of the kinds), then its
     // parts, each ended by a 0 byte (never inside a path), so that a name sorts before
     // the longer names it begins and a path before the paths below it.
     std::string key;
     key.reserve(path.size() + 16);
     const auto part = [&](std::string_view t) {
-        key.append(t);
+        if (fold == Fold::names) append_folded(key, t);
+        else key.append(t);
         key += '\0';
     };
     for (const PathComponent& c : parse_path(path)) {
@@ -153,7 +214,7 @@ std::string sort_key(std::string_view path, bool fold_drive) {
             switch (c.prefix_kind) {
                 case PathPrefixKind::disk:
                 case PathPrefixKind::verbatim_disk:
-                    key += fold_drive ? ascii_upper(c.drive) : c.drive;
+                    key += folded_drive(c.drive, fold);
                     break;
                 case PathPrefixKind::unc:
                 case PathPrefixKind::verbatim_unc:
@@ -231,16 +292,17 @@ std::vector<PathComponent> parse_path(std::string_view path) {
     return out;
 }
 
-bool paths_equal(std::string_view a, std::string_view b) { return sequences_equal(a, b, true); }
-
-bool path_components_equal(std::string_view a, std::string_view b) {
-    return sequences_equal(a, b, false);
+bool paths_equal(std::string_view a, std::string_view b) {
+    return sequences_equal(a, b, SYSTEM_FOLD == Fold::names ? Fold::names : Fold::drive);
 }
 
+bool path_components_equal(std::string_view a, std::string_view b) { return sequences_equal(a, b, SYSTEM_FOLD); }
+
 std::size_t path_hash(std::string_view path) {
-    // FNV-1a over the sort key with the drive letter folded, as paths_equal compares.
+    // FNV-1a over the sort key folded as paths_equal compares (so also as
+    // path_components_equal, which tells apart no more than it).
     std::uint64_t h = 1469598103934665603ull;
-    for (char ch : sort_key(path, true)) {
+    for (char ch : sort_key(path, SYSTEM_FOLD == Fold::names ? Fold::names : Fold::drive)) {
         h ^= static_cast<unsigned char>(ch);
         h *= 1099511628211ull;
     }
@@ -256,12 +318,12 @@ std::strong_ordering compare_parsed_paths(const std::vector<PathComponent>& ca,
                                           const std::vector<PathComponent>& cb) {
     const std::size_t n = std::min(ca.size(), cb.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (auto c = compare_components(ca[i], cb[i], false); c != 0) return c;
+        if (auto c = compare_components(ca[i], cb[i], Fold::none); c != 0) return c;
     }
     return ca.size() <=> cb.size();
 }
 
-std::string path_sort_key(std::string_view path) { return sort_key(path, false); }
+std::string path_sort_key(std::string_view path) { return sort_key(path, Fold::none); }
 
 bool sort_step_by_path(std::string_view a, std::string_view b) { return compare_paths(a, b) < 0; }
 
@@ -270,7 +332,7 @@ bool path_starts_with(std::string_view path, std::string_view folder) {
     const auto cf = parse_path(folder);
     if (cf.size() > cp.size()) return false;
     for (std::size_t i = 0; i < cf.size(); ++i) {
-        if (compare_components(cp[i], cf[i], false) != 0) return false;
+        if (compare_components(cp[i], cf[i], SYSTEM_FOLD) != 0) return false;
     }
     return true;
 }
@@ -355,11 +417,60 @@ bool path_is_absolute(std::string_view path) {
 #endif
 }
 
+std::optional<std::string> verbatim_path(std::string_view path) {
+    const auto c = parse_path(path);
+    if (c.size() < 2 || c[0].kind != PathComponentKind::prefix || c[1].kind != PathComponentKind::root) {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(path.size() + 8);
+    switch (c[0].prefix_kind) {
+        case PathPrefixKind::disk:
+            out = "\\\\?\\";
+            out += c[0].drive;
+            out += ':';
+            break;
+        case PathPrefixKind::unc:
+            out = "\\\\?\\UNC\\";
+            out.append(c[0].server);
+            out += '\\';
+            out.append(c[0].share);
+            break;
+        default:
+            return std::nullopt;  // already verbatim, or a device: taken as it is
+    }
+    std::vector<std::string_view> names;
+    for (std::size_t i = 2; i < c.size(); ++i) {
+        if (c[i].kind == PathComponentKind::parent) {
+            if (!names.empty()) names.pop_back();
+        } else if (c[i].kind == PathComponentKind::name) {
+            names.push_back(c[i].text);
+        }
+    }
+    for (std::string_view n : names) {
+        out += '\\';
+        out.append(n);
+    }
+    if (names.empty()) out += '\\';  // the root itself
+    return out;
+}
+
 std::filesystem::path native_path(std::string_view path) {
 #ifdef _WIN32
-    std::u8string text(path.size(), u8'\0');
-    std::copy(path.begin(), path.end(), reinterpret_cast<char*>(text.data()));
-    return std::filesystem::path(text);
+    // The old limit counts UTF-16 units: one per UTF-8 sequence, two for one of four bytes.
+    std::size_t units = 0;
+    for (char ch : path) {
+        const auto b = static_cast<unsigned char>(ch);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    constexpr std::size_t LONGEST_FOLDER = 247;  // MAX_PATH less room for an 8.3 name
+    std::optional<std::string> verbatim;
+    if (units > LONGEST_FOLDER) verbatim = verbatim_path(path);
+    const std::string_view text = verbatim ? std::string_view(*verbatim) : path;
+    std::u8string wide(text.size(), u8'\0');
+    std::copy(text.begin(), text.end(), reinterpret_cast<char*>(wide.data()));
+    return std::filesystem::path(wide);
 #else
     return std::filesystem::path(std::string(path));
 #endif

@@ -1,8 +1,8 @@
 #pragma once
 // Paths are the program's own text (UTF-8). They are parsed here with the Windows path
-// syntax on every system, so that comparing, ordering and hashing give the same answers
-// wherever the program or its tests run; a path becomes a std::filesystem::path only to
-// call the operating system (native_path).
+// syntax on every system, so that parsing and ordering give the same answers wherever the
+// program or its tests run (equality follows the running system's file names, below); a
+// path becomes a std::filesystem::path only to call the operating system (native_path).
 //
 // The syntax: an optional prefix (drive "C:", UNC share "\\server\share", verbatim
 // "\\?\...", "\\?\UNC\server\share", "\\?\C:", device "\\.\name"), an optional root (a
@@ -45,16 +45,24 @@ struct PathComponent {
 // The components of a path, in order; they point into `path`.
 std::vector<PathComponent> parse_path(std::string_view path);
 
+// Both equalities name one file as the running system does. On Windows, whose file system
+// names one file whatever the case of its letters, every name (drive, server and share
+// included) compares as that file system compares it: each character by its simple upper
+// case, "…été" equal to "…ÉTÉ", nothing normalised. Elsewhere names compare by their exact
+// bytes.
+//
 // Equality used to key the analysis memory and the library table: same components, a drive
-// letter compared without regard to ASCII case, names by their exact bytes.
+// letter compared without regard to ASCII case.
 bool paths_equal(std::string_view a, std::string_view b);
-// Strict equality by components: nothing is case-folded (a drive letter neither).
+// Equality by components used to find a deck's track again and to match the scan cache:
+// outside Windows nothing is case-folded (a drive letter neither).
 bool path_components_equal(std::string_view a, std::string_view b);
-// A hash that agrees with paths_equal.
+// A hash that agrees with both equalities.
 std::size_t path_hash(std::string_view path);
 
 // Order by components: prefix (by kind, then its parts), root, then each name by its UTF-8
-// bytes; a path that is a prefix of another sorts first.
+// bytes (on every system: the order of the files written); a path that is a prefix of
+// another sorts first.
 std::strong_ordering compare_paths(std::string_view a, std::string_view b);
 // Strict weak ordering for std::sort / std::stable_sort: a before b.
 bool sort_step_by_path(std::string_view a, std::string_view b);
@@ -74,8 +82,8 @@ struct PathEqual {
     bool operator()(std::string_view a, std::string_view b) const { return paths_equal(a, b); }
 };
 
-// True when the components of `folder` are the first components of `path` (exact, as
-// path_components_equal); a path starts with itself.
+// True when the components of `folder` are the first components of `path` (as
+// path_components_equal compares them); a path starts with itself.
 bool path_starts_with(std::string_view path, std::string_view folder);
 
 // The last component when it is a name (not "..", a root or a prefix).
@@ -100,8 +108,14 @@ bool path_is_absolute(std::string_view path);
 
 // The separator the running system writes.
 char native_separator();
-// The path as the operating system takes it.
+// The path as the operating system takes it. On Windows an absolute path too long for the
+// system's old limit (a folder of 248 characters, a file of 260) becomes its verbatim form,
+// "\\?\C:\..." or "\\?\UNC\server\share\...", which every call takes whatever its
+// length: "/" becomes "\", "." components go and ".." takes the name before it away, as the
+// system does for a path of ordinary length.
 std::filesystem::path native_path(std::string_view path);
+// The verbatim form of an absolute drive or UNC path (as above); none for any other path.
+std::optional<std::string> verbatim_path(std::string_view path);
 // The system's path as our text: UTF-8, every invalid part replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

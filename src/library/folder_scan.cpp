@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "analysis/memory.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -22,13 +26,49 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Our text of a listed entry: UTF-8 on Windows, the bytes the system gave elsewhere (so
-// that a name that is not UTF-8 still opens).
-std::string entry_text(const fs::path& p) {
+// One entry of a folder listing: its name as our text (UTF-8 on Windows, the bytes the
+// system gave elsewhere, so that a name that is not UTF-8 still opens), and whether it is a
+// folder to walk (a directory, not a link to one).
+struct FolderEntry {
+    std::string name;
+    bool walk = false;
+};
+
+// The entries of a folder in the order the system lists them; false when it cannot be
+// listed. An entry that cannot be read is passed over; a listing that fails part way keeps
+// what it had.
+bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
 #ifdef _WIN32
-    return path_text(p);
+    // The system's own listing, by a name of any length: the C library's, under
+    // std::filesystem, makes the name absolute in a buffer of the old 260-character limit and
+    // lists another folder (the current one) when it does not fit.
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileExW(native_path(path_join(folder, "*")).c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        const bool folder_entry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // Symbolic links and junctions are reparse points; so are the placeholders of cloud
+        // folders, which are folders to walk.
+        const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                          (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        entries.push_back({path_text(fs::path(name)), folder_entry && !link});
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return true;
 #else
-    return p.native();
+    std::error_code ec;
+    fs::directory_iterator it(native_path(folder), ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code st_ec;
+        const fs::file_status link_status = it->symlink_status(st_ec);
+        if (!st_ec) entries.push_back({it->path().filename().native(), link_status.type() == fs::file_type::directory});
+        if (ec) break;  // the rest of this listing cannot be read
+    }
+    return true;
 #endif
 }
 
@@ -44,12 +84,15 @@ ScannedTrack scan_one(const std::string& path, const ScanCache& cache, const Tag
         }
     }
     try {
-        s.track = read_tags(path);
+        TagReading reading = read_tags(path);
+        s.track = std::move(reading.track);
+        s.read = reading.read;
     } catch (...) {
-        // A reader that fails on one file costs only that file's tags.
+        // A reader that fails on one file costs only that file's tags, this time.
         s.track = Track{};
         s.track.title = fallback_title(path);
         s.track.location = path;
+        s.read = false;
     }
     return s;
 }
@@ -82,45 +125,38 @@ void sort_paths(std::vector<std::string>& paths) {
 }
 
 void collect_audio_files(const std::string& folder, std::vector<std::string>& files) {
-    // An explicit stack of listings in place of recursion: the same order, any depth.
-    std::vector<fs::directory_iterator> stack;
-    std::error_code ec;
-    fs::directory_iterator top(native_path(folder), ec);
-    if (ec) return;
-    stack.push_back(std::move(top));
+    // An explicit stack of listings in place of recursion: the same order, any depth. Each
+    // entry's path is its folder's text joined with its name, so that every path of the scan
+    // is written as the folder was given.
+    struct Listing {
+        std::string folder;
+        std::vector<FolderEntry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Listing> stack(1);
+    stack[0].folder = folder;
+    if (!list_folder(folder, stack[0].entries)) return;
     while (!stack.empty()) {
-        fs::directory_iterator& it = stack.back();
-        if (it == fs::directory_iterator()) {
+        Listing& top = stack.back();
+        if (top.next == top.entries.size()) {
             stack.pop_back();
             continue;
         }
-        const fs::directory_entry entry = *it;
-        it.increment(ec);
-        if (ec) {
-            // The rest of this listing cannot be read.
-            stack.back() = fs::directory_iterator();
-            ec.clear();
-        }
-        const std::string name = lossy(entry_text(entry.path().filename()));
+        FolderEntry entry = std::move(top.entries[top.next++]);
+        const std::string name = lossy(entry.name);
         if (!name.empty() && name.front() == '.') continue;
-        std::error_code st_ec;
-        fs::file_status link_status = entry.symlink_status(st_ec);
-        if (!st_ec && link_status.type() == fs::file_type::directory) {
-            fs::directory_iterator sub(entry.path(), ec);
-            if (ec) {
-                ec.clear();
-            } else {
-                stack.push_back(std::move(sub));
-            }
+        std::string path = path_join(top.folder, entry.name);
+        if (entry.walk) {
+            Listing sub;
+            sub.folder = std::move(path);
+            if (list_folder(sub.folder, sub.entries)) stack.push_back(std::move(sub));
             continue;
         }
-        if (st_ec) continue;
         auto dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0) continue;
         // The extension is taken from the raw name, which must be UTF-8 there.
-        std::string raw = entry_text(entry.path().filename());
-        auto raw_dot = raw.rfind('.');
-        if (is_audio_extension(std::string_view(raw).substr(raw_dot + 1))) files.push_back(entry_text(entry.path()));
+        const auto raw_dot = entry.name.rfind('.');
+        if (is_audio_extension(std::string_view(entry.name).substr(raw_dot + 1))) files.push_back(std::move(path));
     }
 }
 
@@ -229,7 +265,7 @@ LibraryLoad scan_folder(const std::string& folder, const std::optional<std::stri
         ScanCache cache = load_scan_cache(cache_path);
         const unsigned workers = options.workers ? std::max(1u, *options.workers)
                                                  : scan_worker_count(std::thread::hardware_concurrency());
-        const TagReader reader = options.read_tags ? options.read_tags : TagReader(read_track_tags);
+        const TagReader reader = options.read_tags ? options.read_tags : TagReader(read_file_tags);
         std::atomic<std::size_t> next{0};
         std::vector<std::optional<ScannedTrack>> slots(files.size());
         run_scan_workers(workers, next, files, cache, prog, slots, reader);
@@ -241,7 +277,18 @@ LibraryLoad scan_folder(const std::string& folder, const std::optional<std::stri
             if (s) scanned.push_back(std::move(*s));
         }
         slots.clear();
-        if (cache_path) save_scan_cache(*cache_path, scanned);
+        if (cache_path) {
+            // A file that could not be read is read again at the next scan, not kept as read.
+            if (std::all_of(scanned.begin(), scanned.end(), [](const ScannedTrack& s) { return s.read; })) {
+                save_scan_cache(*cache_path, scanned);
+            } else {
+                std::vector<ScannedTrack> records;
+                for (const ScannedTrack& s : scanned) {
+                    if (s.read) records.push_back(s);
+                }
+                save_scan_cache(*cache_path, records);
+            }
+        }
 
         Library library;
         library.source = folder;

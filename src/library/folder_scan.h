@@ -15,6 +15,7 @@
 
 #include "library/library.h"
 #include "library/scan_cache.h"
+#include "library/tags.h"
 
 namespace quorvane {
 
@@ -24,11 +25,11 @@ struct ScanProgress {
     std::atomic<std::size_t> total{0};  // 0 until the walk ends, then the number of files
 };
 
-// Reads the track of one file; the scan passes read_track_tags.
-using TagReader = std::function<Track(const std::string& path)>;
+// Reads the track of one file; the scan passes read_file_tags.
+using TagReader = std::function<TagReading(const std::string& path)>;
 
 struct ScanOptions {
-    TagReader read_tags;                 // empty: read_track_tags
+    TagReader read_tags;                 // empty: read_file_tags
     std::optional<unsigned> workers;     // none: scan_worker_count of the system's report
 };
 

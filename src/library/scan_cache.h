@@ -20,6 +20,9 @@ namespace quorvane {
 struct ScannedTrack {
     Track track;
     std::uint64_t mtime = 0;
+    // Off when the file could not be read (held by another program, refused, a read error):
+    // the track is its fallback, and the scan keeps no record of it.
+    bool read = true;
 };
 
 struct PathComponentsEqual {

@@ -13,6 +13,7 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1genres.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
@@ -20,6 +21,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -242,28 +244,47 @@ std::uint64_t exact_length_of(const Properties* p) {
     return duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
 }
 
+// A TagLib reader over the file opened for reading only. Given a file name, TagLib opens the
+// file for writing where it may: nothing is written, but every file watcher (sync clients,
+// backups, media servers) then sees each scanned file as saved. The reader is destroyed
+// before the stream it reads.
+struct TagLibReader {
+    std::unique_ptr<TagLib::FileStream> stream;
+    std::unique_ptr<TagLib::File> file;
+};
+
+std::unique_ptr<TagLib::FileStream> read_only_stream(const std::string& path) {
+    const std::filesystem::path native = native_path(path);
+    auto stream = std::make_unique<TagLib::FileStream>(native.c_str(), true);
+    if (!stream->isOpen()) return nullptr;
+    return stream;
+}
+
 // TagLib's reader for the container the prober found in the content, whatever the
 // extension says; none for the containers left to the prober.
-std::unique_ptr<TagLib::File> taglib_file_for_content(const std::string& path, const AVFormatContext& format) {
+TagLibReader taglib_file_for_content(const std::string& path, const AVFormatContext& format) {
     const std::string_view name = format.iformat ? format.iformat->name : "";
-    const std::filesystem::path native = native_path(path);
-    const TagLib::FileName file = native.c_str();
+    TagLibReader reader;
+    reader.stream = read_only_stream(path);
+    if (!reader.stream) return reader;
+    TagLib::IOStream* file = reader.stream.get();
+    TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
     constexpr auto style = TagLib::AudioProperties::Fast;
-    if (name == "mp3") return std::make_unique<TagLib::MPEG::File>(file, true, style);
-    if (name == "flac") return std::make_unique<TagLib::FLAC::File>(file, true, style);
-    if (name == "wav") return std::make_unique<TagLib::RIFF::WAV::File>(file, true, style);
-    if (name == "aiff") return std::make_unique<TagLib::RIFF::AIFF::File>(file, true, style);
-    if (name.starts_with("mov,mp4,m4a")) return std::make_unique<TagLib::MP4::File>(file, true, style);
-    if (name == "ogg") {
+    if (name == "mp3") reader.file = std::make_unique<TagLib::MPEG::File>(file, frames, true, style);
+    else if (name == "flac") reader.file = std::make_unique<TagLib::FLAC::File>(file, frames, true, style);
+    else if (name == "wav") reader.file = std::make_unique<TagLib::RIFF::WAV::File>(file, true, style);
+    else if (name == "aiff") reader.file = std::make_unique<TagLib::RIFF::AIFF::File>(file, true, style);
+    else if (name.starts_with("mov,mp4,m4a")) reader.file = std::make_unique<TagLib::MP4::File>(file, true, style);
+    else if (name == "ogg") {
         for (unsigned i = 0; i < format.nb_streams; ++i) {
             const AVCodecParameters* codec = format.streams[i]->codecpar;
             if (!codec || codec->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-            if (codec->codec_id == AV_CODEC_ID_VORBIS) return std::make_unique<TagLib::Ogg::Vorbis::File>(file, true, style);
-            if (codec->codec_id == AV_CODEC_ID_FLAC) return std::make_unique<TagLib::Ogg::FLAC::File>(file, true, style);
+            if (codec->codec_id == AV_CODEC_ID_VORBIS) reader.file = std::make_unique<TagLib::Ogg::Vorbis::File>(file, true, style);
+            if (codec->codec_id == AV_CODEC_ID_FLAC) reader.file = std::make_unique<TagLib::Ogg::FLAC::File>(file, true, style);
             break;
         }
     }
-    return nullptr;
+    return reader;
 }
 
 // Reads the tags of a file TagLib opened; false when it is not valid or of a format left to
@@ -343,14 +364,9 @@ void read_with_ffmpeg(const MediaFile& media, Track& track) {
     }
 }
 
-// Opens the file with the deck decoder's prober, the stream information read, and takes what
-// it found; false when it cannot be opened or recognised.
-bool read_with_ffmpeg(const std::string& path, Track& track) {
-    auto opened = MediaFile::open(path);
-    const auto* media = std::get_if<MediaFile>(&opened);
-    if (!media) return false;
-    read_with_ffmpeg(*media, track);
-    return true;
+// A file there that could not be opened or read now: it may open at the next scan.
+bool unreadable_now(const MediaOpenError& error) {
+    return error.kind == MediaOpenError::Kind::file || error.kind == MediaOpenError::Kind::unreadable;
 }
 
 // TagLib turns a UTF-8 text with one bad byte into an empty text, or drops a Vorbis comment
@@ -424,13 +440,18 @@ std::uint64_t duration_ms_from_frames(std::uint64_t frames, std::uint32_t num, s
     return static_cast<std::uint64_t>(ms);
 }
 
-Track read_track_tags(const std::string& path) {
+Track read_track_tags(const std::string& path) { return read_file_tags(path).track; }
+
+TagReading read_file_tags(const std::string& path) {
     Track track;
     track.title = fallback_title(path);
     track.location = path;
+    const TagReading unread(track, false);
     // A FIFO or a device would block the reading thread for ever.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(native_path(path), ec)) return track;
+    const auto status = std::filesystem::status(native_path(path), ec);
+    if (ec) return unread;
+    if (status.type() != std::filesystem::file_type::regular) return track;
     Track read = track;
     // The container is recognised from the content, the extension only a hint: a FLAC named
     // .mp3 is read as FLAC.
@@ -439,8 +460,12 @@ Track read_track_tags(const std::string& path) {
     if (!media) {
         // Unknown to the prober: TagLib may still know it by its extension. A format the
         // program refuses, or tags that outran the opening's budget, give the fallback track.
-        if (std::get<MediaOpenError>(probed).kind != MediaOpenError::Kind::format) return track;
-        TagLib::FileRef ref(native_path(path).c_str(), true, TagLib::AudioProperties::Fast);
+        const MediaOpenError& error = std::get<MediaOpenError>(probed);
+        if (unreadable_now(error)) return unread;
+        if (error.kind != MediaOpenError::Kind::format) return track;
+        const auto stream = read_only_stream(path);
+        if (!stream) return unread;
+        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
         if (!ref.isNull() && read_with_taglib(ref.file(), read)) return read;
         return track;
     }
@@ -451,15 +476,20 @@ Track read_track_tags(const std::string& path) {
         read_with_ffmpeg(*media, read);
         return read;
     }
-    std::unique_ptr<TagLib::File> content_reader;
+    TagLibReader content_reader;
     if (!prober_first(path)) content_reader = taglib_file_for_content(path, *media->format());
-    if (content_reader && read_with_taglib(content_reader.get(), read)) {
+    if (content_reader.file && read_with_taglib(content_reader.file.get(), read)) {
         mend_invalid_utf8(*media->format(), track.title, read);
         return read;
     }
+    // Opened again with the deck decoder's prober, the stream information read.
     read = track;
-    if (read_with_ffmpeg(path, read)) return read;
-    return track;
+    auto opened = MediaFile::open(path);
+    if (const auto* again = std::get_if<MediaFile>(&opened)) {
+        read_with_ffmpeg(*again, read);
+        return read;
+    }
+    return TagReading(track, !unreadable_now(std::get<MediaOpenError>(opened)));
 }
 
 }  // namespace quorvane

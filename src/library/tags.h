@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "library/library.h"
 
@@ -14,6 +15,17 @@ namespace quorvane {
 // The track of one audio file. Never fails: a file that cannot be opened or recognised
 // gives the fallback title, empty texts, absent numbers and duration 0.
 Track read_track_tags(const std::string& path);
+
+// What the folder scan learns of one file: its track, and whether the file could be read. A
+// file that is there but could not be opened or read (held by another program, refused, a
+// read error) gives the fallback track with `read` off: it is shown, but kept in no record,
+// so that the next scan reads it again.
+struct TagReading {
+    Track track;
+    bool read = true;
+    TagReading(Track t, bool was_read = true) : track(std::move(t)), read(was_read) {}  // NOLINT: a Track is a reading
+};
+TagReading read_file_tags(const std::string& path);
 
 // The file name without its last extension, composed to NFC; empty without a file name.
 std::string fallback_title(std::string_view path);

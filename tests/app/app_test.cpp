@@ -272,7 +272,11 @@ TEST_F(AppTest, AnInstalledLibraryRelinksTheDecksByPathComponents) {
     EXPECT_FALSE(app_->library_rx);
     EXPECT_EQ(app_->status, "4 morceaux, 2 playlists — iTunes Library.xml");
     EXPECT_EQ(app_->decks[0].library_index, std::optional<std::size_t>(2));
+#ifdef _WIN32
+    EXPECT_EQ(app_->decks[1].library_index, std::optional<std::size_t>(1));  // one file in any case
+#else
     EXPECT_FALSE(app_->decks[1].library_index);  // letter case differs
+#endif
     EXPECT_EQ(app_->selected_playlist, 0u);
     EXPECT_FALSE(app_->selected_track);
     EXPECT_EQ(app_->displayed_tracks, (std::vector<std::size_t>{0, 1, 2, 3}));

@@ -198,7 +198,11 @@ TEST_F(PendingLoadTest, ANewLibraryRelinksADeckWhateverTheDriveLetterCase) {
     tx.send(std::move(library));
     frame();
     EXPECT_EQ(app_->decks[0].library_index, std::optional<std::size_t>(1));
+#ifdef _WIN32
+    EXPECT_EQ(app_->decks[1].library_index, std::optional<std::size_t>(0));  // Windows: the same file
+#else
     EXPECT_FALSE(app_->decks[1].library_index);  // a name in another case is another file
+#endif
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,16 +16,23 @@ struct EqualityCase {
     const char* b;
     bool loose;   // paths_equal
     bool strict;  // path_components_equal
+    bool case_only = false;  // only letter case tells them apart: one file on Windows
 };
+
+#ifdef _WIN32
+constexpr bool ON_WINDOWS = true;
+#else
+constexpr bool ON_WINDOWS = false;
+#endif
 
 TEST(PathEquality, WindowsAndPosixForms) {
     const EqualityCase cases[] = {
         {"C:/Music/a.mp3", "C:\\Music\\a.mp3", true, true},
-        {"c:\\Music\\a.mp3", "C:\\Music\\a.mp3", true, false},
+        {"c:\\Music\\a.mp3", "C:\\Music\\a.mp3", true, false, true},
         {"C:\\Music\\\\a.mp3", "C:\\Music\\a.mp3", true, true},
         {"C:\\Music\\.\\a.mp3", "C:\\Music\\a.mp3", true, true},
         {"C:\\Music\\a.mp3\\", "C:\\Music\\a.mp3", true, true},
-        {"C:\\Music\\A.mp3", "C:\\Music\\a.mp3", false, false},
+        {"C:\\Music\\A.mp3", "C:\\Music\\a.mp3", false, false, true},
         {"C:\\Music\\..\\Music\\a.mp3", "C:\\Music\\a.mp3", false, false},
         {"\\\\srv\\share\\a", "//srv/share/a", true, true},
         {"\\\\srv\\share\\a", "\\\\srv\\other\\a", false, false},
@@ -36,7 +44,7 @@ TEST(PathEquality, WindowsAndPosixForms) {
         {"a/./b", "a/b", true, true},
         {"/home/x/a.mp3", "/home//x/./a.mp3/", true, true},
         {"/home/x", "home/x", false, false},
-        {"\\\\?\\C:\\Music", "\\\\?\\c:\\Music", true, false},
+        {"\\\\?\\C:\\Music", "\\\\?\\c:\\Music", true, false, true},
         {"\\\\?\\C:\\Music", "C:\\Music", false, false},  // another prefix kind
         {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false, false},  // verbatim: "/" is no separator
         {"\\\\?\\UNC\\srv\\share\\a", "\\\\?\\UNC\\srv\\share\\a\\", true, true},
@@ -46,13 +54,48 @@ TEST(PathEquality, WindowsAndPosixForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-        EXPECT_EQ(paths_equal(c.a, c.b), c.loose);
-        EXPECT_EQ(paths_equal(c.b, c.a), c.loose);
-        EXPECT_EQ(path_components_equal(c.a, c.b), c.strict);
-        if (c.loose) {
+        const bool loose = c.loose || (ON_WINDOWS && c.case_only);
+        const bool strict = ON_WINDOWS ? loose : c.strict;
+        EXPECT_EQ(paths_equal(c.a, c.b), loose);
+        EXPECT_EQ(paths_equal(c.b, c.a), loose);
+        EXPECT_EQ(path_components_equal(c.a, c.b), strict);
+        if (loose) {
             EXPECT_EQ(path_hash(c.a), path_hash(c.b));
         }
     }
+}
+
+// Windows names one file whatever the case of its letters, as its file system compares
+// them: each character by its simple upper case, nothing normalised. Linux tells them apart.
+// The order of written files is by bytes on both.
+TEST(PathEquality, LetterCaseAsTheSystemNamesFiles) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool on_windows;
+    };
+    const Row rows[] = {
+        {"C:\\Musique\\\xC3\xA9t\xC3\xA9\\a.mp3", "C:\\MUSIQUE\\\xC3\x89T\xC3\x89\\A.MP3", true},  // été, ÉTÉ
+        {"D:\\x\\\xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1", "d:/X/\xCE\xA9\xCE\x9C\xCE\x88\xCE\x93\xCE\x91", true},  // Ωμέγα, ΩΜΈΓΑ
+        {"\\\\Serveur\\Partage\\a", "\\\\serveur\\PARTAGE\\A", true},
+        {"/home/x/\xC3\x89t\xC3\xA9", "/home/x/\xC3\xA9t\xC3\xA9", true},
+        {"C:\\x\\stra\xC3\x9F" "e", "C:\\x\\STRASSE", false},           // ß has no single upper case
+        {"C:\\x\\e\xCC\x81", "C:\\x\\\xC3\xA9", false},                  // decomposed é is another name
+        {"C:\\x\\\xF0\x90\x90\xA8", "C:\\x\\\xF0\x90\x90\x80", false},  // beyond the BMP: not folded
+        {"C:\\x\\\xE9", "C:\\x\\\xC9", false},                             // bytes that are not UTF-8
+        {"C:\\x\\\xE9t\xE9", "C:\\x\\\xE9T\xE9", true},                  // ... around letters that fold
+        {"C:\\x\\a", "C:\\x\\ab", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " | " + r.b);
+        const bool equal = ON_WINDOWS && r.on_windows;
+        EXPECT_EQ(paths_equal(r.a, r.b), equal);
+        EXPECT_EQ(path_components_equal(r.a, r.b), equal);
+        EXPECT_EQ(path_starts_with(std::string(r.a) + "/z", r.b), equal);
+        if (equal) EXPECT_EQ(path_hash(r.a), path_hash(r.b));
+    }
+    EXPECT_TRUE(compare_paths("C:\\A.mp3", "C:\\a.mp3") < 0);
+    EXPECT_LT(path_sort_key("C:\\A.mp3"), path_sort_key("C:\\a.mp3"));
 }
 
 TEST(PathEquality, MapKeysFollowParsedComponents) {
@@ -60,8 +103,8 @@ TEST(PathEquality, MapKeysFollowParsedComponents) {
     map["c:\\x\\song.mp3"] = 1;
     map["C:/x/song.mp3"] = 2;
     map["C:\\x\\Song.mp3"] = 3;
-    EXPECT_EQ(map.size(), 2u);
-    EXPECT_EQ(map.at("C:\\x\\\\song.mp3"), 2);
+    EXPECT_EQ(map.size(), ON_WINDOWS ? 1u : 2u);
+    EXPECT_EQ(map.at("C:\\x\\\\song.mp3"), ON_WINDOWS ? 3 : 2);
     EXPECT_EQ(map.count("D:\\x\\song.mp3"), 0u);
 }
 
@@ -168,8 +211,42 @@ TEST(PathParts, StartsWithWholeComponents) {
     EXPECT_TRUE(path_starts_with("C:\\Music\\A\\x.mp3", "C:/Music"));
     EXPECT_TRUE(path_starts_with("C:\\Music", "C:\\Music\\"));
     EXPECT_FALSE(path_starts_with("C:\\Musique\\x.mp3", "C:\\Music"));
-    EXPECT_FALSE(path_starts_with("c:\\Music\\x.mp3", "C:\\Music"));
+    EXPECT_EQ(path_starts_with("c:\\Music\\x.mp3", "C:\\Music"), ON_WINDOWS);
     EXPECT_FALSE(path_starts_with("C:\\Music", "C:\\Music\\A"));
+}
+
+// The form every Windows call takes whatever its length: separators made "\\", "." left out,
+// ".." taking the name before it away, as the system does for an ordinary path.
+TEST(PathParts, VerbatimFormOfAbsolutePaths) {
+    struct Row {
+        const char* path;
+        std::optional<std::string> verbatim;
+    };
+    const Row rows[] = {
+        {"C:\\Musique\\a.mp3", "\\\\?\\C:\\Musique\\a.mp3"},
+        {"c:/Musique//./x/../a.mp3/", "\\\\?\\c:\\Musique\\a.mp3"},
+        {"C:\\..\\a", "\\\\?\\C:\\a"},
+        {"C:\\", "\\\\?\\C:\\"},
+        {"\\\\srv\\share\\a b\\c", "\\\\?\\UNC\\srv\\share\\a b\\c"},
+        {"//srv/share/", "\\\\?\\UNC\\srv\\share\\"},
+        {"C:relatif", std::nullopt},
+        {"\\depuis-la-racine", std::nullopt},
+        {"a\\b", std::nullopt},
+        {"/home/x", std::nullopt},
+        {"\\\\?\\C:\\x", std::nullopt},
+        {"\\\\.\\COM1", std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(verbatim_path(r.path), r.verbatim);
+    }
+#ifdef _WIN32
+    // Only a path beyond the old limit takes that form.
+    std::string folder = "C:\\Musique";
+    EXPECT_EQ(native_path(folder).native(), L"C:\\Musique");
+    while (folder.size() < 248) folder += "\\" + std::string(40, 'x');
+    EXPECT_EQ(path_text(native_path(folder)), *verbatim_path(folder));
+#endif
 }
 
 TEST(PathParts, NativeRoundTrip) {

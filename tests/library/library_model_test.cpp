@@ -271,9 +271,14 @@ TEST(Folder, TracksUnderAFolderByWholeComponents) {
     tracks[2].location = "D:\\Musique\\Rock2\\c.mp3";
     tracks[3].location = "D:/Musique//Rock/d.mp3";
     tracks[4].location = std::nullopt;
-    tracks[5].location = "d:\\Musique\\Rock\\e.mp3";  // another drive letter case
-    EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock"), (std::vector<std::size_t>{0, 1, 3}));
-    EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock\\"), (std::vector<std::size_t>{0, 1, 3}));
+    tracks[5].location = "d:\\Musique\\ROCK\\e.mp3";  // another letter case: one folder on Windows only
+#ifdef _WIN32
+    const std::vector<std::size_t> inside = {0, 1, 3, 5};
+#else
+    const std::vector<std::size_t> inside = {0, 1, 3};
+#endif
+    EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock"), inside);
+    EXPECT_EQ(folder_track_indices(tracks, "D:\\Musique\\Rock\\"), inside);
 }
 
 }  // namespace

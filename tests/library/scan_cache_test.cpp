@@ -72,7 +72,11 @@ TEST_F(ScanCacheFile, LinesAndFields) {
     EXPECT_EQ(cache.find("/m/last-cr.mp3")->track.duration_ms, 5u);
     // Paths compare by components.
     EXPECT_TRUE(cache.find("/m//ok.mp3"));
+#ifdef _WIN32
+    EXPECT_TRUE(cache.find("/M/OK.mp3"));  // one file whatever the letter case
+#else
     EXPECT_FALSE(cache.find("/M/ok.mp3"));
+#endif
 }
 
 TEST_F(ScanCacheFile, UnusableFilesGiveAnEmptyCache) {

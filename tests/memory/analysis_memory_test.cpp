@@ -239,7 +239,11 @@ TEST_F(AnalysisMemoryTest, SpellingsOfOnePathAreOneKey) {
     EXPECT_TRUE(m.remember("c:\\Music\\a.mp3", analysis(120.0, 0.0, 1)));
     EXPECT_NE(m.lookup("C:/Music/a.mp3"), nullptr);  // unreadable metadata: time 0 both times
     EXPECT_FALSE(m.remember("C:\\Music\\a.mp3", analysis(120.0, 0.0, 1)));
+#ifdef _WIN32
+    EXPECT_NE(m.lookup("C:\\Music\\A.mp3"), nullptr);  // Windows names one file in any case
+#else
     EXPECT_EQ(m.lookup("C:\\Music\\A.mp3"), nullptr);
+#endif
     EXPECT_TRUE(m.remember("C:\\Music\\\\a.mp3", analysis(121.0, 0.0, 1)));
     EXPECT_EQ(m.size(), 1u);
 }
