@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "engine/rubberband_stretcher.h"
+#include "key_locked_set.h"
 
 namespace {
 
@@ -81,13 +82,13 @@ BENCHMARK(BM_EngineRender512)
 double thread_cpu_ms();
 
 // The worst buffer of a long run at the buffer sizes and rates a DJ uses, with both decks
-// key-locked at +6 % and everything on (three-band and graphic equalisers on both decks, the
-// three effects on deck A). 20 000 buffers (100 in a smoke run) are rendered three times
-// from the same start; the engine does the same work in each run, buffer for buffer, so the
-// least of a buffer's three thread CPU times is its own work without what the machine did
-// meanwhile (the machine's interruptions, on a shared or virtual machine, can add
-// milliseconds to any buffer of one run). Shares of the buffer's period: "worst" and "p999"
-// of that work, "mean", and "worst_any_run", the largest single measure.
+// key-locked at +6 % and everything on (key_locked_set). 20 000 buffers (100 in a smoke run)
+// are rendered three times from the same start; the engine does the same work in each run,
+// buffer for buffer, so the least of a buffer's three thread CPU times is its own work
+// without what the machine did meanwhile (the machine's interruptions, on a shared or
+// virtual machine, can add milliseconds to any buffer of one run). Shares of the buffer's
+// period: "worst" and "p999" of that work, "mean", and "worst_any_run", the largest single
+// measure.
 // Args: frames per buffer, device rate.
 void BM_EngineRenderWorstBuffer(benchmark::State& state) {
     const std::size_t frames = std::size_t(state.range(0));
@@ -101,26 +102,7 @@ void BM_EngineRenderWorstBuffer(benchmark::State& state) {
     for (auto _ : state) {
         for (int run = 0; run < RUNS; ++run) {
             state.PauseTiming();
-            EngineHandle handle = Engine::build();
-            {
-                auto engine = handle.engine->lock();
-                engine->change_sample_rate(float(rate));
-            }
-            for (std::uint64_t d = 0; d < 2; ++d) {
-                send_engine_command(handle.commands, cmd::LoadTrack{d, track});
-                send_engine_command(handle.commands, cmd::SetSpeed{d, 1.06});
-                send_engine_command(handle.commands, cmd::SetKeyLock{d, true, make_time_stretcher(rate)});
-                send_engine_command(handle.commands, cmd::SetEq{d, {3.0f, -2.0f, 1.0f}});
-                std::array<float, EQ_BAND_COUNT> g{};
-                g.fill(2.0f);
-                send_engine_command(handle.commands, cmd::SetGraphicEq{d, true, g});
-                FxSettings fx;
-                fx.on = {d == 0, d == 0, d == 0};
-                send_engine_command(handle.commands, cmd::SetFx{d, fx});
-                // Deck B starts a little later, as a DJ starts the next track.
-                send_engine_command(handle.commands, cmd::Seek{d, d == 0 ? 0.0 : 12345.0});
-                send_engine_command(handle.commands, cmd::SetPlaying{d, true});
-            }
+            EngineHandle handle = quorvane::bench::key_locked_set(rate, track);
             std::vector<float> out(2 * frames);
             for (int i = 0; i < 50; ++i) handle.engine->try_render(out, 2);
             state.ResumeTiming();
