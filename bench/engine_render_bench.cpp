@@ -8,9 +8,11 @@
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <limits>
 
 #include "engine/engine.h"
 #include "engine/rubberband_stretcher.h"
+#include "key_locked_set.h"
 
 namespace {
 
@@ -76,6 +78,64 @@ BENCHMARK(BM_EngineRender512)
     ->Args({2, 0, 1})
     ->Args({2, 1, 1})
     ->Unit(benchmark::kMicrosecond);
+
+double thread_cpu_ms();
+
+// The worst buffer of a long run at the buffer sizes and rates a DJ uses, with both decks
+// key-locked at +6 % and everything on (key_locked_set). 20 000 buffers (100 in a smoke run)
+// are rendered three times from the same start; the engine does the same work in each run,
+// buffer for buffer, so the least of a buffer's three thread CPU times is its own work
+// without what the machine did meanwhile (the machine's interruptions, on a shared or
+// virtual machine, can add milliseconds to any buffer of one run). Shares of the buffer's
+// period: "worst" and "p999" of that work, "mean", and "worst_any_run", the largest single
+// measure.
+// Args: frames per buffer, device rate.
+void BM_EngineRenderWorstBuffer(benchmark::State& state) {
+    const std::size_t frames = std::size_t(state.range(0));
+    const std::uint32_t rate = std::uint32_t(state.range(1));
+    const std::size_t buffers = quorvane::bench::smoke_run() ? 100 : 20000;
+    constexpr int RUNS = 3;
+    const double period_ms = double(frames) * 1000.0 / double(rate);
+    auto track = music(44100, 60.0);
+    std::vector<double> least(buffers, std::numeric_limits<double>::infinity());
+    double worst_any = 0.0;
+    for (auto _ : state) {
+        for (int run = 0; run < RUNS; ++run) {
+            state.PauseTiming();
+            EngineHandle handle = quorvane::bench::key_locked_set(rate, track);
+            std::vector<float> out(2 * frames);
+            for (int i = 0; i < 50; ++i) handle.engine->try_render(out, 2);
+            state.ResumeTiming();
+            for (std::size_t i = 0; i < buffers; ++i) {
+                const double t0 = thread_cpu_ms();
+                handle.engine->try_render(out, 2);
+                const double ms = thread_cpu_ms() - t0;
+                least[i] = std::min(least[i], ms);
+                worst_any = std::max(worst_any, ms);
+                benchmark::DoNotOptimize(out.data());
+            }
+            state.PauseTiming();
+            handle = EngineHandle{};
+            state.ResumeTiming();
+        }
+    }
+    double total = 0.0;
+    for (double ms : least) total += ms;
+    std::vector<double> sorted = least;
+    std::sort(sorted.begin(), sorted.end());
+    const double p999 = sorted[std::min(sorted.size() - 1, std::size_t(std::ceil(0.999 * double(sorted.size()))) - 1)];
+    state.counters["buffers"] = double(least.size());
+    state.counters["mean_share"] = total / double(least.size()) / period_ms;
+    state.counters["p999_share"] = p999 / period_ms;
+    state.counters["worst_share"] = sorted.back() / period_ms;
+    state.counters["worst_ms"] = sorted.back();
+    state.counters["worst_any_run_share"] = worst_any / period_ms;
+}
+BENCHMARK(BM_EngineRenderWorstBuffer)
+    ->ArgNames({"frames", "rate"})
+    ->ArgsProduct({{128, 256, 512}, {44100, 48000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StretcherBlock(benchmark::State& state) {
     const std::size_t block = std::size_t(state.range(0));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/engine.h"
+#include "engine/interpolation.h"
 
 namespace quorvane {
 
@@ -30,12 +31,6 @@ Frame frame_at(const TrackAudio& track, std::int64_t i) {
     if (i < 0 || std::uint64_t(i) >= track.frames) return {};
     const std::size_t k = std::size_t(i) * 2;
     return {track.samples[k], track.samples[k + 1]};
-}
-
-float catmull_rom(float xm1, float x0, float x1, float x2, float t) {
-    return x0 + t * (0.5f * (x1 - xm1) +
-                     t * ((xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2) +
-                          t * (1.5f * (x0 - x1) + 0.5f * (x2 - xm1))));
 }
 
 // Step 6: one wrap or reflection per frame.

@@ -5,38 +5,28 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/interpolation.h"
+
 namespace quorvane {
 
 namespace {
+// Rubber Band only stretches time here, at pitch scale 1, where it runs no resampler of its
+// own unless told to keep one for high pitch consistency: the pitch moves in the adapter's
+// interpolation after it (see the header).
 constexpr auto RB_OPTIONS = RubberBand::RubberBandStretcher::OptionProcessRealTime |
                             RubberBand::RubberBandStretcher::OptionEngineFiner |
                             RubberBand::RubberBandStretcher::OptionWindowShort |
-                            RubberBand::RubberBandStretcher::OptionPitchHighConsistency |
+                            RubberBand::RubberBandStretcher::OptionPitchHighSpeed |
                             RubberBand::RubberBandStretcher::OptionThreadingNever;
 // Total delay at 44100 Hz, scaled with the rate: covers the stretcher's worst output deficit
-// (at the end of the +-50 % range, 3 330 frames with its hidden delay below) with room to spare.
+// (at the fast end of the +-50 % range) with room to spare.
 constexpr double DELAY_AT_44100 = 3456.0;
 constexpr double MIN_SCALE = 0.25;
 constexpr double MAX_SCALE = 4.0;
-// Pitch scales are given to Rubber Band as PITCH_STEPS / k for a whole k. Its resampler turns
-// each new ratio into a fraction with a denominator up to 192000 and builds a table of one
-// entry per unit of the numerator: an arbitrary float ratio gives a table of up to hundreds of
-// thousands of entries, rebuilt (and grown on the heap) inside process(). With whole steps the
-// numerator stays within 4 x PITCH_STEPS, inside the room the resampler reserves at creation
-// (twice the sample rate), and the rebuild costs microseconds. One step is at most 1/1024 of
-// the scale (1.7 cents at the extreme scale of 4, 0.42 cents near 1), far below what an ear
-// tells apart.
-constexpr double PITCH_STEPS = 4096.0;
-// Rubber Band's output lags the start delay it reports by 127 frames more, at every rate
-// (measured with an impulse at pitch scale 1, and within 20 frames of it from 0.92 to 1.08):
-// they are dropped too, so that the output lines up with the input delayed by K. The plain
-// preload and the stretched sound then meet in phase at a restart.
-constexpr std::size_t HIDDEN_DELAY = 127;
+// History the interpolation keeps between blocks: the frames before and after the one it reads.
+constexpr std::size_t HISTORY = 3;
 
-double quantised_scale(double factor) {
-    const double scale = std::clamp(factor, MIN_SCALE, MAX_SCALE);
-    return PITCH_STEPS / std::round(PITCH_STEPS / scale);
-}
+double clamped_factor(double factor) { return std::clamp(factor, MIN_SCALE, MAX_SCALE); }
 }  // namespace
 
 TimeStretcherPtr make_time_stretcher(std::uint32_t rate) {
@@ -55,6 +45,13 @@ RubberBandTimeStretcher::RubberBandTimeStretcher(std::uint32_t rate)
     in_r_.assign(MAX_BLOCK, 0.0f);
     got_l_.assign(MAX_BLOCK, 0.0f);
     got_r_.assign(MAX_BLOCK, 0.0f);
+    // The interpolation's room: its history and a block, and what a block becomes at the
+    // smallest factor.
+    work_l_.assign(HISTORY + MAX_BLOCK, 0.0f);
+    work_r_.assign(HISTORY + MAX_BLOCK, 0.0f);
+    const std::size_t shifted_room = std::size_t(double(HISTORY + MAX_BLOCK) / MIN_SCALE) + 2;
+    shifted_l_.assign(shifted_room, 0.0f);
+    shifted_r_.assign(shifted_room, 0.0f);
     // Room for the delay plus several blocks of output bursts.
     const std::size_t room = std::size_t(total_delay_) + 8 * MAX_BLOCK;
     fifo_l_.assign(room, 0.0f);
@@ -70,10 +67,8 @@ RubberBandTimeStretcher::RubberBandTimeStretcher(std::uint32_t rate)
 }
 
 // Everything Rubber Band allocates on its first uses happens here, on the thread that creates
-// the stretcher: its first process() builds the resampler's state, and each pitch scale may
-// grow the resampler's buffers (largest at the highest scale, and the resampler keeps two
-// states that it alternates at every change) and its output ring. Every scale is then in
-// reach of process() without the heap.
+// the stretcher: its first process() and, at the extreme time ratios, its input and output
+// rings may grow. Every factor is then in reach of process() without the heap.
 void RubberBandTimeStretcher::warm_up() {
     std::fill(in_l_.begin(), in_l_.end(), 0.0f);
     std::fill(in_r_.begin(), in_r_.end(), 0.0f);
@@ -90,10 +85,10 @@ void RubberBandTimeStretcher::warm_up() {
         left -= n;
     }
     for (const double scale : {MAX_SCALE, MIN_SCALE, MAX_SCALE, MIN_SCALE, 1.0, 1.5, 0.5, 1.0}) {
-        rb_->setPitchScale(quantised_scale(scale));
+        set_transpose(float(scale));
         for (int block = 0; block < 2; ++block) feed(in_l_.data(), in_r_.data(), 512);
     }
-    rb_->setPitchScale(1.0);
+    set_transpose(1.0f);
     rb_->reset();
 }
 
@@ -101,7 +96,12 @@ RubberBandTimeStretcher::~RubberBandTimeStretcher() = default;
 
 void RubberBandTimeStretcher::restart() {
     rb_->reset();
-    drop_ = rb_->getStartDelay() + HIDDEN_DELAY;
+    // Rubber Band's output lines up with its input after the start delay it reports (measured
+    // with an impulse), so the plain preload and the stretched sound meet in phase at a restart.
+    drop_ = rb_->getStartDelay();
+    std::fill(work_l_.begin(), work_l_.begin() + HISTORY, 0.0f);
+    std::fill(work_r_.begin(), work_r_.begin() + HISTORY, 0.0f);
+    read_at_ = double(HISTORY);
     pushed_ = popped_ = preloaded_ = 0;
     blend_at_ = 0;
     blend_left_ = 0;
@@ -157,7 +157,8 @@ void RubberBandTimeStretcher::start_takeover() {
 
 void RubberBandTimeStretcher::set_transpose(float factor) {
     if (!std::isfinite(factor)) return;
-    rb_->setPitchScale(quantised_scale(double(factor)));
+    factor_ = clamped_factor(double(factor));
+    rb_->setTimeRatio(factor_);
 }
 
 void RubberBandTimeStretcher::feed(const float* left, const float* right, std::size_t frames) {
@@ -176,8 +177,32 @@ void RubberBandTimeStretcher::collect() {
         if (got == 0) return;
         std::size_t skip = std::min(drop_, got);
         drop_ -= skip;
-        put_out(got_l_.data() + skip, got_r_.data() + skip, got - skip);
+        shift(got_l_.data() + skip, got_r_.data() + skip, got - skip);
     }
+}
+
+// The pitch moves here: Rubber Band's output, stretched by the factor, is read at steps of
+// the factor, which multiplies its frequencies by it and brings it back to the input's length.
+void RubberBandTimeStretcher::shift(const float* left, const float* right, std::size_t frames) {
+    std::copy(left, left + frames, work_l_.begin() + HISTORY);
+    std::copy(right, right + frames, work_r_.begin() + HISTORY);
+    const std::size_t count = HISTORY + frames;
+    std::size_t made = 0;
+    double at = read_at_;
+    for (;;) {
+        const std::size_t i = std::size_t(at);
+        if (i + 2 >= count) break;
+        const float t = float(at - double(i));
+        shifted_l_[made] = catmull_rom(work_l_[i - 1], work_l_[i], work_l_[i + 1], work_l_[i + 2], t);
+        shifted_r_[made] = catmull_rom(work_r_[i - 1], work_r_[i], work_r_[i + 1], work_r_[i + 2], t);
+        ++made;
+        at += factor_;
+    }
+    // The last frames become the history of the next part, and the reading place moves with them.
+    std::copy(work_l_.begin() + std::ptrdiff_t(count - HISTORY), work_l_.begin() + std::ptrdiff_t(count), work_l_.begin());
+    std::copy(work_r_.begin() + std::ptrdiff_t(count - HISTORY), work_r_.begin() + std::ptrdiff_t(count), work_r_.begin());
+    read_at_ = at - double(count - HISTORY);
+    put_out(shifted_l_.data(), shifted_r_.data(), made);
 }
 
 void RubberBandTimeStretcher::put_out(const float* left, const float* right, std::size_t frames) {

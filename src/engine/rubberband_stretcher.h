@@ -1,11 +1,19 @@
 #pragma once
 // The program's key-lock stretcher over the Rubber Band library (real-time mode, R3 engine,
-// short window, high pitch consistency).
+// short window), followed by a pitch shift of the adapter's own.
+//
+// Rubber Band only stretches time here: at pitch scale 1 it runs no resampler. It stretches
+// the input by the transpose factor, and the adapter reads its output at steps of the factor
+// with the engine's cubic interpolation, which moves the pitch by the factor and brings the
+// sound back to the input's length. Rubber Band's own resampler, which a pitch scale other
+// than 1 switches on, did the same work at several times the cost of the stretching itself,
+// all of it in the buffers where a hop fell (every fourth 128-frame buffer): two decks doing
+// it in the same buffer took most of a short buffer's period.
 //
 // Rubber Band takes separate channels, hands back a varying number of frames per call and
-// has a start delay that moves with the pitch scale. The adapter hides all of that behind
-// a fixed total delay K (about 78 ms): every process() call returns exactly as many frames
-// as it was given, the input delayed by K. input_latency() + output_latency() == K.
+// has a start delay. The adapter hides all of that behind a fixed total delay K (about
+// 78 ms): every process() call returns exactly as many frames as it was given, the input
+// delayed by K. input_latency() + output_latency() == K.
 //
 // A restart on playing sound (restart() and K frames of preload) puts the preload straight
 // into the output and gives Rubber Band the preload's last frames: its preferred start pad
@@ -13,19 +21,16 @@
 // frames reach Rubber Band over the next blocks, half a block more per block than the
 // input, so a restart costs no more than a block and a half of stretching in any buffer.
 //
-// Choice of engine, measured with 512-frame blocks at 44.1 kHz: R3 with the short window
-// and high pitch consistency keeps its output deficit within K = 3456 frames (no underrun,
-// 3 072 fell 250 frames short at speed 1.5) and puts an impulse within 20 frames of K from
-// speed 0.92 to 1.08 (exactly at K at 1); R2 drifts less but needs a longer delay.
+// The shift comes after the stretch, so that Rubber Band's output delay, counted in its own
+// frames, shrinks at the factors above 1 (decks slowed down) where its input delay would
+// grow: the output deficit stays within K = 3456 frames over the +-50 % range, and an impulse
+// comes out within 30 frames of K from speed 0.86 to 1.08 (exactly at K at 1).
 //
 // Allocation: everything Rubber Band 3.1.2 allocates happens in the constructor, on the
-// thread that creates the stretcher (the interface's). Its resampler builds its state on the
-// first process() and, at every new pitch scale, a phase table of one entry per unit of the
-// ratio's numerator (up to hundreds of thousands for an arbitrary float) and buffers that
-// grow with the scale; its output ring may grow too. The adapter gives the library only
-// scales of the form 4096 / k, whose tables fit the room the resampler reserves, and the
-// constructor runs the library at the extreme scales (both resampler states) before the first
-// use. From then on reset(), set_transpose() and process() touch no heap at any scale.
+// thread that creates the stretcher (the interface's): its first process() and, at the
+// extreme time ratios, its input and output rings may grow, so the constructor runs it at
+// both extremes before the first use. From then on reset(), set_transpose() and process()
+// touch no heap at any factor.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -49,7 +54,7 @@ public:
     void reset() override;
     void restart() override;
     void preload(const float* in, std::size_t frames) override;
-    // Clamped to 0.25 .. 4 and rounded to the nearest 4096 / k; a non-number is ignored.
+    // Clamped to 0.25 .. 4; a non-number is ignored.
     void set_transpose(float factor) override;
     std::uint64_t input_latency() const override { return input_latency_; }
     std::uint64_t output_latency() const override { return total_delay_ - input_latency_; }
@@ -72,6 +77,7 @@ private:
     void catch_up(std::size_t frames);
     void feed(const float* left, const float* right, std::size_t frames);
     void collect();
+    void shift(const float* left, const float* right, std::size_t frames);
     void put_out(const float* left, const float* right, std::size_t frames);
     void fifo_push(const float* left, const float* right, std::size_t frames);
 
@@ -85,6 +91,12 @@ private:
     std::uint64_t late_crossfade_ = 0;
     // De-interleaved input and retrieval blocks.
     std::vector<float> in_l_, in_r_, got_l_, got_r_;
+    // The transpose factor, and the interpolation that applies it: its history followed by
+    // the block, the place it reads next in there, and what it made of the block.
+    double factor_ = 1.0;
+    std::vector<float> work_l_, work_r_;
+    double read_at_ = 3.0;
+    std::vector<float> shifted_l_, shifted_r_;
     // Output FIFO (per channel ring), indexed by absolute frame counts since the last start.
     std::vector<float> fifo_l_, fifo_r_;
     std::uint64_t pushed_ = 0, popped_ = 0;

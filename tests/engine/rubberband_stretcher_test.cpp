@@ -100,6 +100,46 @@ TEST(RubberBandStretcher, TransposeMovesThePitch) {
     EXPECT_EQ(s.underruns(), 0u);
 }
 
+TEST(RubberBandStretcher, OutputDoesNotDependOnHowTheInputIsCut) {
+    // The device decides the block size, and a restart's catch-up gives the library uneven
+    // parts: what comes out must be the same sound whichever way the input was cut. (Rubber
+    // Band itself differs by up to 8e-4 between cuts at a time ratio other than 1; a seam in
+    // the pitch shift between two parts is two orders of magnitude larger.)
+    std::vector<float> in(2 * 30000);
+    for (std::size_t i = 0; i < in.size() / 2; ++i) {
+        const double t = double(i) / 44100.0;
+        in[2 * i] = float(0.3 * std::sin(2.0 * std::numbers::pi * 330.0 * t) + 0.2 * std::sin(2.0 * std::numbers::pi * 2500.0 * t));
+        in[2 * i + 1] = float(0.3 * std::sin(2.0 * std::numbers::pi * 550.0 * t));
+    }
+    struct Case {
+        float transpose;
+        std::vector<std::size_t> cuts;  // block sizes, repeated
+    } cases[] = {{1.0f, {1, 7, 300, 4096, 64}}, {float(1.0 / 1.06), {1, 7, 300, 4096, 64}},
+                 {float(1.0 / 0.92), {128, 129, 3}},
+                 {float(1.0 / 1.5), {2048, 5}},
+                 {2.0f, {1000, 17}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "transpose " << c.transpose);
+        RubberBandTimeStretcher even(44100), uneven(44100);
+        for (RubberBandTimeStretcher* s : {&even, &uneven}) {
+            s->set_transpose(c.transpose);
+            s->reset();
+        }
+        const auto reference = run(even, in);
+        std::vector<float> out(in.size(), 0.0f);
+        const std::size_t frames = in.size() / 2;
+        for (std::size_t at = 0, k = 0; at < frames; ++k) {
+            const std::size_t n = std::min(c.cuts[k % c.cuts.size()], frames - at);
+            uneven.process(in.data() + 2 * at, n, out.data() + 2 * at, n);
+            at += n;
+        }
+        double worst = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - reference[i])));
+        EXPECT_LT(worst, 2e-3);
+        EXPECT_EQ(uneven.underruns(), 0u);
+    }
+}
+
 TEST(RubberBandStretcher, ResetPrimesAgainAndNonNumbersAreIgnored) {
     RubberBandTimeStretcher s(44100);
     std::vector<float> noise(2 * 8192);
