@@ -6,12 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include <filesystem>
-#include <system_error>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include "core/file_notices.h"
 #include "core/files.h"
@@ -48,45 +42,10 @@ bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// What tells one version of the file from another without reading it: the file's identity,
-// size and times. Equal: the bytes read last time are still the file's.
-struct FileIdentity {
-    bool exists = false;
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified = 0, changed = 0;  // nanoseconds (100 ns units on Windows)
-    bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identity_of(const std::string& path) {
-    FileIdentity id;
-#ifdef _WIN32
-    // No identity number here: the size and the write time (100 ns steps) tell versions apart.
-    std::error_code ec;
-    const std::filesystem::path native = native_path(path);
-    const auto size = std::filesystem::file_size(native, ec);
-    if (ec) return id;
-    const auto written = std::filesystem::last_write_time(native, ec);
-    if (ec) return id;
-    id.exists = true;
-    id.size = size;
-    id.modified = static_cast<std::int64_t>(written.time_since_epoch().count());
-#else
-    struct stat st {};
-    if (::stat(native_path(path).c_str(), &st) != 0) return id;
-    id.exists = true;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    id.changed = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
-#endif
-    return id;
-}
-
 // The settings file as last read, kept while the file stays the same: a start-up reads
 // some twenty settings, and each would otherwise read and check the whole file again.
 struct SettingsFile {
-    FileIdentity identity;
+    FileVersion identity;
     FileRead read;
 };
 
@@ -102,7 +61,7 @@ SettingsFiles& settings_files() {
 
 // The file's bytes as they are now (read again only when the file changed).
 std::shared_ptr<const SettingsFile> settings_file(const std::string& path) {
-    const FileIdentity now = identity_of(path);
+    const FileVersion now = file_version(path);
     SettingsFiles& files = settings_files();
     {
         std::lock_guard lock(files.mutex);
@@ -113,7 +72,7 @@ std::shared_ptr<const SettingsFile> settings_file(const std::string& path) {
     fresh->identity = now;
     fresh->read = read_user_file(path);
     // Changed while it was read: not kept, read again next time.
-    if (identity_of(path) != now) fresh->identity = FileIdentity{};
+    if (file_version(path) != now) fresh->identity = FileVersion{};
     std::lock_guard lock(files.mutex);
     files.by_path[path] = fresh;
     return fresh;
@@ -122,7 +81,7 @@ std::shared_ptr<const SettingsFile> settings_file(const std::string& path) {
 // The bytes just written become the kept version.
 void keep_written_settings(const std::string& path, std::string bytes) {
     auto kept = std::make_shared<SettingsFile>();
-    kept->identity = identity_of(path);
+    kept->identity = file_version(path);
     kept->read.status = FileReadStatus::ok;
     kept->read.bytes = std::move(bytes);
     SettingsFiles& files = settings_files();

@@ -100,7 +100,7 @@ std::optional<std::string_view> windows_error_text(int value) {
     switch (value) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return "disque plein";
-        case ERROR_DISK_QUOTA_EXCEEDED: return "quota du disque dépassé";
+        case 1295: return "quota du disque dépassé";  // ERROR_DISK_QUOTA_EXCEEDED, not in every SDK
         case ERROR_ACCESS_DENIED:
         case ERROR_PRIVILEGE_NOT_HELD: return "permission refusée";
         case ERROR_WRITE_PROTECT: return "lecture seule";
@@ -356,6 +356,32 @@ bool move_into_place(const fs::path& temp, const fs::path& target, std::error_co
 }
 
 }  // namespace
+
+FileVersion file_version(std::string_view path) {
+    FileVersion version;
+#ifdef _WIN32
+    // Asked of the system itself: the C library's times are whole seconds.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(native_path(path).c_str(), GetFileExInfoStandard, &data)) return version;
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    };
+    version.exists = true;
+    version.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    version.modified = ticks(data.ftLastWriteTime);
+    version.changed = ticks(data.ftCreationTime);
+#else
+    struct stat st {};
+    if (::stat(native_path(path).c_str(), &st) != 0) return version;
+    version.exists = true;
+    version.device = static_cast<std::uint64_t>(st.st_dev);
+    version.inode = static_cast<std::uint64_t>(st.st_ino);
+    version.size = static_cast<std::uint64_t>(st.st_size);
+    version.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    version.changed = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+#endif
+    return version;
+}
 
 std::string file_behind_links(std::string_view path) {
     std::string current(path);

@@ -68,6 +68,16 @@ using TemporaryNames = std::function<std::string(std::string_view path)>;
 bool write_file_replacing(std::string_view path, std::string_view bytes, const TemporaryNames& names,
                           std::error_code* error = nullptr);
 
+// What tells one version of a file from another without reading it: its identity, size and
+// times (following links). Equal versions: the bytes read before are still the file's.
+struct FileVersion {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;  // nanoseconds; on Windows 100 ns steps, `changed` the creation
+    bool operator==(const FileVersion&) const = default;
+};
+FileVersion file_version(std::string_view path);
+
 // The file a write of `path` lands in: `path` with its symbolic links followed (a link
 // that leads nowhere gives the path it names), or `path` itself.
 std::string file_behind_links(std::string_view path);

@@ -192,7 +192,6 @@ TEST(FileErrorText, IsFrenchForTheErrorsAUserMeets) {
         {std::make_error_code(std::errc::io_error), "erreur de lecture ou d'écriture du disque"},
         {make_error_code(FileProblem::not_regular), "ce n'est pas un fichier ordinaire"},
         {make_error_code(FileProblem::too_large), "fichier de plus de 64 Mo"},
-        {std::error_code(ENOSPC, std::system_category()), "disque plein"},
 #ifdef _WIN32
         // Windows' own codes, as its calls report them.
         {std::error_code(ERROR_DISK_FULL, std::system_category()), "disque plein"},
@@ -200,6 +199,8 @@ TEST(FileErrorText, IsFrenchForTheErrorsAUserMeets) {
         {std::error_code(ERROR_ACCESS_DENIED, std::system_category()), "permission refusée"},
         {std::error_code(ERROR_WRITE_PROTECT, std::system_category()), "lecture seule"},
         {std::error_code(ERROR_SHARING_VIOLATION, std::system_category()), "fichier utilisé par un autre programme"},
+#else
+        {std::error_code(ENOSPC, std::system_category()), "disque plein"},
 #endif
     };
     for (const Case& c : cases) {
@@ -217,7 +218,9 @@ TEST_F(FilesTest, LeftoverTemporaryFilesAreRemovedAndNothingElse) {
     const std::set<std::string> users = {
         "reglages.txt",                        // the file itself
         "reglages.txt.tmp",                    // no random part
+#ifndef _WIN32  // where names differ by their case
         "reglages.txt.0123456789ABCDEF.tmp",   // capitals: not our writer's
+#endif
         "reglages.txt.0123456789abcde.tmp",    // 15 digits
         "reglages.txt.0123456789abcdefa.tmp",  // 17 digits
         "reglages.txt.0123456789abcdeg.tmp",   // not hex
