@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 
 #include "core/file_notices.h"
@@ -47,6 +48,18 @@ bool has_line_break(std::string_view text) {
 struct SettingsFile {
     FileVersion identity;
     FileRead read;
+    // Each key's first line: the text before the first "=" of a line, and what follows it.
+    std::unordered_map<std::string_view, std::string_view> first_values;
+
+    // Once `read` holds its final bytes (the views point into them).
+    void index() {
+        if (read.status != FileReadStatus::ok) return;
+        for (std::string_view line : split_text_lines(read.bytes)) {
+            const std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos || equals == 0) continue;
+            first_values.try_emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
 };
 
 struct SettingsFiles {
@@ -73,6 +86,7 @@ std::shared_ptr<const SettingsFile> settings_file(const std::string& path) {
     fresh->read = read_user_file(path);
     // Changed while it was read: not kept, read again next time.
     if (file_version(path) != now) fresh->identity = FileVersion{};
+    fresh->index();
     std::lock_guard lock(files.mutex);
     files.by_path[path] = fresh;
     return fresh;
@@ -84,6 +98,7 @@ void keep_written_settings(const std::string& path, std::string bytes) {
     kept->identity = file_version(path);
     kept->read.status = FileReadStatus::ok;
     kept->read.bytes = std::move(bytes);
+    kept->index();
     SettingsFiles& files = settings_files();
     std::lock_guard lock(files.mutex);
     files.by_path[path] = std::move(kept);
@@ -185,10 +200,16 @@ std::optional<std::string> read_setting(std::string_view key, const Environment&
     if (!path) return std::nullopt;
     const auto file = settings_file(*path);
     if (file->read.status != FileReadStatus::ok) return std::nullopt;
-    for (std::string_view line : split_text_lines(file->read.bytes)) {
-        if (begins_with_key(line, key)) return value_text(line.substr(key.size() + 1));
+    if (key.empty() || key.find('=') != std::string_view::npos) {
+        // A key no write makes: the lines themselves are looked at.
+        for (std::string_view line : split_text_lines(file->read.bytes)) {
+            if (begins_with_key(line, key)) return value_text(line.substr(key.size() + 1));
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
+    const auto it = file->first_values.find(key);
+    if (it == file->first_values.end()) return std::nullopt;
+    return value_text(it->second);
 }
 
 std::vector<std::string_view> settings_lines_without_key(std::string_view text, std::string_view key) {

@@ -2,8 +2,8 @@
 // The settings file "reglages.txt" in the per-user folder: lines of a key, "=" and a value.
 // Every setting is written when it changes, by rewriting the whole file; nothing is written
 // in capture mode (QUORVANE_CAPTURE set), while the settings are still read. No operation
-// reports an error: a file that cannot be read counts as empty, one that cannot be written
-// stays as it was.
+// returns an error: a file that cannot be read counts as empty, one that cannot be written
+// stays as it was, and either is told once on the status line (follow_user_file_notices).
 //
 // Every operation takes the environment last (the process's own by default), so tests give
 // their own folder and capture flag.
