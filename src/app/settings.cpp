@@ -7,7 +7,6 @@
 #include <mutex>
 #include <unordered_map>
 
-
 #include "core/file_notices.h"
 #include "core/files.h"
 #include "core/numbers.h"
