@@ -10,6 +10,7 @@
 #include <windows.h>
 #endif
 
+#include "core/file_notices.h"
 #include "core/files.h"
 #include "core/numbers.h"
 #include "core/text_fields.h"
@@ -95,7 +96,7 @@ AnalysisMemory AnalysisMemory::load(std::optional<std::string> path) {
     AnalysisMemory memory;
     memory.path_ = std::move(path);
     if (!memory.path_) return memory;
-    const FileRead read = read_file(*memory.path_);
+    const FileRead read = read_user_file(*memory.path_);
     if (read.status == FileReadStatus::failed) {
         memory.save_blocked_ = true;
         return memory;
@@ -204,9 +205,7 @@ std::string AnalysisMemory::file_text() const {
 
 void AnalysisMemory::save() const {
     if (!path_ || save_blocked_) return;
-    const std::string text = file_text();
-    create_parent_folders(*path_);
-    write_file_replacing(*path_, text);
+    write_user_file(*path_, file_text());
 }
 
 }  // namespace quorvane

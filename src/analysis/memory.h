@@ -44,9 +44,10 @@ public:
     AnalysisMemory() = default;
 
     // The memory saved at `path` (none: kept in memory only, never written). A missing
-    // file gives an empty memory; a file that exists but cannot be read gives an empty
-    // memory that is never saved over it; lines that are not UTF-8 are skipped on reading
-    // and written back as they were.
+    // file gives an empty memory; a file that exists but cannot be read (or is no regular
+    // file, or is over 64 MB) gives an empty memory that is never saved over it, and its
+    // notice tells why; lines that are not UTF-8 are skipped on reading and written back as
+    // they were.
     static AnalysisMemory load(std::optional<std::string> path);
 
     // The stored analysis when an entry exists for the path and its time is the file's
@@ -60,8 +61,8 @@ public:
     // Stores a freshly detected analysis only when the memory has no valid entry for the
     // file, so that hot cues and corrections made meanwhile are kept; true when stored.
     bool remember_detected(std::string_view path, const TrackAnalysis& analysis);
-    // Writes the whole memory through "analyses.tmp", renamed over the file. Errors are
-    // ignored; a failed write leaves the old file as it was.
+    // Writes the whole memory through a temporary file renamed over the file. A failed
+    // write leaves the old file as it was and is told once on the status line.
     void save() const;
 
     std::size_t size() const { return entries_.size(); }

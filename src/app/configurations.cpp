@@ -94,8 +94,6 @@ void append_non_blank_lines(std::string& out, std::string_view text) {
     }
 }
 
-std::string system_error_text(int error) { return std::generic_category().message(error); }
-
 }  // namespace
 
 FileFilter configuration_filter() { return FileFilter{"Configuration Quorvane", {"quorvane"}}; }
@@ -144,29 +142,27 @@ std::optional<std::string> write_configuration_file(const std::string& path, std
     // half-written configuration in its place.
     std::error_code error;
     if (write_file_replacing(path, text, &error)) return std::nullopt;
-    return error ? error.message() : system_error_text(EIO);
+    return file_error_text(error ? error : std::make_error_code(std::errc::io_error));
 }
 
 std::variant<ParsedConfiguration, std::string> read_configuration_file(const std::string& path) {
-    std::FILE* file = open_native_file(native_path(path), "rb");
-    if (!file) return system_error_text(errno);
-    std::string bytes;
-    char buffer[8192];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) return system_error_text(error);
-    if (!is_valid_utf8(bytes)) return std::string("le fichier n'est pas du texte UTF-8 valide");
-    return parse_configuration(bytes);
+    const FileRead read = read_file(path);
+    if (read.status == FileReadStatus::missing)
+        return file_error_text(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (read.status != FileReadStatus::ok)
+        return file_error_text(read.error ? read.error : std::make_error_code(std::errc::io_error));
+    if (!is_valid_utf8(read.bytes)) return std::string("le fichier n'est pas du texte UTF-8 valide");
+    return parse_configuration(read.bytes);
 }
 
 std::optional<std::string> save_configuration_with_dialog(App& app) {
     if (!app.file_dialogs) return std::nullopt;
     auto path = app.file_dialogs->save_file({configuration_filter()}, PROPOSED_CONFIGURATION_NAME);
     if (!path) return std::nullopt;
-    const std::string text = write_configuration(read_settings_text(app.env()), format_midi_mapping(app.midi.mapping));
+    // A configuration is UTF-8 text: a kept mapping line with a stray byte goes with U+FFFD.
+    const std::string mapping = format_midi_mapping(app.midi.mapping, app.midi.kept_mapping_lines);
+    const std::string text =
+        write_configuration(read_settings_text(app.env()), is_valid_utf8(mapping) ? mapping : utf8_lossy(mapping));
     if (auto error = write_configuration_file(*path, text)) return fmt::format("Configuration non enregistrée : {}", *error);
     return fmt::format("Configuration enregistrée : {}", *path);
 }

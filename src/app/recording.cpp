@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 
@@ -49,6 +50,20 @@ void toggle_recording(std::optional<Recorder>& recorder, std::optional<Recording
 void toggle_recording(App& app) {
     toggle_recording(app.recorder, app.last_recording, app.engine ? &*app.engine : nullptr, app.record_format,
                      recordings_folder(app.env()));
+}
+
+bool stop_failed_recording(App& app) {
+    if (!app.recorder || !app.recorder->writer_failed()) return false;
+    Recorder running = std::move(*app.recorder);
+    app.recorder.reset();
+    std::string path = running.path;
+    if (app.engine) send_engine_command(app.engine->commands, cmd::DetachRecorder{});
+    auto stopped = Recorder::stop(std::move(running));
+    // The sinks leave a playable file of what was written before the failure.
+    std::optional<std::string> kept;
+    if (path_exists(path)) kept = std::move(path);
+    app.last_recording = RecordingOutcome{fmt::format("Enregistrement arrêté : {}", stopped.error), std::move(kept)};
+    return true;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {

@@ -31,6 +31,11 @@ void toggle_recording(std::optional<Recorder>& recorder, std::optional<Recording
 // The same on the application object, with the recordings folder of the settings.
 void toggle_recording(App& app);
 
+// Once per frame: a recording whose writer stopped on a failed write is stopped at once and
+// its outcome shown: "Enregistrement arrêté : {}" with the reason, and the file as
+// far as it got. True when it did.
+bool stop_failed_recording(App& app);
+
 // Whole seconds plus nanoseconds ÷ 10^9 since the start.
 double seconds_since(std::chrono::steady_clock::time_point start,
                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

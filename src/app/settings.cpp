@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
+#include "core/file_notices.h"
 #include "core/files.h"
 #include "core/numbers.h"
 #include "core/paths.h"
@@ -37,17 +42,74 @@ bool has_line_break(std::string_view text) {
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// The file's text when it reads as UTF-8; `missing` tells whether there is no file at all.
-std::optional<std::string> read_text(const std::string& path, bool* missing = nullptr) {
-    FileRead r = read_file(path);
-    if (missing) *missing = r.status == FileReadStatus::missing;
-    if (r.status != FileReadStatus::ok || !is_valid_utf8(r.bytes)) return std::nullopt;
-    return std::move(r.bytes);
+// The settings file as last read, kept while the file stays the same: a start-up reads
+// some twenty settings, and each would otherwise read and check the whole file again.
+struct SettingsFile {
+    FileVersion identity;
+    FileRead read;
+    // Each key's first line: the text before the first "=" of a line, and what follows it.
+    std::unordered_map<std::string_view, std::string_view> first_values;
+
+    // Once `read` holds its final bytes (the views point into them).
+    void index() {
+        if (read.status != FileReadStatus::ok) return;
+        for (std::string_view line : split_text_lines(read.bytes)) {
+            const std::size_t equals = line.find('=');
+            if (equals == std::string_view::npos || equals == 0) continue;
+            first_values.try_emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+};
+
+struct SettingsFiles {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const SettingsFile>, std::less<>> by_path;
+};
+
+SettingsFiles& settings_files() {
+    static SettingsFiles files;
+    return files;
 }
 
-void write_text(const std::string& path, std::string_view text) {
-    create_parent_folders(path);
-    write_file_replacing(path, text);
+// The file's bytes as they are now (read again only when the file changed).
+std::shared_ptr<const SettingsFile> settings_file(const std::string& path) {
+    const FileVersion now = file_version(path);
+    SettingsFiles& files = settings_files();
+    {
+        std::lock_guard lock(files.mutex);
+        const auto it = files.by_path.find(path);
+        if (it != files.by_path.end() && it->second->identity == now && now.exists) return it->second;
+    }
+    auto fresh = std::make_shared<SettingsFile>();
+    fresh->identity = now;
+    fresh->read = read_user_file(path);
+    // Changed while it was read: not kept, read again next time.
+    if (file_version(path) != now) fresh->identity = FileVersion{};
+    fresh->index();
+    std::lock_guard lock(files.mutex);
+    files.by_path[path] = fresh;
+    return fresh;
+}
+
+// The bytes just written become the kept version.
+void keep_written_settings(const std::string& path, std::string bytes) {
+    auto kept = std::make_shared<SettingsFile>();
+    kept->identity = file_version(path);
+    kept->read.status = FileReadStatus::ok;
+    kept->read.bytes = std::move(bytes);
+    kept->index();
+    SettingsFiles& files = settings_files();
+    std::lock_guard lock(files.mutex);
+    files.by_path[path] = std::move(kept);
+}
+
+// The value as text: bytes that are not UTF-8 (a hand edit, another program) become U+FFFD.
+std::string value_text(std::string_view bytes) {
+    return is_valid_utf8(bytes) ? std::string(bytes) : utf8_lossy(bytes);
+}
+
+void write_text(const std::string& path, std::string text) {
+    if (write_user_file(path, text)) keep_written_settings(path, std::move(text));
 }
 
 }  // namespace
@@ -95,21 +157,58 @@ std::optional<std::string> midi_mapping_path(const Environment& env) {
     return user_file_path("midi.tsv", env);
 }
 
+std::vector<std::string> user_file_paths(const Environment& env) {
+    const auto path = settings_path(env);
+    if (!path) return {};
+    std::vector<std::string> paths{*path};
+    for (const std::string_view name : {"analyses.tsv", "midi.tsv", "cache-dossier.tsv"})
+        paths.push_back(path_with_file_name(*path, name));
+    return paths;
+}
+
+void remove_leftover_user_temporary_files(const Environment& env) {
+    for (const std::string& path : user_file_paths(env)) remove_leftover_temporary_files(path);
+}
+
+bool follow_user_file_notices(std::string& status, const Environment& env) {
+    const auto folder = user_folder(env);
+    if (!folder) return false;
+    bool changed = false;
+    for (UserFileNotice& notice : take_user_file_notices(*folder)) {
+        if (!notice.resolved) {
+            status = std::move(notice.text);
+            changed = true;
+        } else if (status == notice.text) {
+            status.clear();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 std::string read_settings_text(const Environment& env) {
     const auto path = settings_path(env);
     if (!path) return {};
-    return read_text(*path).value_or(std::string());
+    const auto file = settings_file(*path);
+    if (file->read.status != FileReadStatus::ok) return {};
+    return value_text(file->read.bytes);
 }
 
 std::optional<std::string> read_setting(std::string_view key, const Environment& env) {
     const auto path = settings_path(env);
     if (!path) return std::nullopt;
-    const auto text = read_text(*path);
-    if (!text) return std::nullopt;
-    for (std::string_view line : split_text_lines(*text)) {
-        if (begins_with_key(line, key)) return std::string(line.substr(key.size() + 1));
+    const auto file = settings_file(*path);
+    if (file->read.status != FileReadStatus::ok) return std::nullopt;
+    if (key.empty() || key.find('=') != std::string_view::npos) {
+        // A key no write makes: the lines themselves are looked at.
+        for (std::string_view line : split_text_lines(file->read.bytes)) {
+            if (begins_with_key(line, key)) return value_text(line.substr(key.size() + 1));
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
+    const auto it = file->first_values.find(key);
+    if (it == file->first_values.end()) return std::nullopt;
+    return value_text(it->second);
 }
 
 std::vector<std::string_view> settings_lines_without_key(std::string_view text, std::string_view key) {
@@ -127,13 +226,12 @@ void write_setting(std::string_view key, std::string_view value, const Environme
     }
     const auto path = settings_path(env);
     if (!path) return;
-    bool missing = false;
-    const auto text = read_text(*path, &missing);
-    // A file that exists but cannot be read keeps everything it holds.
-    if (!text && !missing) return;
-    const std::string old_text = text.value_or(std::string());
+    const auto file = settings_file(*path);
+    // A file that exists but cannot be read keeps everything it holds (its reading told why).
+    if (file->read.status == FileReadStatus::failed) return;
+    // The other lines go back as they were, bytes that are not UTF-8 included.
     std::string out;
-    for (std::string_view line : settings_lines_without_key(old_text, key)) {
+    for (std::string_view line : settings_lines_without_key(file->read.bytes, key)) {
         out.append(line);
         out += '\n';
     }
@@ -142,14 +240,14 @@ void write_setting(std::string_view key, std::string_view value, const Environme
     out.append(is_valid_utf8(key) ? std::string(key) : utf8_lossy(key));
     out += '=';
     out.append(is_valid_utf8(value) ? std::string(value) : utf8_lossy(value));
-    write_text(*path, out);
+    write_text(*path, std::move(out));
 }
 
 void replace_settings_text(std::string_view text, const Environment& env) {
     if (capture_mode(env)) return;
     const auto path = settings_path(env);
     if (!path) return;
-    write_text(*path, text);
+    write_text(*path, std::string(text));
 }
 
 std::uint64_t read_setting_unsigned(std::string_view text) {

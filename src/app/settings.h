@@ -2,8 +2,8 @@
 // The settings file "reglages.txt" in the per-user folder: lines of a key, "=" and a value.
 // Every setting is written when it changes, by rewriting the whole file; nothing is written
 // in capture mode (QUORVANE_CAPTURE set), while the settings are still read. No operation
-// reports an error: a file that cannot be read counts as empty, one that cannot be written
-// stays as it was.
+// returns an error: a file that cannot be read counts as empty, one that cannot be written
+// stays as it was, and either is told once on the status line (follow_user_file_notices).
 //
 // Every operation takes the environment last (the process's own by default), so tests give
 // their own folder and capture flag.
@@ -42,15 +42,33 @@ std::optional<std::string> analysis_memory_path(const Environment& env = system_
 // "midi.tsv" beside the settings file; none in capture mode or without a settings path.
 std::optional<std::string> midi_mapping_path(const Environment& env = system_environment());
 
-// The whole file text; empty when there is no path or the file cannot be read as UTF-8.
+// The per-user files beside the settings file: "reglages.txt", "analyses.tsv", "midi.tsv",
+// "cache-dossier.tsv".
+std::vector<std::string> user_file_paths(const Environment& env = system_environment());
+// At start-up: removes the temporary files that a write cut short (a kill, a crash, a power
+// cut) left beside each per-user file, and nothing else.
+void remove_leftover_user_temporary_files(const Environment& env = system_environment());
+// Once per frame: puts the new notices of the per-user files on the status line, and takes
+// a notice off it when its problem is over (only if it is still shown). True when the
+// status changed.
+bool follow_user_file_notices(std::string& status, const Environment& env = system_environment());
+
+// The file is read once and kept while it stays the same (identity, size and times). It is
+// used only when it is a regular file of at most 64 MB; otherwise it counts as empty, is
+// never written, and its notice tells why. Bytes that are not UTF-8 read as U+FFFD in the
+// values, and go back unchanged in the lines of the other keys.
+
+// The whole file text (U+FFFD for bytes that are not UTF-8); empty when there is no path or
+// the file cannot be read.
 std::string read_settings_text(const Environment& env = system_environment());
 // The value of the first line that begins with the key and "=".
 std::optional<std::string> read_setting(std::string_view key,
                                         const Environment& env = system_environment());
 // Rewrites the file: every line not of the key, then "key=value" last, joined by LF with
-// no final LF; bytes of the key or value that are not UTF-8 are written as U+FFFD. Leaves
-// the file as it was in capture mode, when the file exists but cannot be read as UTF-8
-// text, and for a key or value holding a line break.
+// no final LF; bytes of the key or value that are not UTF-8 are written as U+FFFD, the other
+// lines go back byte for byte. Leaves the file as it was in capture mode, when the file
+// exists but cannot be read, and for a key or value holding a line break. A write that
+// fails is told once on the status line (follow_user_file_notices).
 void write_setting(std::string_view key, std::string_view value,
                    const Environment& env = system_environment());
 // Writes the text unchanged over the whole file (not in capture mode).

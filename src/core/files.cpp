@@ -9,10 +9,14 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#include <vector>
+
+#include <fmt/core.h>
 
 #include "core/paths.h"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -37,7 +41,133 @@ std::FILE* open_native_file(const fs::path& native, const char* mode) {
 #endif
 }
 
-FileRead read_file(std::string_view path) {
+namespace {
+
+class FileProblemCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "quorvane-file"; }
+    std::string message(int code) const override {
+        switch (static_cast<FileProblem>(code)) {
+            case FileProblem::not_regular: return "ce n'est pas un fichier ordinaire";
+            case FileProblem::too_large: return "fichier de plus de 64 Mo";
+        }
+        return "problème de fichier";
+    }
+};
+
+std::error_code errno_code(int value) { return std::error_code(value != 0 ? value : EIO, std::generic_category()); }
+
+// The French words for an errno value; none when we have none.
+std::optional<std::string_view> errno_text(int value) {
+    switch (value) {
+        case ENOSPC: return "disque plein";
+#ifdef EDQUOT
+        case EDQUOT: return "quota du disque dépassé";
+#endif
+        case EFBIG: return "fichier trop grand pour ce disque";
+        case EACCES:
+        case EPERM: return "permission refusée";
+        case EROFS: return "lecture seule";
+        case ENOENT: return "fichier ou dossier introuvable";
+        case ENOTDIR: return "un élément du chemin n'est pas un dossier";
+        case EISDIR: return "c'est un dossier";
+        case ENAMETOOLONG: return "nom trop long";
+        case EIO: return "erreur de lecture ou d'écriture du disque";
+        case EBUSY: return "fichier occupé";
+#ifdef ETXTBSY
+        case ETXTBSY: return "fichier occupé";
+#endif
+        case EMFILE:
+        case ENFILE: return "trop de fichiers ouverts";
+#ifdef ELOOP
+        case ELOOP: return "trop de liens symboliques";
+#endif
+        case EEXIST: return "le fichier existe déjà";
+        case EXDEV: return "le fichier est sur un autre disque";
+        case ENOMEM: return "mémoire insuffisante";
+        case EINVAL: return "nom de fichier invalide";
+        case ENXIO:
+        case ENODEV: return "périphérique absent";
+        case EAGAIN: return "ressource momentanément indisponible";
+        case EINTR: return "opération interrompue";
+        default: return std::nullopt;
+    }
+}
+
+#ifdef _WIN32
+// The French words for a Windows error code; none when we have none.
+std::optional<std::string_view> windows_error_text(int value) {
+    switch (value) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "disque plein";
+        case 1295: return "quota du disque dépassé";  // ERROR_DISK_QUOTA_EXCEEDED, not in every SDK
+        case ERROR_ACCESS_DENIED:
+        case ERROR_PRIVILEGE_NOT_HELD: return "permission refusée";
+        case ERROR_WRITE_PROTECT: return "lecture seule";
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return "fichier utilisé par un autre programme";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "fichier ou dossier introuvable";
+        case ERROR_FILENAME_EXCED_RANGE: return "nom trop long";
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_DIRECTORY: return "nom de fichier invalide";
+        case ERROR_NOT_READY: return "disque absent ou non prêt";
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return "mémoire insuffisante";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return "le fichier existe déjà";
+        case ERROR_NOT_SAME_DEVICE: return "le fichier est sur un autre disque";
+        case ERROR_CRC:
+        case ERROR_IO_DEVICE:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT: return "erreur de lecture ou d'écriture du disque";
+        case ERROR_TOO_MANY_OPEN_FILES: return "trop de fichiers ouverts";
+        case ERROR_CANT_RESOLVE_FILENAME: return "trop de liens symboliques";
+        case ERROR_NETNAME_DELETED:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return "partage réseau introuvable";
+        default: return std::nullopt;
+    }
+}
+#endif
+
+}  // namespace
+
+const std::error_category& file_problem_category() {
+    static const FileProblemCategory category;
+    return category;
+}
+
+std::error_code make_error_code(FileProblem problem) {
+    return std::error_code(static_cast<int>(problem), file_problem_category());
+}
+
+std::string file_error_text(const std::error_code& error) {
+    if (!error) return "erreur inconnue";
+    if (error.category() == file_problem_category()) return error.message();
+    if (error.category() == std::generic_category()) {
+        if (auto text = errno_text(error.value())) return std::string(*text);
+        return fmt::format("erreur système {}", error.value());
+    }
+#ifdef _WIN32
+    if (error.category() == std::system_category()) {
+        if (auto text = windows_error_text(error.value())) return std::string(*text);
+    }
+#else
+    if (error.category() == std::system_category()) {
+        if (auto text = errno_text(error.value())) return std::string(*text);
+    }
+#endif
+    // Another category that knows its generic meaning (the streams' and the system's).
+    const std::error_condition condition = error.default_error_condition();
+    if (condition.category() == std::generic_category()) {
+        if (auto text = errno_text(condition.value())) return std::string(*text);
+    }
+    return fmt::format("erreur système {}", error.value());
+}
+
+FileRead read_file(std::string_view path, std::uint64_t limit) {
     FileRead result;
     const fs::path native = native_path(path);
     std::error_code ec;
@@ -47,22 +177,74 @@ FileRead read_file(std::string_view path) {
         return result;
     }
     result.status = FileReadStatus::failed;
-    if (ec || fs::is_directory(st)) return result;
-    std::FILE* f = open_native_file(native, "rb");
-    if (!f) return result;
+    if (ec) {
+        result.error = ec;
+        return result;
+    }
+    // Looked at before opening: a named pipe would make the opening wait for a writer, a
+    // device would give bytes without end.
+    if (st.type() != fs::file_type::regular) {
+        result.error = make_error_code(FileProblem::not_regular);
+        return result;
+    }
+#ifdef _WIN32
+    const int fd = ::_wopen(native.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    // Without waiting, in case the name became a pipe since it was looked at.
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+    if (fd < 0) {
+        result.error = errno_code(errno);
+        return result;
+    }
+#ifdef _WIN32
+    struct _stat64 opened {};
+    const bool stat_ok = ::_fstat64(fd, &opened) == 0;
+    const bool regular = stat_ok && (opened.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat opened {};
+    const bool stat_ok = ::fstat(fd, &opened) == 0;
+    const bool regular = stat_ok && S_ISREG(opened.st_mode);
+#endif
+    if (!stat_ok || !regular || static_cast<std::uint64_t>(opened.st_size) > limit) {
+        result.error = !stat_ok   ? errno_code(errno)
+                       : !regular ? make_error_code(FileProblem::not_regular)
+                                  : make_error_code(FileProblem::too_large);
+#ifdef _WIN32
+        ::_close(fd);
+#else
+        ::close(fd);
+#endif
+        return result;
+    }
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(opened.st_size));
     char buf[65536];
-    bool error = false;
     while (true) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-        bytes.append(buf, n);
-        if (n < sizeof buf) {
-            error = std::ferror(f) != 0;
+#ifdef _WIN32
+        const int n = ::_read(fd, buf, sizeof buf);
+#else
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+#endif
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result.error = errno_code(errno);
+            break;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        // A file that grows while it is read stops at the limit too.
+        if (bytes.size() > limit) {
+            result.error = make_error_code(FileProblem::too_large);
             break;
         }
     }
-    std::fclose(f);
-    if (error) return result;
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+    if (result.error) return result;
     result.status = FileReadStatus::ok;
     result.bytes = std::move(bytes);
     return result;
@@ -89,14 +271,18 @@ std::string temporary_name(std::string_view path) {
 }
 
 // Creates the temporary file exclusively, writes the whole text and flushes it to the disk.
-// `created` tells whether a file of ours exists that must be removed on failure.
-bool write_new_file(const fs::path& native, std::string_view bytes, bool& created, std::error_code& error) {
+// `created` tells whether a file of ours exists that must be removed on failure. With
+// `mode`, the file gets those permission bits (it is made private until then), otherwise
+// the system's default for a new file.
+bool write_new_file(const fs::path& native, std::string_view bytes, std::optional<unsigned> mode, bool& created,
+                    std::error_code& error) {
     created = false;
 #ifdef _WIN32
+    (void)mode;
     const int fd = ::_wopen(native.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                             _S_IREAD | _S_IWRITE);
 #else
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
 #endif
     if (fd < 0) {
         error = last_system_error();
@@ -128,6 +314,10 @@ bool write_new_file(const fs::path& native, std::string_view bytes, bool& create
     }
     if (::_close(fd) != 0 && ok) {
 #else
+    if (ok && mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
+        error = last_system_error();
+        ok = false;
+    }
     if (ok && ::fsync(fd) != 0) {
         error = last_system_error();
         ok = false;
@@ -140,7 +330,113 @@ bool write_new_file(const fs::path& native, std::string_view bytes, bool& create
     return ok;
 }
 
+// Puts the temporary file in the target's place and makes the change reach the disk: the
+// folder is flushed after the rename (on Windows the move itself writes through).
+bool move_into_place(const fs::path& temp, const fs::path& target, std::error_code& error) {
+#ifdef _WIN32
+    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        return false;
+    }
+#else
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        error = last_system_error();
+        return false;
+    }
+    // The rename is done: a folder that cannot be flushed (some file systems refuse) only
+    // leaves the old state possible after a power cut, as without the flush.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+#endif
+    return true;
+}
+
 }  // namespace
+
+FileVersion file_version(std::string_view path) {
+    FileVersion version;
+#ifdef _WIN32
+    // Asked of the system itself: the C library's times are whole seconds.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(native_path(path).c_str(), GetFileExInfoStandard, &data)) return version;
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    };
+    version.exists = true;
+    version.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    version.modified = ticks(data.ftLastWriteTime);
+    version.changed = ticks(data.ftCreationTime);
+#else
+    struct stat st {};
+    if (::stat(native_path(path).c_str(), &st) != 0) return version;
+    version.exists = true;
+    version.device = static_cast<std::uint64_t>(st.st_dev);
+    version.inode = static_cast<std::uint64_t>(st.st_ino);
+    version.size = static_cast<std::uint64_t>(st.st_size);
+    version.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    version.changed = std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+#endif
+    return version;
+}
+
+std::string file_behind_links(std::string_view path) {
+    std::string current(path);
+    // As many links as the system itself follows.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        const fs::path native = native_path(current);
+        if (!fs::is_symlink(fs::symlink_status(native, ec))) return current;
+        const fs::path link = fs::read_symlink(native, ec);
+        if (ec || link.empty()) return current;
+        const std::string link_text = path_text(link);
+        if (link.is_absolute()) {
+            current = link_text;
+        } else {
+            const auto parent = path_parent(current);
+            current = parent && !parent->empty() ? path_join(*parent, link_text) : link_text;
+        }
+    }
+    return current;
+}
+
+bool is_temporary_name_of(std::string_view name, std::string_view file_name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t hex_digits = 16;
+    if (name.size() != file_name.size() + 1 + hex_digits + suffix.size()) return false;
+    if (name.substr(0, file_name.size()) != file_name || name[file_name.size()] != '.') return false;
+    if (name.substr(name.size() - suffix.size()) != suffix) return false;
+    for (const char c : name.substr(file_name.size() + 1, hex_digits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::size_t remove_leftover_temporary_files(std::string_view path) {
+    std::size_t removed = 0;
+    std::vector<std::string> files{std::string(path)};
+    if (std::string behind = file_behind_links(path); behind != files.front()) files.push_back(std::move(behind));
+    for (const std::string& file : files) {
+        const auto name = path_file_name(file);
+        const auto folder = path_parent(file);
+        if (!name || !folder) continue;
+        std::error_code ec;
+        fs::directory_iterator it(native_path(folder->empty() ? std::string_view(".") : *folder), ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string entry = path_text(it->path().filename());
+            if (!is_temporary_name_of(entry, *name)) continue;
+            // Our writer makes plain files only: a link or a folder of that name is not ours.
+            std::error_code kind;
+            if (!fs::is_regular_file(it->symlink_status(kind)) || kind) continue;
+            std::error_code gone;
+            if (fs::remove(it->path(), gone) && !gone) ++removed;
+        }
+    }
+    return removed;
+}
 
 bool write_file_replacing(std::string_view path, std::string_view bytes, std::error_code* error_out) {
     return write_file_replacing(path, bytes, temporary_name, error_out);
@@ -148,18 +444,32 @@ bool write_file_replacing(std::string_view path, std::string_view bytes, std::er
 
 bool write_file_replacing(std::string_view path, std::string_view bytes, const TemporaryNames& names,
                           std::error_code* error_out) {
-    const fs::path target = native_path(path);
+    // A link stays a link: the file it leads to is the one replaced.
+    const std::string target_text = file_behind_links(path);
+    const fs::path target = native_path(target_text);
     std::error_code error;
+    std::optional<unsigned> mode;
+    {
+        std::error_code ec;
+        const fs::file_status st = fs::status(target, ec);
+        if (!ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::regular) {
+            // A pipe, a device or a folder of the user's is never replaced by a file.
+            if (error_out) *error_out = make_error_code(FileProblem::not_regular);
+            return false;
+        }
+#ifndef _WIN32
+        struct stat existing {};
+        if (st.type() == fs::file_type::regular && ::stat(target.c_str(), &existing) == 0)
+            mode = static_cast<unsigned>(existing.st_mode & 07777);
+#endif
+    }
     // A name already taken (by a user's file or another writer's) is never opened: another
     // name is tried.
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path temp = native_path(names(path));
+        const fs::path temp = native_path(names(target_text));
         bool created = false;
         error.clear();
-        if (write_new_file(temp, bytes, created, error)) {
-            fs::rename(temp, target, error);
-            if (!error) return true;
-        }
+        if (write_new_file(temp, bytes, mode, created, error) && move_into_place(temp, target, error)) return true;
         if (created) {
             std::error_code ignored;
             fs::remove(temp, ignored);

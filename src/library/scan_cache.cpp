@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/file_notices.h"
 #include "core/files.h"
 #include "core/numbers.h"
 #include "core/text_fields.h"
@@ -56,7 +57,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 ScanCache load_scan_cache(const std::optional<std::string>& cache_path) {
     ScanCache cache;
     if (!cache_path) return cache;
-    FileRead file = read_file(*cache_path);
+    FileRead file = read_user_file(*cache_path);
     if (file.status != FileReadStatus::ok || !is_valid_utf8(file.bytes)) return cache;
     for (std::string_view line : split_text_lines(file.bytes)) {
         std::vector<std::string_view> f = split_tab_fields(line);
@@ -103,10 +104,8 @@ std::string format_scan_cache(const std::vector<ScannedTrack>& tracks) {
 }
 
 void save_scan_cache(const std::string& cache_path, const std::vector<ScannedTrack>& tracks) {
-    std::string text = format_scan_cache(tracks);
-    create_parent_folders(cache_path);
     // Written beside it and renamed over it, so a write cut short never leaves half a cache.
-    (void)write_file_replacing(cache_path, text);
+    (void)write_user_file(cache_path, format_scan_cache(tracks));
 }
 
 }  // namespace quorvane

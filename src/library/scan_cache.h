@@ -49,14 +49,15 @@ private:
     std::unordered_map<std::string, Record, PathHash, PathComponentsEqual> records_;
 };
 
-// Reads the cache file; empty without a path or when the file is missing, unreadable or not
-// UTF-8. Lines without exactly 12 fields, or whose time does not parse, are skipped.
+// Reads the cache file; empty without a path or when the file is missing, unreadable, no
+// regular file, over 64 MB or not UTF-8. Lines without exactly 12 fields, or whose time does not parse, are skipped.
 ScanCache load_scan_cache(const std::optional<std::string>& cache_path);
 
 // The cache text of the scan's records, in order.
 std::string format_scan_cache(const std::vector<ScannedTrack>& tracks);
 
-// Rewrites the cache file (through a temporary file renamed over it); failures are ignored.
+// Rewrites the cache file (through a temporary file renamed over it); a failure leaves the
+// old file and is told once on the status line.
 void save_scan_cache(const std::string& cache_path, const std::vector<ScannedTrack>& tracks);
 
 // The text with every TAB, LF and CR replaced by a space.

@@ -43,25 +43,38 @@ struct MidiMappingEntry {
 // File order; learned entries are appended; lookups take the first match.
 using MidiMapping = std::vector<MidiMappingEntry>;
 
-// The whole text of the entries ("" for none).
-std::string format_midi_mapping(std::span<const MidiMappingEntry> entries);
+// The whole text of the entries ("" for none), then the lines kept as they were.
+std::string format_midi_mapping(std::span<const MidiMappingEntry> entries,
+                                std::span<const std::string> kept_lines = {});
 // Appends one line per entry to `out`.
 void write_midi_mapping_lines(std::string& out, std::span<const MidiMappingEntry> entries);
 
-// The entries of every line that parses, in order; other lines are skipped silently.
+// A mapping text as read: the entries of the lines understood, and every other line that is
+// not blank, unchanged (an action of a later version, a hand edit), to be written back.
+struct MidiMappingText {
+    MidiMapping entries;
+    std::vector<std::string> kept_lines;
+};
+MidiMappingText parse_mapping_document(std::string_view text);
+// The entries of every line that parses, in order; other lines are skipped silently. A
+// byte-order mark before the first line is no part of it.
 MidiMapping parse_mapping_text(std::string_view text);
 // One line (without its LF): exactly five fields, a known key text, three numbers 0-255
-// (an optional "+" then digits), "1" in the fifth field for an encoder.
+// (an optional "+" then digits), "1" in the fifth field for an encoder; spaces around a
+// field are no part of it.
 std::optional<MidiMappingEntry> parse_mapping_line(std::string_view line);
 
 // The mapping kept in a file, read at start-up: no path, a missing or unreadable file give
-// an empty mapping. Bytes that are not UTF-8 cost only the lines that hold them.
+// an empty mapping. Bytes that are not UTF-8 cost only the lines that hold them (kept
+// byte for byte).
+MidiMappingText read_mapping_document(const std::optional<std::string>& path);
 MidiMapping read_mapping_file(const std::optional<std::string>& path);
 
-// Writes the entries to the mapping file in one step (a temporary file renamed over it),
-// creating its folder. A file that exists but cannot be read is left as it is: what it
-// holds was never loaded, and replacing it would lose every binding. Returns whether the
-// file now holds the entries.
-bool save_mapping_file(const std::string& path, std::span<const MidiMappingEntry> entries);
+// Writes the entries and the kept lines to the mapping file in one step (a temporary file
+// renamed over it), creating its folder. A file that exists but cannot be read is left as it
+// is: what it holds was never loaded, and replacing it would lose every binding. Returns
+// whether the file now holds the entries; a failure is told once on the status line.
+bool save_mapping_file(const std::string& path, std::span<const MidiMappingEntry> entries,
+                       std::span<const std::string> kept_lines = {});
 
 }  // namespace quorvane

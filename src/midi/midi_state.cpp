@@ -134,7 +134,11 @@ MidiState MidiState::open(SharedWaker waker, std::optional<std::string> mapping_
     // Only the callbacks keep senders from here on.
     sender.reset();
 
-    state.mapping = read_mapping_file(mapping_file);
+    {
+        MidiMappingText document = read_mapping_document(mapping_file);
+        state.mapping = std::move(document.entries);
+        state.kept_mapping_lines = std::move(document.kept_lines);
+    }
     state.mapping_file = std::move(mapping_file);
     return state;
 }
@@ -155,7 +159,11 @@ void MidiState::reopen(SharedWaker waker, std::optional<std::string> mapping_fil
 
 MidiState MidiState::with_mapping_file(std::optional<std::string> mapping_file) {
     MidiState state;
-    state.mapping = read_mapping_file(mapping_file);
+    {
+        MidiMappingText document = read_mapping_document(mapping_file);
+        state.mapping = std::move(document.entries);
+        state.kept_mapping_lines = std::move(document.kept_lines);
+    }
     state.mapping_file = std::move(mapping_file);
     return state;
 }
@@ -222,7 +230,7 @@ void MidiState::send_light(const MidiBinding& key, bool on) {
 
 void MidiState::save_mapping() const {
     if (!mapping_file) return;
-    save_mapping_file(*mapping_file, mapping);
+    save_mapping_file(*mapping_file, mapping, kept_mapping_lines);
 }
 
 std::optional<MidiBinding> MidiState::binding_of(const MidiAction& action) const {
@@ -237,7 +245,9 @@ void MidiState::forget(const MidiAction& action) {
 }
 
 std::size_t MidiState::replace_mapping(std::string_view text) {
-    mapping = parse_mapping_text(text);
+    MidiMappingText document = parse_mapping_document(text);
+    mapping = std::move(document.entries);
+    kept_mapping_lines = std::move(document.kept_lines);
     lights_sent.clear();
     save_mapping();
     return mapping.size();

@@ -81,6 +81,9 @@ struct MidiState {
     // The names of the connected inputs, in connection order.
     std::vector<std::string> input_names;
     MidiMapping mapping;
+    // The lines of the mapping text that this version does not understand, written back
+    // after the entries at every save.
+    std::vector<std::string> kept_mapping_lines;
     // Text of the last accepted message, for the MIDI window.
     std::optional<std::string> last_message;
     // "midi.tsv"; none in capture mode or without a settings folder.
@@ -128,7 +131,7 @@ struct MidiState {
     void send_light(const MidiBinding& key, bool on);
 
     // Writes the whole mapping to the mapping file (through a temporary file beside it,
-    // creating its folder); errors are ignored. Nothing without a mapping file.
+    // creating its folder); a failure is told once on the status line. Nothing without a mapping file.
     void save_mapping() const;
     // The binding of the first entry of the action.
     std::optional<MidiBinding> binding_of(const MidiAction& action) const;

@@ -1,5 +1,7 @@
 #include "recorder/record_sink.h"
 
+#include "core/files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -40,7 +42,7 @@ std::error_code patch_wav_sizes(BufferedRecordWriter& writer, WavSizes sizes) {
 }  // namespace
 
 std::string write_error_text(const std::error_code& error) {
-    return fmt::format("écriture : {}", error.message());
+    return fmt::format("écriture : {}", file_error_text(error));
 }
 
 // --- WAV -------------------------------------------------------------------------------

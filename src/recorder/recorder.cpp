@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "recorder/record_file.h"
 #include "recorder/record_writer.h"
@@ -44,7 +45,7 @@ RecorderStartResult Recorder::start(std::string_view folder, RecordingFormat for
     std::error_code ec;
     std::filesystem::create_directories(native_path(folder), ec);
     if (ec) {
-        result.error = fmt::format("dossier d'enregistrement : {}", ec.message());
+        result.error = fmt::format("dossier d'enregistrement : {}", file_error_text(ec));
         return result;
     }
 
@@ -58,7 +59,7 @@ RecorderStartResult Recorder::start(std::string_view folder, RecordingFormat for
         if (file || ec != std::errc::file_exists) break;
     }
     if (!file) {
-        result.error = fmt::format("fichier : {}", ec.message());
+        result.error = fmt::format("fichier : {}", file_error_text(ec));
         return result;
     }
 
@@ -85,16 +86,21 @@ Recorder Recorder::launch(std::string path, std::unique_ptr<RecordSink> sink,
         SampleRing::create(std::max<std::uint64_t>(8 * static_cast<std::uint64_t>(engine_rate), 2));
     r.lost_frames = std::make_shared<std::atomic<std::uint64_t>>(0);
     r.finish_requested_ = std::make_shared<std::atomic<bool>>(false);
+    r.write_failed_ = std::make_shared<std::atomic<bool>>(false);
 
     std::promise<RecordError> promise;
     r.writer_result_ = promise.get_future();
     r.writer_ = std::thread(
         [promise = std::move(promise), consumer = std::move(consumer), sink = std::move(sink),
-         format, engine_rate, finish = std::shared_ptr<const std::atomic<bool>>(r.finish_requested_)]() mutable {
+         format, engine_rate, finish = std::shared_ptr<const std::atomic<bool>>(r.finish_requested_),
+         failed = r.write_failed_]() mutable {
             try {
-                promise.set_value(record_writer_thread(std::move(consumer), std::move(sink), format,
-                                                       engine_rate, std::move(finish)));
+                RecordError result = record_writer_thread(std::move(consumer), std::move(sink), format, engine_rate,
+                                                          std::move(finish));
+                if (result) failed->store(true, std::memory_order_release);
+                promise.set_value(std::move(result));
             } catch (...) {
+                failed->store(true, std::memory_order_release);
                 promise.set_exception(std::current_exception());
             }
         });
@@ -135,6 +141,10 @@ RecorderStopResult Recorder::stop(Recorder recorder, std::chrono::milliseconds d
     return result;
 }
 
+bool Recorder::writer_failed() const {
+    return write_failed_ && write_failed_->load(std::memory_order_acquire);
+}
+
 void Recorder::finish_now() noexcept {
     attach.reset();
     if (!writer_.joinable()) return;
@@ -152,6 +162,7 @@ Recorder& Recorder::operator=(Recorder&& other) noexcept {
         writer_ = std::move(other.writer_);
         writer_result_ = std::move(other.writer_result_);
         finish_requested_ = std::move(other.finish_requested_);
+        write_failed_ = std::move(other.write_failed_);
     }
     return *this;
 }

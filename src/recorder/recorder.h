@@ -79,6 +79,10 @@ public:
     static RecorderStopResult stop(Recorder recorder,
                                    std::chrono::milliseconds deadline = RECORDER_STOP_DEADLINE);
 
+    // The writer has stopped on a failed write (a full disk): nothing more reaches the file.
+    // Never waits.
+    bool writer_failed() const;
+
     Recorder(Recorder&& other) noexcept = default;
     Recorder& operator=(Recorder&& other) noexcept;
     Recorder(const Recorder&) = delete;
@@ -93,6 +97,7 @@ private:
     std::thread writer_;
     std::future<RecordError> writer_result_;
     std::shared_ptr<std::atomic<bool>> finish_requested_;
+    std::shared_ptr<std::atomic<bool>> write_failed_;
 };
 
 // A started recording, or the French error text ("dossier d'enregistrement : {}",

@@ -67,8 +67,13 @@ TEST(MappingLine, AcceptsOnlyWellFormedLines) {
         {"Play(0)\t144\t007\t+036\t0", entry(MidiAction::of(K::Play, 0), 144, 7, 36)},
         {"Play(0)\t-144\t0\t36\t0", std::nullopt},
         {"Play(0)\t256\t0\t36\t0", std::nullopt},
-        {"Play(0)\t144\t0\t 36\t0", std::nullopt},
-        {"Play(0)\t144\t0\t36 \t0", std::nullopt},
+        // Spaces a hand edit leaves around a field are no part of it.
+        {"Play(0)\t144\t0\t 36\t0", play},
+        {"Play(0)\t144\t0\t36 \t0", play},
+        {" Play(0) \t 144 \t0\t36\t 0 ", play},
+        {"Jog(0)\t176\t0\t33\t 1", entry(MidiAction::of(K::Jog, 0), 176, 0, 33, true)},
+        {"Play(0)\t1 44\t0\t36\t0", std::nullopt},
+        {"Play (0)\t144\t0\t36\t0", std::nullopt},
         {"Play(0)\t144\t\t36\t0", std::nullopt},
         {"Play(0)\t144\t+\t36\t0", std::nullopt},
         {"Play(0)\t0x90\t0\t36\t0", std::nullopt},
@@ -78,7 +83,7 @@ TEST(MappingLine, AcceptsOnlyWellFormedLines) {
         {"Jog(0)\t176\t0\t33\t01", entry(MidiAction::of(K::Jog, 0), 176, 0, 33, false)},
         {"play(0)\t144\t0\t36\t0", std::nullopt},
         {"Play(2)\t144\t0\t36\t0", std::nullopt},
-        {" Play(0)\t144\t0\t36\t0", std::nullopt},
+        {" Play(0)\t144\t0\t36\t0", play},
         // Kinds and channels outside MIDI's are kept: they simply never match a message.
         {"Master\t12\t200\t0\t0", entry(MidiAction::of(K::Master), 12, 200, 0)},
     };
@@ -105,6 +110,25 @@ TEST(MappingText, SkipsBadLinesAndKeepsTheOthersInOrder) {
     std::string lf = "Play(0)\t144\t0\t36\t0\nJog(1)\t176\t1\t33\t1\n";
     std::string crlf = "Play(0)\t144\t0\t36\t0\r\nJog(1)\t176\t1\t33\t1\r\n";
     EXPECT_EQ(parse_mapping_text(lf), parse_mapping_text(crlf));
+}
+
+// Some editors put a byte-order mark before the first line; a line this version does not
+// understand (an action of a later version, a hand edit) is kept as it is, blank lines not.
+TEST(MappingText, ReadsAfterAByteOrderMarkAndKeepsWhatItDoesNotUnderstand) {
+    const MidiMappingText document = parse_mapping_document(
+        "\xEF\xBB\xBFPlay(0)\t144\t0\t36\t0\n"
+        "Scratch(0)\t176\t0\t40\t1\n"
+        "  \n"
+        "Cue(0)\t144\t0\t37\t0\r\n"
+        "Cue(0)\t144\t0\t300\t0\n"
+        "\xEF\xBB\xBF" "Cue(1)\t144\t0\t38\t0");
+    EXPECT_EQ(document.entries, (MidiMapping{entry(MidiAction::of(K::Play, 0), 144, 0, 36),
+                                             entry(MidiAction::of(K::Cue, 0), 144, 0, 37)}));
+    EXPECT_EQ(document.kept_lines, (std::vector<std::string>{"Scratch(0)\t176\t0\t40\t1", "Cue(0)\t144\t0\t300\t0",
+                                                             "\xEF\xBB\xBF" "Cue(1)\t144\t0\t38\t0"}));
+    EXPECT_EQ(format_midi_mapping(document.entries, document.kept_lines),
+              "Play(0)\t144\t0\t36\t0\nCue(0)\t144\t0\t37\t0\n"
+              "Scratch(0)\t176\t0\t40\t1\nCue(0)\t144\t0\t300\t0\n\xEF\xBB\xBF" "Cue(1)\t144\t0\t38\t0\n");
 }
 
 TEST(MidiBindingTest, MatchesWithoutTheEncoderFlagButCompareWithIt) {
@@ -156,6 +180,21 @@ TEST_F(MappingFileTest, ABadByteCostsOnlyItsLine) {
     ASSERT_EQ(state.mapping.size(), 2u);
     EXPECT_EQ(state.mapping[0].action, MidiAction::of(K::Play, 0));
     EXPECT_EQ(state.mapping[1].action, MidiAction::of(K::Sync, 0));
+}
+
+// One MIDI learn rewrites "midi.tsv": the lines of a later version stay, byte for byte; a
+// replaced mapping (a file or a configuration opened) takes its own.
+TEST_F(MappingFileTest, ALearnKeepsTheLinesItDoesNotUnderstand) {
+    const std::string file = path("midi.tsv");
+    write(file, "\xEF\xBB\xBF Play(0) \t144\t0\t36\t0\nScratch(0)\t176\t0\t40\t1\nCue(0)\t144\t0\t3\xff\t0\n");
+    MidiState state = MidiState::with_mapping_file(file);
+    ASSERT_EQ(state.mapping.size(), 1u);
+    state.learn_target = MidiAction::of(K::Cue, 1);
+    ASSERT_TRUE(state.learn(MidiMessage{144, 0, 50, 127}));
+    EXPECT_EQ(read(file),
+              "Play(0)\t144\t0\t36\t0\nCue(1)\t144\t0\t50\t0\nScratch(0)\t176\t0\t40\t1\nCue(0)\t144\t0\t3\xff\t0\n");
+    state.replace_mapping("Sync(0)\t144\t0\t1\t0\nLater(0)\t1\n");
+    EXPECT_EQ(read(file), "Sync(0)\t144\t0\t1\t0\nLater(0)\t1\n");
 }
 
 TEST_F(MappingFileTest, AnUnreadableFileGivesAnEmptyMapping) {
@@ -252,7 +291,8 @@ TEST_F(MappingFileTest, ReplacingForgetsTheLightsSentAndSaves) {
     EXPECT_EQ(state.replace_mapping(text), 2u);
     EXPECT_TRUE(state.lights_sent.empty());
     EXPECT_EQ(state.mapping[0].action, MidiAction::of(K::Cue, 1));
-    EXPECT_EQ(read(file), "Cue(1)\t144\t1\t1\t0\nKeyLock(1)\t144\t1\t2\t0\n");
+    // A line it does not understand goes with the mapping it belongs to.
+    EXPECT_EQ(read(file), "Cue(1)\t144\t1\t1\t0\nKeyLock(1)\t144\t1\t2\t0\nbad\n");
     // An empty text clears the mapping.
     EXPECT_EQ(state.replace_mapping(""), 0u);
     EXPECT_TRUE(state.mapping.empty());

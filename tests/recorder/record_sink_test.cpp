@@ -160,7 +160,7 @@ TEST(WavSink, FullDiskKeepsTheAudioThatReachedTheFile) {
     RecordError error;
     for (std::size_t at = 0; at < s.size() && !error; at += 882) error = sink.write(std::span(s).subspan(at, 882));
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "écriture : " + std::make_error_code(std::errc::no_space_on_device).message());
+    EXPECT_EQ(*error, std::string("écriture : disque plein"));
     const std::uint32_t data = (10000 - 44) / 6 * 6;
     EXPECT_EQ(read_u32(file->bytes, 40), data);
     EXPECT_EQ(read_u32(file->bytes, 4), data + 36);
@@ -265,7 +265,7 @@ TEST(Mp3Sink, FullDiskGivesTheWriteErrorText) {
         failure = sink->write(std::span(s).subspan(at, std::min<std::size_t>(8192, s.size() - at)));
     if (!failure) failure = sink->finish();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(*failure, "écriture : " + std::make_error_code(std::errc::no_space_on_device).message());
+    EXPECT_EQ(*failure, std::string("écriture : disque plein"));
 }
 
 TEST(RecordSinkForFormat, WavAtTheFormatRateOrMp3) {

@@ -174,7 +174,7 @@ TEST(RecordWriter, WriteErrorEndsAtOnceWithItsText) {
     EXPECT_EQ(p, Pass::ended);
     EXPECT_LE(passes, 3);
     ASSERT_TRUE(writer.result());
-    EXPECT_EQ(*writer.result(), "écriture : " + std::make_error_code(std::errc::no_space_on_device).message());
+    EXPECT_EQ(*writer.result(), std::string("écriture : disque plein"));
     EXPECT_TRUE(file->closed);
     // The engine keeps pushing into the ring until it is detached, then counts frames lost.
     std::size_t pushed = 0;

@@ -231,7 +231,7 @@ TEST(RecorderWriterFailure, WriterErrorAndWriterFailureReachStop) {
         attach.producer = SampleProducer();
         const auto stopped = Recorder::stop(std::move(r));
         EXPECT_FALSE(stopped.path);
-        EXPECT_EQ(stopped.error, "écriture : " + std::make_error_code(std::errc::no_space_on_device).message());
+        EXPECT_EQ(stopped.error, std::string("écriture : disque plein"));
     }
 }
 

@@ -82,13 +82,14 @@ TEST_F(SettingsTest, LinesWithoutKey) {
 }
 
 TEST_F(SettingsTest, UnreadableFileIsNeverOverwritten) {
-    // Not UTF-8: every key reads absent, and a write leaves every byte in place.
+    // Not UTF-8: one stray byte costs nothing but its own U+FFFD; a write keeps every byte
+    // of the other lines.
     const std::string latin1 = "dossier=/musique/\xE9t\xE9\nfondu=3";
     put(latin1);
-    EXPECT_EQ(read_setting("fondu", env_), std::nullopt);
-    EXPECT_EQ(read_settings_text(env_), "");
+    EXPECT_EQ(read_setting("fondu", env_), "3");
+    EXPECT_EQ(read_settings_text(env_), "dossier=/musique/\xEF\xBF\xBDt\xEF\xBF\xBD\nfondu=3");
     write_setting("fondu", "6", env_);
-    EXPECT_EQ(bytes(), latin1);
+    EXPECT_EQ(bytes(), "dossier=/musique/\xE9t\xE9\nfondu=6");
 
     // A folder in the file's place cannot be read either.
     fs::remove(file());

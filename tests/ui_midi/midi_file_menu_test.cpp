@@ -61,8 +61,7 @@ TEST_F(MappingFileMenuTest, ReportsAFileThatCannotBeWritten) {
     dialogs_.answer(path("absent/m.quorvane-midi"));
     auto status = save_mapping_with_dialog(midi_, dialogs_);
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, "Mapping non enregistré : " +
-                           std::make_error_code(std::errc::no_such_file_or_directory).message());
+    EXPECT_EQ(*status, "Mapping non enregistré : fichier ou dossier introuvable");
     dialogs_.answer(std::nullopt);
     EXPECT_FALSE(save_mapping_with_dialog(midi_, dialogs_));
     EXPECT_FALSE(fs::exists(path("midi.tsv")));
@@ -76,8 +75,9 @@ TEST_F(MappingFileMenuTest, OpeningReplacesSavesAndResendsTheLights) {
     ASSERT_EQ(midi_.mapping.size(), 3u);
     EXPECT_EQ(midi_.mapping[1].action, MidiAction::of(K::CrossB));
     EXPECT_TRUE(midi_.lights_sent.empty());
+    // The line it does not understand stays with the mapping, after its entries.
     EXPECT_EQ(read_file(path("midi.tsv")).bytes,
-              "Cue(0)\t144\t0\t1\t0\nCrossB\t144\t0\t2\t0\nEq(1, 2)\t176\t1\t3\t0\n");
+              "Cue(0)\t144\t0\t1\t0\nCrossB\t144\t0\t2\t0\nEq(1, 2)\t176\t1\t3\t0\nnot a line\n");
     EXPECT_EQ(dialogs_.calls()[0].kind, ScriptedFileDialogs::Kind::open);
     EXPECT_EQ(dialogs_.calls()[0].filters[0].extensions, std::vector<std::string>{"quorvane-midi"});
 
@@ -94,8 +94,7 @@ TEST_F(MappingFileMenuTest, AFileThatCannotBeReadLeavesTheMapping) {
         std::string file;
         std::string status;
     } cases[] = {
-        {path("absent.quorvane-midi"),
-         "Mapping illisible : " + std::make_error_code(std::errc::no_such_file_or_directory).message()},
+        {path("absent.quorvane-midi"), "Mapping illisible : fichier ou dossier introuvable"},
         {path("latin1.quorvane-midi"), "Mapping illisible : le fichier n'est pas du texte UTF-8"},
         {path("dossier.quorvane-midi"), ""},
     };

@@ -3,23 +3,12 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "core/files.h"
 #include "core/utf8.h"
 
 namespace quorvane {
-namespace {
-
-// The system's text for the error of the file call that just failed.
-std::string system_error_text(int error, std::errc fallback) {
-    return error != 0 ? std::generic_category().message(error)
-                      : std::make_error_code(fallback).message();
-}
-
-}  // namespace
-
 FileFilter midi_mapping_filter() { return FileFilter{"Mapping MIDI Quorvane", {"quorvane-midi"}}; }
 
 std::string proposed_mapping_file_name(const MidiState& midi) {
@@ -34,9 +23,9 @@ std::optional<std::string> save_mapping_with_dialog(const MidiState& midi, FileD
     // Written beside the chosen file first, then renamed over it: an old file there is
     // replaced whole or not at all.
     std::error_code error;
-    if (!write_file_replacing(*path, format_midi_mapping(midi.mapping), &error)) {
+    if (!write_file_replacing(*path, format_midi_mapping(midi.mapping, midi.kept_mapping_lines), &error)) {
         return fmt::format("Mapping non enregistré : {}",
-                           error ? error.message() : std::make_error_code(std::errc::io_error).message());
+                           file_error_text(error ? error : std::make_error_code(std::errc::io_error)));
     }
     return fmt::format("Mapping MIDI enregistré : {}", *path);
 }
@@ -44,14 +33,13 @@ std::optional<std::string> save_mapping_with_dialog(const MidiState& midi, FileD
 std::optional<std::string> open_mapping_with_dialog(MidiState& midi, FileDialogs& dialogs) {
     const auto path = dialogs.open_file({midi_mapping_filter()});
     if (!path) return std::nullopt;
-    errno = 0;
     const FileRead read = read_file(*path);
-    const int error = errno;
     if (read.status == FileReadStatus::missing)
         return fmt::format("Mapping illisible : {}",
-                           std::make_error_code(std::errc::no_such_file_or_directory).message());
+                           file_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
     if (read.status != FileReadStatus::ok)
-        return fmt::format("Mapping illisible : {}", system_error_text(error, std::errc::io_error));
+        return fmt::format("Mapping illisible : {}",
+                           file_error_text(read.error ? read.error : std::make_error_code(std::errc::io_error)));
     if (!is_valid_utf8(read.bytes))
         return fmt::format("Mapping illisible : {}", "le fichier n'est pas du texte UTF-8");
     const std::size_t count = midi.replace_mapping(read.bytes);

@@ -64,6 +64,9 @@ void App::frame(Gui& gui) {
     // wake the window themselves.
     if (library_rx) gui.request_redraw_after(std::chrono::milliseconds(100));
     follow_engine(gui);
+    // Last, so that a per-user file written while drawing is told at the next frame.
+    if (follow_user_file_notices(status, env_)) gui.request_redraw();
+    if (stop_failed_recording(*this)) gui.request_redraw();
 }
 
 void App::follow_engine(Gui& gui) {
