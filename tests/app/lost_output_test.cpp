@@ -186,14 +186,16 @@ TEST_F(LostOutputTest, ErrorsNowAndThenOrOnALateStreamLoseNothing) {
         play_on(2);  // clean buffers: what came before is over
         StderrCapture errors;
         for (int e = 0; e < 10; ++e) {
+            platform::FakeStream* stream = host_->stream("carte", true);
+            ASSERT_NE(stream, nullptr) << "the output was taken for lost";
             for (int i = 0; i < c.buffers_between; ++i) {
                 host_->advance(c.per_buffer);
-                master().pump_output(DEVICE_BUFFER);
+                stream->pump_output(DEVICE_BUFFER);
             }
             host_->advance(c.per_buffer);
             const double before = deck_position(*app_, 0);
-            master().pump_output(DEVICE_BUFFER);
-            master().raise_error("RtApiAlsa::callbackEvent: audio write error, underrun.");
+            stream->pump_output(DEVICE_BUFFER);
+            stream->raise_error("RtApiAlsa::callbackEvent: audio write error, underrun.");
             frame();
             EXPECT_GT(deck_position(*app_, 0), before) << "every buffer is rendered";
         }
