@@ -246,15 +246,18 @@ StreamsLook watch_streams(EngineHandle& handle, platform::AudioClock::time_point
         deliver_commands(handle);
         return look;
     }
-    std::vector<std::string> parts;
+    // Told as the warnings of the opening are: after " — ", joined by " ; ".
+    for (const std::size_t i : lost) {
+        const StreamRole role = handle.watches[i].role;
+        look.parts_lost.push_back(role);
+        handle.status = fmt::format("{}{}{}", handle.status, handle.unopened.empty() ? " — " : " ; ",
+                                    role == StreamRole::Headphones ? "casque perdu" : "entrée perdue");
+        handle.unopened.emplace_back(role == StreamRole::Headphones ? "casque perdu" : "entrée perdue");
+    }
     for (auto it = lost.rbegin(); it != lost.rend(); ++it) {
-        const StreamRole role = handle.watches[*it].role;
-        look.parts_lost.insert(look.parts_lost.begin(), role);
-        parts.insert(parts.begin(), role == StreamRole::Headphones ? "casque perdu" : "entrée perdue");
         handle.streams.erase(handle.streams.begin() + static_cast<std::ptrdiff_t>(*it));
         handle.watches.erase(handle.watches.begin() + static_cast<std::ptrdiff_t>(*it));
     }
-    handle.status = fmt::format("{} — {}", handle.status, join(parts, " ; "));
     return look;
 }
 
