@@ -4,6 +4,7 @@
 // without sound in the recording, and "SON…" then "Appliquer" bring the sound back with
 // the decks where the window showed them. Errors that only come now and then, or on a
 // stream that is late, lose nothing.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -162,7 +163,8 @@ TEST_F(LostOutputTest, EveryWayOfLosingTheOutputStopsTheDecksTellsItAndApplyBrin
 
         const std::string lines = errors.text();
         EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), loss.reports) << lines;
-        if (loss.reports) EXPECT_EQ(lines.substr(0, lines.find('\n')), loss.report);
+        // (A Windows program's error stream ends its lines with CR LF.)
+        if (loss.reports) EXPECT_THAT(lines, ::testing::StartsWith(loss.report + (lines.find('\r') != std::string::npos ? "\r\n" : "\n")));
     }
 }
 
