@@ -37,8 +37,8 @@ struct AudioDeviceLists {
 // Stops the old streams, opens the routing's devices, retunes and rewires the engine, starts
 // the new streams (master first) and sets the handle's status, routing, channels and rate.
 // Nothing on success (warnings are part of the status text, and listed in `unopened`),
-// else the error text; after a failure no stream runs and the status, routing, channels
-// and rate keep their values.
+// else the error text; after a failure no stream runs, the status, routing, channels and
+// rate keep their values and `output_lost` is set (success clears it).
 std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting routing);
 
 // After a failed open_audio_devices: reopens the routing that last opened (the handle's

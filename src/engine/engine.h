@@ -269,7 +269,8 @@ struct EngineHandle {
     std::optional<platform::AudioClock::time_point> output_lost;
     std::string output_name;  // the master device's name, as the status shows it
     AudioRouting routing;
-    // What of the routing did not open (the headphones, the input), as the status tells it.
+    // What of the routing did not open or was lost since (the headphones, the input), as
+    // the status tells it.
     std::vector<std::string> unopened;
     std::shared_ptr<EngineMeters> meters;
     std::shared_ptr<SharedLevel> master_level;
