@@ -122,6 +122,7 @@ App::~App() {
 void App::send_engine(EngineCommand command) {
     if (engine) {
         send_engine_command(engine->commands, std::move(command));
+        deliver_commands(*engine);  // at once while no stream takes them
     }
     // Without an engine the command goes out of scope here with what it owns.
 }

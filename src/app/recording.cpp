@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "engine/devices.h"
 
 namespace quorvane {
 
@@ -32,19 +33,41 @@ void toggle_recording(std::optional<Recorder>& recorder, std::optional<Recording
         if (fresh.attach) {
             send_engine_command(engine->commands, std::move(*fresh.attach));
             fresh.attach.reset();
+            deliver_commands(*engine);
         }
+        if (engine->output_lost) fresh.sound_lost_at = platform::audio_host().now();
         recorder.emplace(std::move(fresh));
         last_recording.reset();
         return;
     }
     // The engine lets go of the ring first, so the writer sees its end.
-    if (engine) send_engine_command(engine->commands, cmd::DetachRecorder{});
+    if (engine) {
+        send_engine_command(engine->commands, cmd::DetachRecorder{});
+        deliver_commands(*engine);
+    }
+    const std::string silence = without_sound_suffix(time_without_sound(*running, platform::audio_host().now()));
     auto stopped = Recorder::stop(std::move(*running));
     if (stopped.path) {
-        last_recording = RecordingOutcome{fmt::format("Enregistré : {}", file_name_text(*stopped.path)), stopped.path};
+        last_recording =
+            RecordingOutcome{fmt::format("Enregistré : {}{}", file_name_text(*stopped.path), silence), stopped.path};
     } else {
         last_recording = RecordingOutcome{fmt::format("Enregistrement : {}", stopped.error), std::nullopt};
     }
+}
+
+std::chrono::steady_clock::duration time_without_sound(const Recorder& recorder,
+                                                      std::chrono::steady_clock::time_point now) {
+    auto total = recorder.without_sound;
+    if (recorder.sound_lost_at && now > *recorder.sound_lost_at) total += now - *recorder.sound_lost_at;
+    return total;
+}
+
+std::string without_sound_suffix(std::chrono::steady_clock::duration time) {
+    if (time <= std::chrono::steady_clock::duration::zero()) return std::string();
+    std::string seconds = fmt::format("{:.1f}", std::chrono::duration<double>(time).count());
+    for (char& c : seconds)
+        if (c == '.') c = ',';
+    return fmt::format(" · {} s sans son", seconds);
 }
 
 void toggle_recording(App& app) {

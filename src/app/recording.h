@@ -36,6 +36,13 @@ void toggle_recording(App& app);
 // far as it got. True when it did.
 bool stop_failed_recording(App& app);
 
+// How long the recording went without sound (the output lost) until `now` (the audio
+// host's clock).
+std::chrono::steady_clock::duration time_without_sound(const Recorder& recorder,
+                                                      std::chrono::steady_clock::time_point now);
+// " · 14,6 s sans son", or empty when no time went without sound.
+std::string without_sound_suffix(std::chrono::steady_clock::duration time);
+
 // Whole seconds plus nanoseconds ÷ 10^9 since the start.
 double seconds_since(std::chrono::steady_clock::time_point start,
                      std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());

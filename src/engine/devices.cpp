@@ -112,13 +112,38 @@ InputPlan plan_input(const AudioRouting& routing, std::uint32_t rate, std::vecto
 
 }  // namespace
 
+namespace {
+
+void release_streams(EngineHandle& handle) {
+    auto old = std::move(handle.streams);
+    handle.streams.clear();
+    handle.watches.clear();
+    for (auto& s : old) s.reset();
+}
+
+// Every failed opening ends with no stream: the interface takes the commands from here on.
+std::optional<std::string> without_output(EngineHandle& handle, std::string error) {
+    if (!handle.output_lost) handle.output_lost = platform::audio_host().now();
+    deliver_commands(handle);
+    return error;
+}
+
+std::optional<std::string> open_streams(EngineHandle& handle, AudioRouting routing);
+
+}  // namespace
+
 std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting routing) {
     // 1. The old streams stop before any device is looked up.
-    {
-        auto old = std::move(handle.streams);
-        handle.streams.clear();
-        for (auto& s : old) s.reset();
-    }
+    release_streams(handle);
+    auto error = open_streams(handle, std::move(routing));
+    if (error) return without_output(handle, std::move(*error));
+    handle.output_lost.reset();
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> open_streams(EngineHandle& handle, AudioRouting routing) {
     // 2.
     std::vector<std::string> warnings;
     // 3. Master device.
@@ -164,10 +189,15 @@ std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting
     // 10. Start, master first.
     if (auto error = stream->play()) return *error;
     handle.streams.push_back(std::move(stream.value()));
-    for (auto* extra : {&headphones.stream, &input.stream}) {
+    handle.watches.push_back(StreamWatch{StreamRole::Master});
+    const std::pair<std::optional<AudioStream>*, StreamRole> extras[] = {{&headphones.stream, StreamRole::Headphones},
+                                                                         {&input.stream, StreamRole::Input}};
+    for (auto [extra, role] : extras) {
         if (!*extra) continue;
-        if (auto error = (*extra)->play()) warnings.push_back(*error);
+        auto error = (*extra)->play();
+        if (error) warnings.push_back(*error);
         handle.streams.push_back(std::move(**extra));
+        handle.watches.push_back(StreamWatch{role, !error});
     }
     // 11. Status.
     handle.sample_rate = rate;
@@ -177,10 +207,69 @@ std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting
     if (!warnings.empty()) status = fmt::format("{} — {}", status, join(warnings, " ; "));
     handle.status = std::move(status);
     handle.unopened = std::move(warnings);
+    handle.output_name = audio_device_name(*master);
     // 12.
     routing.master_pair = master_pair;
     handle.routing = std::move(routing);
     return std::nullopt;
+}
+
+}  // namespace
+
+StreamsLook watch_streams(EngineHandle& handle, platform::AudioClock::time_point now) {
+    StreamsLook look;
+    if (handle.output_lost) return look;
+    std::vector<std::size_t> lost;
+    for (std::size_t i = 0; i < handle.streams.size() && i < handle.watches.size(); ++i) {
+        StreamWatch& watch = handle.watches[i];
+        if (!watch.started) continue;
+        const platform::StreamHealth health = handle.streams[i].health();
+        bool silent = false;
+        if (!watch.looked_once || now - watch.looked >= STREAM_SILENCE_LIMIT || health.callbacks != watch.callbacks) {
+            // The first look, a look after the interface itself was away (only the time
+            // from here counts), or a stream that called back: it runs.
+            watch.callbacks = health.callbacks;
+            watch.changed = now;
+        } else {
+            silent = now - watch.changed >= STREAM_SILENCE_LIMIT;
+        }
+        watch.looked = now;
+        watch.looked_once = true;
+        if (health.failed || !health.running || silent) lost.push_back(i);
+    }
+    if (lost.empty()) return look;
+    if (handle.watches[lost.front()].role == StreamRole::Master) {
+        // Released here, on the interface's thread; the decks stop where they were heard.
+        release_streams(handle);
+        handle.output_lost = now;
+        look.output_lost = true;
+        deliver_commands(handle);
+        return look;
+    }
+    // Told as the warnings of the opening are: after " — ", joined by " ; ".
+    for (const std::size_t i : lost) {
+        const StreamRole role = handle.watches[i].role;
+        look.parts_lost.push_back(role);
+        handle.status = fmt::format("{}{}{}", handle.status, handle.unopened.empty() ? " — " : " ; ",
+                                    role == StreamRole::Headphones ? "casque perdu" : "entrée perdue");
+        handle.unopened.emplace_back(role == StreamRole::Headphones ? "casque perdu" : "entrée perdue");
+    }
+    for (auto it = lost.rbegin(); it != lost.rend(); ++it) {
+        handle.streams.erase(handle.streams.begin() + static_cast<std::ptrdiff_t>(*it));
+        handle.watches.erase(handle.watches.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    return look;
+}
+
+void deliver_commands(EngineHandle& handle) {
+    if (!handle.output_lost || !handle.engine) return;
+    EngineMutex::Lock engine = handle.engine->lock();
+    if (engine) engine->apply_without_output();
+}
+
+std::string lost_output_text(const EngineHandle& handle) {
+    if (handle.output_name.empty()) return "Pas de son : sortie perdue — SON… puis Appliquer";
+    return fmt::format("Pas de son : sortie perdue ({}) — SON… puis Appliquer", handle.output_name);
 }
 
 std::optional<std::string> reopen_last_routing(EngineHandle& handle) {

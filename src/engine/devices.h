@@ -4,6 +4,7 @@
 // device lists of the sound settings, and the engine's construction with its device opening.
 //
 // Everything here runs on the UI thread.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,14 +37,41 @@ struct AudioDeviceLists {
 // Stops the old streams, opens the routing's devices, retunes and rewires the engine, starts
 // the new streams (master first) and sets the handle's status, routing, channels and rate.
 // Nothing on success (warnings are part of the status text, and listed in `unopened`),
-// else the error text; after a failure no stream runs and the status, routing, channels
-// and rate keep their values.
+// else the error text; after a failure no stream runs, the status, routing, channels and
+// rate keep their values and `output_lost` is set (success clears it).
 std::optional<std::string> open_audio_devices(EngineHandle& handle, AudioRouting routing);
 
 // After a failed open_audio_devices: reopens the routing that last opened (the handle's
 // routing). Nothing when it opened again; else its error text, which is also put in the
 // handle's status, so that no silent engine goes on claiming its old output.
 std::optional<std::string> reopen_last_routing(EngineHandle& handle);
+
+// ---- the watch of the sound output (UI thread, once per frame) ----
+
+// A stream that has not called back for this long has stopped (tens of periods at any
+// buffer size a DJ uses; a look after a longer pause of the interface only starts again).
+inline constexpr std::chrono::milliseconds STREAM_SILENCE_LIMIT{1000};
+
+// What a look at the streams found.
+struct StreamsLook {
+    bool output_lost = false;           // the master stream was lost at this look
+    std::vector<StreamRole> parts_lost;  // a headphone or input stream lost at this look
+};
+
+// Looks at every stream at `now` (the host's clock). A stream is lost when the layer says
+// it failed (it ended, or its errors repeat while it runs flat out), when the layer no
+// longer runs it, or when it has not called back for STREAM_SILENCE_LIMIT between two looks
+// that are closer than that. A lost master: every stream is released here, the decks stop
+// where they are and `output_lost` is set; from then on `deliver_commands` applies what is
+// sent. A lost headphone or input stream is released and named in the status.
+StreamsLook watch_streams(EngineHandle& handle, platform::AudioClock::time_point now);
+
+// While the output is lost: applies the commands sent so far at once (no stream takes
+// them). Nothing while a stream plays, or without an engine behind the handle.
+void deliver_commands(EngineHandle& handle);
+
+// "Pas de son : …": the status bar's text while the output is lost.
+std::string lost_output_text(const EngineHandle& handle);
 
 // The device with this identifier text on the process's host, or none.
 std::optional<platform::AudioDevice> find_audio_device(std::string_view identifier);

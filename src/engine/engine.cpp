@@ -390,6 +390,23 @@ void Engine::render(std::span<float> out, std::size_t channels) {
     commands_rx.mark_published();
 }
 
+void Engine::apply_without_output() {
+    retry_hand_backs();
+    drain_commands();
+    for (Deck& deck : decks) {
+        // Stopped as a pause leaves a deck once faded out: a start plays from here.
+        deck.playing = false;
+        deck.declick = 0.0f;
+        deck.unlock_fade = 0;
+        deck.vu = 0.0f;
+        deck.band_levels = {};
+    }
+    master_peak = 0.0f;
+    input_peak = 0.0f;
+    publish();
+    commands_rx.mark_published();
+}
+
 void Engine::publish() {
     for (std::size_t d = 0; d < DECK_COUNT; ++d) {
         const Deck& deck = decks[d];

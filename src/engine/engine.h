@@ -174,6 +174,11 @@ public:
     // Makes the replacement stretchers of a rate change (runs on the UI thread).
     TimeStretcherFactory stretcher_factory;
 
+    // While no stream renders (the output was lost): takes the commands sent so far, as a
+    // buffer would, keeps both decks stopped where they are and publishes the meters, so
+    // that what the interface shows is what the engine holds. The caller holds the lock.
+    void apply_without_output();
+
     // What the release channel could not take yet (full); retried every buffer.
     std::size_t pending_releases() const;
     // A command that waits for room in the release channel (nothing more is drained meanwhile).
@@ -248,14 +253,33 @@ private:
     Engine engine_;
 };
 
+// Which part of the routing a stream plays.
+enum class StreamRole : std::uint8_t { Master, Headphones, Input };
+
+// What the watch of the sound output (devices.h) keeps of one stream.
+struct StreamWatch {
+    StreamRole role = StreamRole::Master;
+    bool started = true;  // a stream that did not start is not watched
+    std::uint64_t callbacks = 0;                // the count last seen
+    platform::AudioClock::time_point changed{};  // when it last moved
+    platform::AudioClock::time_point looked{};   // the last look; none before the first
+    bool looked_once = false;
+};
+
 // What the application object keeps of a running engine.
 struct EngineHandle {
     EngineCommandSender commands;
     ReleaseReceiver released;
     std::string status;
     std::vector<platform::AudioStream> streams;  // master, second-device headphones, input; released they stop
+    std::vector<StreamWatch> watches;            // one per stream, in the same order
+    // Since when no master stream plays (it was lost, or the last opening failed): the
+    // interface then applies the commands itself. None while the output plays.
+    std::optional<platform::AudioClock::time_point> output_lost;
+    std::string output_name;  // the master device's name, as the status shows it
     AudioRouting routing;
-    // What of the routing did not open (the headphones, the input), as the status tells it.
+    // What of the routing did not open or was lost since (the headphones, the input), as
+    // the status tells it.
     std::vector<std::string> unopened;
     std::shared_ptr<EngineMeters> meters;
     std::shared_ptr<SharedLevel> master_level;

@@ -51,6 +51,52 @@ std::optional<std::string> AudioStream::play() {
     return backend_->play();
 }
 
+StreamHealth AudioStream::health() const {
+    if (!backend_) return StreamHealth{false, false, 0};
+    return backend_->health();
+}
+
+bool StreamMonitor::on_callback(std::uint64_t frames, AudioClock::time_point) noexcept {
+    if (failed()) return false;
+    callbacks_.fetch_add(1, std::memory_order_relaxed);
+    frames_.fetch_add(frames, std::memory_order_relaxed);
+    return true;
+}
+
+bool StreamMonitor::on_error(bool fatal, AudioClock::time_point now) noexcept {
+    if (failed()) return false;
+    if (fatal) {
+        failed_.store(true, std::memory_order_release);
+        return true;
+    }
+    // A run goes on while each error comes within one callback of the one before (an
+    // output whose writes fail at every buffer); an error after quieter callbacks (an
+    // underrun now and then) starts a new run.
+    const std::uint64_t at = callbacks_.load(std::memory_order_relaxed);
+    const std::uint32_t length = run_length_.load(std::memory_order_relaxed);
+    const bool goes_on = length > 0 && at <= run_last_callback_.load(std::memory_order_relaxed) + 1;
+    run_last_callback_.store(at, std::memory_order_relaxed);
+    if (!goes_on) {
+        run_length_.store(1, std::memory_order_relaxed);
+        run_first_frames_.store(frames_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        run_start_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        return true;
+    }
+    run_length_.store(length + 1, std::memory_order_relaxed);
+    if (length + 1 >= REPEATED_ERRORS && rate_ > 0) {
+        // Repeated errors on a stream that asks for its buffers faster than it plays them
+        // (twice as fast or more) mean that nothing takes them: the output is gone. A
+        // stream that is merely late (underruns one after the other) calls back slower.
+        const std::uint64_t frames = frames_.load(std::memory_order_relaxed) -
+                                     run_first_frames_.load(std::memory_order_relaxed);
+        const auto start = AudioClock::time_point(AudioClock::duration(run_start_.load(std::memory_order_relaxed)));
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        const double played = static_cast<double>(frames) / static_cast<double>(rate_);
+        if (elapsed * 2.0 <= played) failed_.store(true, std::memory_order_release);
+    }
+    return false;
+}
+
 std::optional<AudioDevice> AudioHost::device_by_id(std::string_view device_part) {
     auto all = devices();
     if (!all) return std::nullopt;

@@ -9,6 +9,8 @@
 // layer's default), a sample format, a data callback and an error callback. They run once
 // started and stop when released. Data callbacks get interleaved buffers of whole frames in
 // the stream's own format and run on the layer's threads; so does the error callback.
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -147,12 +149,58 @@ std::unique_ptr<InputHandler> make_input_handler(F f) {
 // The error callback of a stream: gets the layer's error text, on the layer's threads.
 using StreamErrorFn = void (*)(const std::string& text);
 
+// The clock of the layer: what stream health and the program's watchdog measure time with.
+using AudioClock = std::chrono::steady_clock;
+
+// What the program can see of a stream while it runs.
+struct StreamHealth {
+    // The layer still runs it (false once the layer stopped or closed it on its own).
+    bool running = true;
+    // The layer said it ended, or its errors repeat while it calls back faster than its
+    // sound plays: it is not heard, and its data callback is no longer called.
+    bool failed = false;
+    // Data callbacks so far.
+    std::uint64_t callbacks = 0;
+};
+
+// Kept by a backend for each stream: counts the data callbacks and judges the errors.
+// Data callbacks and errors come from the layer's threads, health() from the UI thread.
+class StreamMonitor {
+public:
+    // A run of this many errors, each within a callback of the last, is judged.
+    static constexpr std::uint32_t REPEATED_ERRORS = 8;
+
+    // The stream's rate (frames per second), before it starts.
+    void set_rate(std::uint32_t rate) { rate_ = rate; }
+    // A data callback of `frames` frames is about to run. False when the stream failed: the
+    // backend then gives the device silence without calling the program.
+    bool on_callback(std::uint64_t frames, AudioClock::time_point now) noexcept;
+    // An error of the layer: `fatal` when the layer says the stream ended. True when it is
+    // to be reported: the first of a run, while the stream has not failed.
+    bool on_error(bool fatal, AudioClock::time_point now) noexcept;
+    bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+    std::uint64_t callbacks() const noexcept { return callbacks_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<std::uint64_t> callbacks_{0};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<bool> failed_{false};
+    // The current run of errors (the layer's threads only, one at a time).
+    std::atomic<std::uint64_t> run_last_callback_{0};
+    std::atomic<std::uint64_t> run_first_frames_{0};
+    std::atomic<std::uint32_t> run_length_{0};
+    std::atomic<AudioClock::rep> run_start_{0};
+    std::uint32_t rate_ = 0;
+};
+
 // What a backend implements for one stream. Destroying it stops the stream.
 class StreamBackend {
 public:
     virtual ~StreamBackend() = default;
     // Starts the stream; the layer's text on failure.
     virtual std::optional<std::string> play() = 0;
+    // How the stream runs now (UI thread).
+    virtual StreamHealth health() const = 0;
 };
 
 // A built stream. Released (destroyed or reset) it stops and frees its callback state.
@@ -165,6 +213,8 @@ public:
 
     // Nothing on success, else the layer's error text.
     std::optional<std::string> play();
+    // A released stream is neither running nor failed.
+    StreamHealth health() const;
     void reset() { backend_.reset(); }
     explicit operator bool() const { return backend_ != nullptr; }
     StreamBackend* backend() const { return backend_.get(); }
@@ -235,6 +285,8 @@ public:
     virtual Expected<std::vector<AudioDevice>> devices() = 0;
     // The present device whose identifier text is name() + ":" + device_part.
     virtual std::optional<AudioDevice> device_by_id(std::string_view device_part);
+    // The time its streams' health is measured in (the system's steady clock).
+    virtual AudioClock::time_point now() const { return AudioClock::now(); }
 };
 
 // Parses an identifier text: the part before the first colon must equal the host's name

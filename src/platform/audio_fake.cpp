@@ -21,6 +21,8 @@ class FakeStreamBackend final : public StreamBackend {
 public:
     FakeStreamBackend(std::shared_ptr<FakeAudioHost> host, FakeStream stream)
         : host_(std::move(host)), stream_(std::move(stream)) {
+        stream_.host = host_.get();
+        stream_.monitor->set_rate(stream_.config.sample_rate);
         host_->stream_created(&stream_);
     }
     ~FakeStreamBackend() override {
@@ -32,6 +34,10 @@ public:
         if (const auto* spec = host_->spec(stream_.device_id); spec && spec->start_error) return *spec->start_error;
         stream_.started = true;
         return std::nullopt;
+    }
+    StreamHealth health() const override {
+        return StreamHealth{stream_.started && !stream_.stopped_by_layer, stream_.monitor->failed(),
+                            stream_.monitor->callbacks()};
     }
 
 private:
@@ -133,16 +139,32 @@ private:
 std::vector<unsigned char> FakeStream::pump_output(std::size_t frames) {
     const std::size_t samples = frames * config.channels;
     std::vector<unsigned char> bytes(samples * sample_format_bytes(format), 0xA5);
+    if (!monitor->on_callback(frames, host ? host->now() : AudioClock::time_point{})) {
+        std::fill(bytes.begin(), bytes.end(), 0);
+        return bytes;
+    }
     if (output) output->on_output(OutputBuffer{bytes.data(), samples, format});
     return bytes;
 }
 
 void FakeStream::pump_input_bytes(const void* data, std::size_t samples) {
+    const std::size_t frames = config.channels ? samples / config.channels : 0;
+    if (!monitor->on_callback(frames, host ? host->now() : AudioClock::time_point{})) return;
     if (input) input->on_input(InputBuffer{data, samples, format});
 }
 
-void FakeStream::raise_error(const std::string& text) {
-    if (error_fn) error_fn(text);
+void FakeStream::raise_error(const std::string& text, bool fatal) {
+    if (monitor->on_error(fatal, host ? host->now() : AudioClock::time_point{}) && error_fn) error_fn(text);
+}
+
+AudioClock::time_point FakeAudioHost::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void FakeAudioHost::advance(AudioClock::duration d) {
+    std::lock_guard lock(mutex_);
+    now_ += d;
 }
 
 void FakeAudioHost::add_device(FakeDeviceSpec spec) {

@@ -64,12 +64,20 @@ public:
         pump_input_bytes(samples.data(), samples.size());
     }
     void pump_input_bytes(const void* data, std::size_t samples);
-    // Calls the stream's error callback with a text.
-    void raise_error(const std::string& text);
+    // An error of the layer, passed to the stream's error callback as the real layer does:
+    // `fatal` when the layer says the stream ended (WASAPI's thread giving up on a device
+    // that went away); otherwise a warning, as a write error is, which leaves it running.
+    void raise_error(const std::string& text, bool fatal = false);
+    // The layer stops the stream on its own (a JACK server that shuts down closes it).
+    void stop_by_layer() { stopped_by_layer = true; }
 
     std::unique_ptr<OutputHandler> output;
     std::unique_ptr<InputHandler> input;
     StreamErrorFn error_fn = nullptr;
+    // Once failed, pumps give silence without calling the program, as the real layer does.
+    std::shared_ptr<StreamMonitor> monitor = std::make_shared<StreamMonitor>();
+    bool stopped_by_layer = false;
+    const FakeAudioHost* host = nullptr;
 };
 
 class FakeAudioHost final : public AudioHost, public std::enable_shared_from_this<FakeAudioHost> {
@@ -92,6 +100,11 @@ public:
     void clear_events();
     // Called after each event is recorded (on the thread that caused it).
     std::function<void(const std::string&)> on_event;
+
+    // The host's clock stands still until a test moves it: the watchdog sees time pass only
+    // when a test says so.
+    AudioClock::time_point now() const override;
+    void advance(AudioClock::duration d);
 
     std::string name() const override { return host_name_; }
     std::optional<AudioDevice> default_output_device() override;
@@ -118,6 +131,7 @@ private:
     std::vector<std::string> events_;
     mutable std::mutex mutex_;
     int serial_ = 0;
+    AudioClock::time_point now_{std::chrono::hours(1)};
 };
 
 }  // namespace quorvane::platform

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -59,11 +60,18 @@ struct RtStream final : StreamBackend {
     unsigned channels = 0;
     StreamErrorFn error_fn = nullptr;
     int slot = -1;
+    StreamMonitor monitor;
 
     ~RtStream() override {
         if (rt) {
+            // What the layer says while the stream is taken down (a lost device cannot be
+            // drained or flushed) is not the stream's error.
+            std::string ignored;
+            CaptureScope scope(ignored);
+            // Aborted rather than stopped: a stop waits for the device to play what it was
+            // given, and a device that no longer calls back never does.
             try {
-                if (rt->isStreamRunning()) rt->stopStream();
+                if (rt->isStreamRunning()) rt->abortStream();
             } catch (...) {
             }
             try {
@@ -73,6 +81,20 @@ struct RtStream final : StreamBackend {
             rt.reset();
         }
         if (slot >= 0) g_slots[static_cast<std::size_t>(slot)].store(nullptr, std::memory_order_release);
+    }
+
+    StreamHealth health() const override {
+        StreamHealth h;
+        try {
+            // Set by the layer's own threads too (a JACK server that shuts down closes the
+            // stream from a thread of its own).
+            h.running = rt && rt->isStreamRunning();
+        } catch (...) {
+            h.running = false;
+        }
+        h.failed = monitor.failed();
+        h.callbacks = monitor.callbacks();
+        return h;
     }
 
     std::optional<std::string> play() override {
@@ -103,25 +125,31 @@ struct RtStream final : StreamBackend {
     }
 };
 
-void dispatch_error(std::size_t slot, const std::string& text) {
+// Warnings leave the stream running; every other kind means that the layer stopped it.
+bool ends_stream(RtAudioError::Type type) {
+    return type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING;
+}
+
+void dispatch_error(std::size_t slot, RtAudioError::Type type, const std::string& text) {
     if (t_capture) {
         if (t_capture->empty()) *t_capture = text;
         return;
     }
     RtStream* stream = slot < SLOT_COUNT ? g_slots[slot].load(std::memory_order_acquire) : nullptr;
-    if (stream && stream->error_fn) {
-        stream->error_fn(text);
-    } else {
+    if (!stream) {
         std::fprintf(stderr, "son : %s\n", text.c_str());
+        return;
     }
+    // An error repeated at every buffer is told once.
+    if (stream->monitor.on_error(ends_stream(type), AudioClock::now()) && stream->error_fn) stream->error_fn(text);
 }
 
 template <std::size_t N>
-void error_trampoline(RtAudioError::Type, const std::string& text) {
-    dispatch_error(N, text);
+void error_trampoline(RtAudioError::Type type, const std::string& text) {
+    dispatch_error(N, type, text);
 }
 
-void unassigned_error(RtAudioError::Type, const std::string& text) { dispatch_error(SLOT_COUNT, text); }
+void unassigned_error(RtAudioError::Type type, const std::string& text) { dispatch_error(SLOT_COUNT, type, text); }
 
 template <std::size_t... I>
 constexpr std::array<RtAudioErrorCallback, sizeof...(I)> make_trampolines(std::index_sequence<I...>) {
@@ -140,6 +168,11 @@ int claim_slot(RtStream* stream) {
 int rt_callback(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* user) {
     auto* s = static_cast<RtStream*>(user);
     const std::size_t samples = static_cast<std::size_t>(frames) * s->channels;
+    if (!s->monitor.on_callback(frames, AudioClock::now())) {
+        // A failed stream that the layer still runs plays silence until it is released.
+        if (out) std::memset(out, 0, samples * sample_format_bytes(s->format));
+        return 0;
+    }
     if (out && s->output) s->output->on_output(OutputBuffer{out, samples, s->format});
     if (in && s->input) s->input->on_input(InputBuffer{in, samples, s->format});
     return 0;
@@ -253,6 +286,7 @@ private:
             options.flags = RTAUDIO_SCHEDULE_REALTIME;
             options.streamName = stream->output ? client_name_ : client_name_ + " entree";
             unsigned frames = config.buffer_frames ? config.buffer_frames : DEFAULT_BUFFER_FRAMES;
+            stream->monitor.set_rate(config.sample_rate);
             stream->slot = claim_slot(stream.get());
             RtAudioErrorCallback cb =
                 stream->slot >= 0 ? TRAMPOLINES[static_cast<std::size_t>(stream->slot)] : &unassigned_error;

@@ -105,6 +105,7 @@ Recorder Recorder::launch(std::string path, std::unique_ptr<RecordSink> sink,
             }
         });
     r.started = std::chrono::steady_clock::now();
+    r.rate = engine_rate;
     r.attach = RecorderAttach{std::move(producer), r.lost_frames};
     return r;
 }
@@ -159,6 +160,9 @@ Recorder& Recorder::operator=(Recorder&& other) noexcept {
         started = other.started;
         lost_frames = std::move(other.lost_frames);
         attach = std::move(other.attach);
+        rate = other.rate;
+        sound_lost_at = other.sound_lost_at;
+        without_sound = other.without_sound;
         writer_ = std::move(other.writer_);
         writer_result_ = std::move(other.writer_result_);
         finish_requested_ = std::move(other.finish_requested_);

@@ -53,6 +53,12 @@ public:
     LostFrameCounter lost_frames;
     // Present when start returns; moved into AttachRecorder.
     std::optional<RecorderAttach> attach;
+    // The engine rate the writer was started with.
+    std::uint32_t rate = 0;
+    // While the sound output is lost nothing is recorded: since when it is lost now, and
+    // how long it was lost before (the application keeps both).
+    std::optional<std::chrono::steady_clock::time_point> sound_lost_at;
+    std::chrono::steady_clock::duration without_sound{};
 
     // folder: the recordings folder; engine_rate: the engine's sample rate in Hz.
     // Waits on the local UTC offset (a child process on Windows).

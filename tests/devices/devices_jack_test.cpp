@@ -67,6 +67,7 @@ private:
             if (host->before_start) host->before_start(id);
             return inner.play();
         }
+        platform::StreamHealth health() const override { return inner.health(); }
         platform::AudioStream inner;
         std::string id;
         HookedHost* host;

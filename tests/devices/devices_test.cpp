@@ -63,6 +63,17 @@ protected:
 
     std::optional<std::string> open(AudioRouting routing) { return open_audio_devices(handle, std::move(routing)); }
 
+    // A second device for the headphones ("Casque") and an input ("Micro"), opened.
+    AudioRouting open_headphones_and_micro() {
+        host->add_device(out_device("casque", "Casque", 2));
+        host->add_device(in_device("micro", "Micro", 2));
+        AudioRouting r;
+        r.headphones = "wasapi:casque";
+        r.input = "wasapi:micro";
+        EXPECT_EQ(open(r), std::nullopt);
+        return r;
+    }
+
     std::vector<std::string> started() {
         std::vector<std::string> out;
         for (auto* s : host->streams())
@@ -429,12 +440,7 @@ TEST(EngineNew, FallsBackToTheDefaultRouting) {
 // ---- order of the steps ----
 
 TEST_F(Routing, OrderOfStopsLookupsLockBuildsAndStarts) {
-    host->add_device(out_device("casque", "Casque", 2));
-    host->add_device(in_device("micro", "Micro", 2));
-    AudioRouting r;
-    r.headphones = "wasapi:casque";
-    r.input = "wasapi:micro";
-    ASSERT_EQ(open(r), std::nullopt);
+    const AudioRouting r = open_headphones_and_micro();
 
     // At each build and start, note whether the audio thread could take the lock, what
     // the engine holds then, and which streams run.
@@ -531,6 +537,52 @@ TEST_F(Routing, StreamErrorsGoToTheStandardErrorStream) {
     host->stream("micro", false)->raise_error("débordement");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "son : périphérique perdu\nentrée son : débordement\n");
     EXPECT_TRUE(host->stream("carte", true)->started) << "the stream keeps running";
+}
+
+// ---- streams lost while they play ----
+
+// A headphone device or an input that the layer loses goes, named in the status, and the
+// master plays on; the master lost takes every stream with it and stops the decks where
+// they were heard; the next opening brings all back.
+TEST_F(Routing, ALostStreamIsReleasedAndToldAndTheMasterTakesEverythingWithIt) {
+    const AudioRouting r = open_headphones_and_micro();
+    const std::string status = "Carte 1-2 · casque : Casque 1-2 · entrée : Micro 1 · 44100 Hz";
+    ASSERT_EQ(handle.status, status);
+    play_tone_on_deck_a();
+    for (auto* s : host->streams())
+        if (s->is_output) s->pump_output(256);
+    EXPECT_TRUE(watch_streams(handle, host->now()).parts_lost.empty()) << "all play";
+
+    ::testing::internal::CaptureStderr();
+    host->stream("casque", true)->raise_error("casque débranché", true);
+    StreamsLook look = watch_streams(handle, host->now());
+    EXPECT_FALSE(look.output_lost);
+    EXPECT_EQ(look.parts_lost, std::vector<StreamRole>{StreamRole::Headphones});
+    EXPECT_EQ(handle.status, status + " — casque perdu");
+    EXPECT_EQ(host->stream("casque", true), nullptr) << "released";
+    host->stream("micro", false)->stop_by_layer();
+    look = watch_streams(handle, host->now());
+    EXPECT_EQ(look.parts_lost, std::vector<StreamRole>{StreamRole::Input});
+    EXPECT_EQ(handle.status, status + " — casque perdu ; entrée perdue");
+    ASSERT_EQ(handle.streams.size(), 1u);
+    EXPECT_EQ(host->stream("carte", true)->pump_output_as<float>(256)[0] != 0.0f, true) << "the master plays on";
+    EXPECT_FALSE(handle.output_lost);
+
+    const double heard = handle.meters->decks[0].position.load();
+    host->stream("carte", true)->raise_error("carte débranchée", true);
+    look = watch_streams(handle, host->now());
+    EXPECT_TRUE(look.output_lost);
+    EXPECT_TRUE(handle.output_lost);
+    EXPECT_TRUE(host->streams().empty());
+    EXPECT_FALSE(handle.meters->decks[0].playing.load());
+    EXPECT_EQ(handle.meters->decks[0].position.load(), heard);
+    EXPECT_EQ(lost_output_text(handle), "Pas de son : sortie perdue (Carte) — SON… puis Appliquer");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "son : casque débranché\nson : carte débranchée\n");
+
+    ASSERT_EQ(open(r), std::nullopt);
+    EXPECT_FALSE(handle.output_lost);
+    EXPECT_EQ(handle.status, status);
+    EXPECT_EQ(handle.streams.size(), 3u);
 }
 
 // ---- rate changes ----

@@ -72,6 +72,16 @@ protected:
     std::unique_ptr<platform::ScopedAudioHost> scope;
 };
 
+// Looks at the streams as the frames do, every 10 ms, until the output is taken for lost
+// (at most 5 s); whether it was.
+inline bool wait_for_output_lost(EngineHandle& handle, platform::AudioHost& host) {
+    for (int i = 0; i < 500; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (watch_streams(handle, host.now()).output_lost) return true;
+    }
+    return false;
+}
+
 // Level of a frequency in a block (Goertzel), as an amplitude of a sine.
 inline double tone_amplitude(const std::vector<float>& x, std::size_t begin, std::size_t end, double freq,
                              double rate) {

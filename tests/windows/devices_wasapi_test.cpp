@@ -379,6 +379,45 @@ TEST_F(EngineOnWasapi, ADeviceThatGoesWhilePlayingIsReportedAndChangesNothingEls
     }
 }
 
+// The master's device unplugged while both decks play: the stream thread's error ends the
+// stream, the watch of the next frames takes the output for lost (the decks stop where they
+// were heard, the status says so), and once the device is back an opening plays again.
+TEST_F(EngineOnWasapi, AMasterDeviceThatGoesIsTakenForLostAndComesBackAtTheNextOpening) {
+    WasapiDeviceLoss server(*host);
+    AudioRouting routing;
+    routing.output = server.add_device(quorvane::testing::LostPart::Master);
+    EngineHandle handle = open(routing);
+    ASSERT_EQ(handle.status, server.lost_name + " 1-2 · 48000 Hz");
+    send_engine_command(handle.commands, cmd::SetCrossfader{0.5f});
+    quorvane::testing::play_tone(handle, 0, 1000.0, false, 30.0);
+    quorvane::testing::play_tone(handle, 1, 600.0, false, 30.0);
+    ASSERT_GT(server.device_level(1000.0), 0.1) << "it plays before it goes";
+    EXPECT_FALSE(watch_streams(handle, host->now()).output_lost);
+
+    quorvane::testing::StderrCapture errors;
+    server.remove_device();
+    ASSERT_TRUE(quorvane::testing::wait_for_output_lost(handle, *host));
+    EXPECT_TRUE(handle.streams.empty());
+    EXPECT_EQ(lost_output_text(handle), "Pas de son : sortie perdue (Casque perdu) — SON… puis Appliquer");
+    const double heard[2] = {handle.meters->decks[0].position.load(), handle.meters->decks[1].position.load()};
+    for (std::size_t d : {0u, 1u}) EXPECT_FALSE(handle.meters->decks[d].playing.load());
+    // A command sent meanwhile acts at once.
+    send_engine_command(handle.commands, cmd::Seek{0, 48000.0});
+    deliver_commands(handle);
+    EXPECT_EQ(handle.meters->decks[0].position.load(), 48000.0);
+    const std::string lines = errors.wait_for_lines(1);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), 1u) << lines;
+    EXPECT_EQ(lines.rfind("son : " + server.report_start, 0), 0u) << lines;
+
+    // Back on the system output: the decks where they were, stopped until started.
+    ASSERT_EQ(open_audio_devices(handle, AudioRouting{}), std::nullopt);
+    EXPECT_FALSE(handle.output_lost);
+    EXPECT_EQ(handle.meters->decks[1].position.load(), heard[1]);
+    send_engine_command(handle.commands, cmd::SetPlaying{0, true});
+    // 0.5 at the crossfader's middle (cos 45°) through the master at 0.9.
+    EXPECT_NEAR(server.master_level(1000.0), 0.5 * std::cos(0.25 * M_PI) * 0.9, 0.1) << "heard again";
+}
+
 TEST_F(EngineOnWasapi, ASavedRoutingThatFailsFallsBackWithItsErrorInTheStatus) {
     AudioRouting routing;
     routing.output = "wasapi:Carte débranchée";

@@ -38,6 +38,7 @@
 namespace quorvane {
 
 void App::frame(Gui& gui) {
+    watch_sound_output(*this);
     install_library_load(*this);
     install_load_result(*this);
     drop_released_tracks(*this);

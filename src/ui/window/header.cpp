@@ -141,8 +141,11 @@ void header_tool_row(App& app, Gui& gui) {
     if (app.record_format != before)
         write_setting("enregistrement", record_format_setting_value(app.record_format), app.env());
     ImGui::SameLine(0.0f, HEADER_SPACING);
+    // Open during a recording too: a lost output is brought back from there.
+    ImGui::EndDisabled();
     if (button("SON…##son", ImVec2(TOOL_WIDTH, TOOL_HEIGHT))) open_sound_settings(app);
     if (ImGui::IsItemHovered()) hover_text("Réglages son : sortie, casque, entrée");
+    ImGui::BeginDisabled(recording);
     ImGui::SameLine(0.0f, HEADER_SPACING);
     midi_header_buttons(gui, app.midi, app.midi_window_open, app.learn_mode);
     ImGui::EndDisabled();

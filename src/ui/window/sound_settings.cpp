@@ -276,7 +276,9 @@ void show_sound_settings_window(App& app, Gui& gui) {
     ImGui::SetNextWindowSize(ImVec2(std::max(460.0f, min_width), 0.0f), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin("Réglages son", &open, ImGuiWindowFlags_NoSavedSettings))
-        sound_settings_window(gui, settings, master_channels, app.recorder.has_value(), apply, refresh);
+        // During a recording the routing changes only to bring a lost output back.
+        sound_settings_window(gui, settings, master_channels,
+                              app.recorder.has_value() && !(app.engine && app.engine->output_lost), apply, refresh);
     ImGui::End();
     if (!open) return;
     if (carry_out_sound_settings(app, settings, apply, refresh)) app.sound_settings = std::move(settings);

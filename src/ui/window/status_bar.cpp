@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <imgui.h>
 
+#include "engine/devices.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -16,15 +17,18 @@ std::string lost_samples_suffix(std::uint64_t lost) {
 StatusBarItems status_bar_items(const EngineHandle* engine, const std::optional<std::string>& audio_error,
                                 const Recorder* recorder, const std::optional<RecordingOutcome>& last_recording) {
     StatusBarItems items;
-    if (engine) {
+    if (engine && engine->output_lost) {
+        items.output = lost_output_text(*engine);
+    } else if (engine) {
         items.output = fmt::format("Sortie : {}", engine->status);
     } else if (audio_error) {
         items.output = fmt::format("Pas de son : {}", *audio_error);
     }
     if (recorder) {
         const std::uint64_t lost = recorder->lost_frames ? recorder->lost_frames->load(std::memory_order_relaxed) : 0;
-        items.recording = fmt::format("\xE2\x97\x8F  Enregistrement : {}{}", file_name_text(recorder->path),
-                                      lost_samples_suffix(lost));
+        items.recording = fmt::format("\xE2\x97\x8F  Enregistrement : {}{}{}", file_name_text(recorder->path),
+                                      lost_samples_suffix(lost),
+                                      without_sound_suffix(time_without_sound(*recorder, platform::audio_host().now())));
     } else if (last_recording) {
         items.last_message = last_recording->message;
         items.show_path = last_recording->path;
