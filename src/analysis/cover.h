@@ -22,11 +22,19 @@ using RgbaImage = ColorImage;
 // Pictures wider or taller than this are not decoded.
 inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
 
-// Nor are pictures whose decoding would hold more than this at once: the decoder's frame
-// (width x height x bytes per pixel of the form it decodes to) or, for a JPEG of several
-// scans (progressive), its store of coefficients. 4096 x 4096 RGBA; three loads at once stay within a few
-// hundred megabytes whatever their pictures declare.
-inline constexpr std::size_t COVER_MAX_PICTURE_BYTES = std::size_t{64} << 20;
+// All that the cover step of a file holds at once beside the file's own bytes, whatever its
+// pictures declare: one picture's decoding (below), the fitted image and the scaler. Nothing
+// of a picture is held once the next one is tried.
+inline constexpr std::size_t COVER_MOST_BYTES = std::size_t{64} << 20;
+
+// Pictures whose decoding would hold more than this at once are not decoded: the decoder's
+// frame (width x height x bytes per pixel of the form it decodes to) or, for a JPEG, its
+// reduced rows with, when it has several scans (progressive), its store of coefficients. A
+// progressive 3000 x 3000 JPEG of full colour resolution holds 53 MB.
+inline constexpr std::size_t COVER_MAX_PICTURE_BYTES = std::size_t{56} << 20;
+
+// The largest fitted image: the rest of COVER_MOST_BYTES, with room for the scaler.
+inline constexpr std::uint32_t COVER_MAX_SIZE = 1024;
 
 // The CPU time that the cover of one file may take, all the pictures it tries together: a
 // JPEG is given up while it decodes once it is spent, no picture is begun after it.

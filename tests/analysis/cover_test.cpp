@@ -304,6 +304,32 @@ TEST(CoverThumbnail, JpegAtEveryReduction) {
     }
 }
 
+// A progressive JPEG holds the same coefficients as its baseline twin, only in other scans:
+// its thumbnail (reduced to an eighth, read from its scans of DC coefficients alone) and its
+// deck cover are the very pixels of the twin's, for a picture of fine detail in every block.
+TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
+    constexpr int w = 1600, h = 1200;
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        rgb[i] = static_cast<std::uint8_t>((i / 3 % w) * 160 / w + (state >> 26));
+    }
+    testing::JpegOptions baseline;
+    testing::JpegOptions progressive;
+    progressive.progressive = true;
+    const auto plain = testing::encode_jpeg(w, h, rgb, baseline);
+    const auto scanned = testing::encode_jpeg(w, h, rgb, progressive);
+    for (const std::uint32_t size : {96u, 150u, DECK_COVER_SIZE}) {
+        SCOPED_TRACE(size);
+        const auto a = cover_thumbnail(plain, size), b = cover_thumbnail(scanned, size);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->width, a->width);
+        EXPECT_TRUE(b->rgba == a->rgba);
+    }
+}
+
 // Where a JPEG's entropy-coded data begins: right after its first scan header.
 std::size_t scan_data_start(const std::vector<std::uint8_t>& jpeg) {
     std::size_t i = 2;
@@ -367,19 +393,116 @@ TEST(CoverThumbnail, DamagedJpegDataIsNoCover) {
     }
 }
 
-// A progressive picture may have many scans, but not as many as only a file made to keep
-// the decoder busy has: each scan is a pass over all of the picture's coefficients.
+// A progressive picture may have more scans than libjpeg writes, but not as many as only a
+// file made to keep the decoder busy has: each scan is a pass over the blocks of its
+// components, and a grey picture's scans each pass over all of its blocks. Refused before
+// anything is decoded, at either size (a thumbnail reduced to an eighth reads only the scans
+// of DC coefficients, but is refused the same).
 TEST(CoverThumbnail, ProgressiveJpegScansHaveALimit) {
     struct Row {
         int scans;
         bool decodes;
     };
-    for (const Row& r : {Row{1, true}, Row{64, true}, Row{200, true}, Row{201, false}, Row{253, false}}) {
+    for (const Row& r : {Row{1, true}, Row{6, true}, Row{12, true}, Row{13, false}, Row{64, false}, Row{253, false}}) {
         SCOPED_TRACE(std::to_string(r.scans) + " scans");
-        const auto bytes = quadrants_jpeg(96, 64, jpeg_options(JCS_GRAYSCALE, false, r.scans));
-        const auto image = cover_thumbnail(bytes, 96);
-        ASSERT_EQ(image.has_value(), r.decodes);
-        if (image && r.scans > 64) expect_quadrants(*image, JCS_GRAYSCALE);
+        const auto bytes = quadrants_jpeg(800, 512, jpeg_options(JCS_GRAYSCALE, false, r.scans));
+        for (const std::uint32_t size : {96u, DECK_COVER_SIZE}) {
+            const auto image = cover_thumbnail(bytes, size);
+            ASSERT_EQ(image.has_value(), r.decodes) << size;
+            if (image) expect_quadrants(*image, JCS_GRAYSCALE);
+        }
+    }
+    // libjpeg's own progression of a colour picture: ten scans, 14 passes over 3 components.
+    const auto colour = quadrants_jpeg(800, 512, jpeg_options(JCS_RGB, true));
+    for (const std::uint32_t size : {96u, DECK_COVER_SIZE}) {
+        const auto image = cover_thumbnail(colour, size);
+        ASSERT_TRUE(image) << size;
+        expect_quadrants(*image, JCS_RGB);
+    }
+}
+
+// An interlaced grey PNG of w x h pixels, all of mid grey, written by hand: its seven passes
+// of rows (filter type 0), of which only the first `bytes` bytes are kept (all of them by
+// default), in stored deflate blocks; with its end chunk or without.
+std::vector<std::uint8_t> interlaced_png(std::uint32_t w, std::uint32_t h, std::size_t bytes = SIZE_MAX,
+                                         bool end_chunk = true) {
+    struct Pass {
+        std::uint32_t x0, y0, dx, dy;
+    };
+    constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::vector<std::uint8_t> rows;
+    for (const Pass& p : adam7) {
+        const std::uint32_t pw = w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
+        const std::uint32_t ph = h > p.y0 ? (h - p.y0 + p.dy - 1) / p.dy : 0;
+        if (pw == 0) continue;
+        for (std::uint32_t y = 0; y < ph; ++y) {
+            rows.push_back(0);
+            rows.insert(rows.end(), pw, 128);
+        }
+    }
+    rows.resize(std::min(bytes, rows.size()));
+    std::vector<std::uint8_t> zlib = {0x78, 0x01};
+    std::uint32_t a = 1, b = 0;
+    for (std::size_t at = 0;;) {
+        const std::size_t n = std::min<std::size_t>(65535, rows.size() - at);
+        const bool last = at + n == rows.size();
+        zlib.insert(zlib.end(), {static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(n),
+                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                                 static_cast<std::uint8_t>(~n >> 8)});
+        zlib.insert(zlib.end(), rows.begin() + static_cast<std::ptrdiff_t>(at),
+                    rows.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        if (last) break;
+    }
+    for (const std::uint8_t v : rows) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (int i = 3; i >= 0; --i) zlib.push_back(static_cast<std::uint8_t>((b << 16 | a) >> (8 * i)));
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<std::uint8_t> header;
+    for (const std::uint32_t v : {w, h})
+        for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    header.insert(header.end(), {8, 0, 0, 0, 1});  // 8-bit grey, interlaced
+    testing::put_png_chunk(png, "IHDR", header);
+    testing::put_png_chunk(png, "IDAT", zlib);
+    if (end_chunk) testing::put_png_chunk(png, "IEND", {});
+    return png;
+}
+
+// An interlaced PNG whose image data ends before its last pass is done is damaged, in any
+// pass, as one of plain rows cut short is: no cover rather than one with stripes of black.
+TEST(CoverThumbnail, InterlacedPngCutShortInAnyPass) {
+    constexpr std::uint32_t w = 64, h = 48;
+    const std::size_t whole = interlaced_png(w, h).size();
+    // The bytes of each pass: the last one holds every odd row (24 rows of 65 bytes), the one
+    // before it every other pixel of the even rows (24 rows of 33 bytes).
+    const std::size_t all_rows = 24 * 65 + 24 * 33 + 12 * 33 + 12 * 17 + 6 * 17 + 6 * 9 + 6 * 9;
+    struct Row {
+        const char* what;
+        std::size_t rows_kept;
+        bool end_chunk;
+        bool shown;
+    };
+    for (const Row& r : {Row{"whole", all_rows, true, true}, Row{"whole without its end chunk", all_rows, false, true},
+                         Row{"without its last pass", all_rows - 24 * 65, true, false},
+                         Row{"without its last pass and its end chunk", all_rows - 24 * 65, false, false},
+                         Row{"without the last row of its last pass", all_rows - 65, true, false},
+                         Row{"cut in its third pass", 6 * 9 + 6 * 9 + 20, true, false},
+                         Row{"only its first pass", 6 * 9, true, false}}) {
+        SCOPED_TRACE(r.what);
+        const auto png = interlaced_png(w, h, r.rows_kept, r.end_chunk);
+        if (r.rows_kept == all_rows && r.end_chunk) {
+            ASSERT_EQ(png.size(), whole);
+        }
+        for (const std::uint32_t size : {96u, DECK_COVER_SIZE}) {
+            const auto image = cover_thumbnail(png, size);
+            ASSERT_EQ(image.has_value(), r.shown) << size;
+            if (!image) continue;
+            EXPECT_EQ(image->width, size);
+            for (std::size_t i = 0; i < image->rgba.size(); i += 4) ASSERT_NEAR(image->rgba[i], 128, 1) << i / 4;
+        }
     }
 }
 
