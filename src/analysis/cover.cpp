@@ -98,6 +98,7 @@ struct JpegScan {
     int components[4] = {};
     int component_count = 0;
     int first_coefficient = 0;
+    bool last_bit = false;  // refines coefficients sent before by their last bit
 };
 
 // The markers of a JPEG walked before anything is decoded: its frame's sides and whether it
@@ -142,6 +143,8 @@ JpegLayout jpeg_layout(std::span<const std::uint8_t> p) {
         if (length < 6 + 2 * std::size_t{body[0]}) break;
         for (int i = 0; i < scan.component_count; ++i) scan.components[i] = body[1 + 2 * i];
         scan.first_coefficient = body[1 + 2 * body[0]];
+        const std::uint8_t bits = body[3 + 2 * body[0]];
+        scan.last_bit = (bits >> 4) != 0 && (bits & 0x0F) == 0;
         // The entropy-coded data runs to the first 0xFF that is neither a stuffed zero byte
         // nor a restart marker.
         std::size_t end = at + 2 + length;
@@ -182,18 +185,17 @@ bool jpeg_work_fits(const JpegLayout& layout, const jpeg_decompress_struct& info
     return passes <= JPEG_MOST_PASSES_PER_BLOCK * all_blocks;
 }
 
-// The bytes of a progressive JPEG without the scans of AC coefficients of the components
-// given (a scan of AC coefficients codes one component): those that a picture reduced to an
-// eighth shows one pixel per block of, its DC coefficient. The same pixels, decoded in a
-// fraction of the time. Every other segment is kept.
-std::vector<std::uint8_t> jpeg_without_ac_of(std::span<const std::uint8_t> p, const JpegLayout& layout,
-                                             const std::vector<int>& components) {
+// The bytes of a progressive JPEG without some of its scans of AC coefficients (each codes
+// one component): all of them for the components given, and, with `last_bits`, those that
+// only refine the last bit of coefficients sent before. Every other segment is kept.
+std::vector<std::uint8_t> jpeg_without_ac_scans(std::span<const std::uint8_t> p, const JpegLayout& layout,
+                                                const std::vector<int>& components, bool last_bits) {
     std::vector<std::uint8_t> out;
     std::size_t from = 0;
     for (const JpegScan& scan : layout.scans) {
-        if (scan.first_coefficient == 0 || scan.component_count != 1 ||
-            std::find(components.begin(), components.end(), scan.components[0]) == components.end())
-            continue;
+        if (scan.first_coefficient == 0 || scan.component_count != 1) continue;
+        const bool all = std::find(components.begin(), components.end(), scan.components[0]) != components.end();
+        if (!all && !(last_bits && scan.last_bit)) continue;
         out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(from), p.begin() + static_cast<std::ptrdiff_t>(scan.begin));
         from = scan.end;
     }
@@ -394,13 +396,18 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
         other_decoder = d->other_decoder;
         return std::nullopt;
     }
-    // Reduced to an eighth, a component whose blocks become one pixel each needs only its DC
-    // coefficients (the library scales chrominance of half resolution by less, so that it
-    // needs no upsampling, and those keep theirs): the picture is opened again without them.
+    // A progressive picture much larger than the size it is shown at is read from fewer
+    // scans, and opened again without the others:
+    // - reduced to an eighth, a component whose blocks become one pixel each needs only its
+    //   DC coefficients (the library scales chrominance of half resolution by less, so that
+    //   it needs no upsampling, and those keep theirs): the same pixels;
+    // - reduced to a quarter, the scans that refine the last bit of AC coefficients are left
+    //   out: each coefficient is then off by at most one step of its quantisation, which the
+    //   reduction to a quarter and the fitting after it average away, for a third less time.
     std::vector<std::uint8_t> fewer_scans;
-    if (d->info.progressive_mode && d->info.scale_num == 1) {
+    if (d->info.progressive_mode && d->info.scale_num <= 2) {
         std::vector<int> one_pixel_blocks;
-        for (int c = 0; c < d->info.num_components; ++c) {
+        for (int c = 0; c < d->info.num_components && d->info.scale_num == 1; ++c) {
             const jpeg_component_info& info = d->info.comp_info[c];
 #if JPEG_LIB_VERSION >= 70
             const bool one_pixel = info.DCT_h_scaled_size == 1 && info.DCT_v_scaled_size == 1;
@@ -409,8 +416,9 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
 #endif
             if (one_pixel) one_pixel_blocks.push_back(info.component_id);
         }
-        if (!one_pixel_blocks.empty()) {
-            fewer_scans = jpeg_without_ac_of(picture, layout, one_pixel_blocks);
+        const bool last_bits = d->info.scale_num == 2;
+        if (!one_pixel_blocks.empty() || last_bits) {
+            fewer_scans = jpeg_without_ac_scans(picture, layout, one_pixel_blocks, last_bits);
             d.reset(new JpegDecoder);
             d->budget = &budget;
             if (!jpeg_open(*d, fewer_scans, layout, size)) return std::nullopt;

@@ -43,11 +43,13 @@ inline constexpr std::int64_t COVER_MOST_CPU_NS = 1'000'000'000;
 // The picture decoded (JPEG by libjpeg; its lossless and 12-bit sequential kinds, PNG and BMP
 // by FFmpeg's own image decoders, a PNG with only the chunks that make its pixels) and scaled
 // by area averaging to fit within size x size (small pictures are enlarged); a JPEG is reduced
-// while it decodes to the nearest power-of-two size above the target. None when it does not
-// decode, when its data is damaged (a JPEG cut short or with corrupt entropy-coded data, a PNG
-// chunk whose checksum fails or a PNG whose rows end early), when its header declares more
-// rows than its bytes can hold, when a JPEG's progression has more scans than any real
-// picture, or when it takes more than COVER_MOST_CPU_NS.
+// while it decodes to the nearest power-of-two size above the target (a progressive one read
+// from only the scans that size needs). None when it does not decode, when its data is damaged
+// (a JPEG cut short or with corrupt entropy-coded data, a PNG chunk whose checksum fails or a
+// PNG whose rows end early, in any pass of an interlaced one), when its header declares more
+// rows than its bytes can hold or more than COVER_MAX_PICTURE_BYTES, when a JPEG's progression
+// has more scans or passes over its blocks than any real picture's, or when it takes more than
+// COVER_MOST_CPU_NS.
 std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size);
 
 // The first embedded picture of an opened media file, in the order the demuxer lists them,

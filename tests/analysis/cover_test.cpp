@@ -306,7 +306,10 @@ TEST(CoverThumbnail, JpegAtEveryReduction) {
 
 // A progressive JPEG holds the same coefficients as its baseline twin, only in other scans:
 // its thumbnail (reduced to an eighth, read from its scans of DC coefficients alone) and its
-// deck cover are the very pixels of the twin's, for a picture of fine detail in every block.
+// cover reduced by half are the very pixels of the twin's, for a picture of fine detail in
+// every block; reduced to a quarter, read without the scans of the last bits of its AC
+// coefficients, it differs from the twin by two levels on average (this picture is all fine
+// detail, the worst for it) and nowhere by an eighth of the range.
 TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
     constexpr int w = 1600, h = 1200;
     std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
@@ -320,13 +323,25 @@ TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
     progressive.progressive = true;
     const auto plain = testing::encode_jpeg(w, h, rgb, baseline);
     const auto scanned = testing::encode_jpeg(w, h, rgb, progressive);
-    for (const std::uint32_t size : {96u, 150u, DECK_COVER_SIZE}) {
+    for (const std::uint32_t size : {96u, 150u, 400u, DECK_COVER_SIZE}) {
         SCOPED_TRACE(size);
         const auto a = cover_thumbnail(plain, size), b = cover_thumbnail(scanned, size);
         ASSERT_TRUE(a);
         ASSERT_TRUE(b);
-        EXPECT_EQ(b->width, a->width);
-        EXPECT_TRUE(b->rgba == a->rgba);
+        ASSERT_EQ(b->rgba.size(), a->rgba.size());
+        if (size != 400) {
+            EXPECT_TRUE(b->rgba == a->rgba);
+            continue;
+        }
+        int most = 0;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < a->rgba.size(); ++i) {
+            const int d = std::abs(int{a->rgba[i]} - int{b->rgba[i]});
+            most = std::max(most, d);
+            sum += d;
+        }
+        EXPECT_LT(most, 32);
+        EXPECT_LT(sum / static_cast<double>(a->rgba.size()), 2.5);
     }
 }
 
