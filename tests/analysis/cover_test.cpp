@@ -436,61 +436,11 @@ TEST(CoverThumbnail, ProgressiveJpegScansHaveALimit) {
     }
 }
 
-// An interlaced grey PNG of w x h pixels, all of mid grey, written by hand: its seven passes
-// of rows (filter type 0), of which only the first `bytes` bytes are kept (all of them by
-// default), in stored deflate blocks; with its end chunk or without.
-std::vector<std::uint8_t> interlaced_png(std::uint32_t w, std::uint32_t h, std::size_t bytes = SIZE_MAX,
-                                         bool end_chunk = true) {
-    struct Pass {
-        std::uint32_t x0, y0, dx, dy;
-    };
-    constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    std::vector<std::uint8_t> rows;
-    for (const Pass& p : adam7) {
-        const std::uint32_t pw = w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
-        const std::uint32_t ph = h > p.y0 ? (h - p.y0 + p.dy - 1) / p.dy : 0;
-        if (pw == 0) continue;
-        for (std::uint32_t y = 0; y < ph; ++y) {
-            rows.push_back(0);
-            rows.insert(rows.end(), pw, 128);
-        }
-    }
-    rows.resize(std::min(bytes, rows.size()));
-    std::vector<std::uint8_t> zlib = {0x78, 0x01};
-    std::uint32_t a = 1, b = 0;
-    for (std::size_t at = 0;;) {
-        const std::size_t n = std::min<std::size_t>(65535, rows.size() - at);
-        const bool last = at + n == rows.size();
-        zlib.insert(zlib.end(), {static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(n),
-                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
-                                 static_cast<std::uint8_t>(~n >> 8)});
-        zlib.insert(zlib.end(), rows.begin() + static_cast<std::ptrdiff_t>(at),
-                    rows.begin() + static_cast<std::ptrdiff_t>(at + n));
-        at += n;
-        if (last) break;
-    }
-    for (const std::uint8_t v : rows) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (int i = 3; i >= 0; --i) zlib.push_back(static_cast<std::uint8_t>((b << 16 | a) >> (8 * i)));
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    std::vector<std::uint8_t> header;
-    for (const std::uint32_t v : {w, h})
-        for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    header.insert(header.end(), {8, 0, 0, 0, 1});  // 8-bit grey, interlaced
-    testing::put_png_chunk(png, "IHDR", header);
-    testing::put_png_chunk(png, "IDAT", zlib);
-    if (end_chunk) testing::put_png_chunk(png, "IEND", {});
-    return png;
-}
-
 // An interlaced PNG whose image data ends before its last pass is done is damaged, in any
 // pass, as one of plain rows cut short is: no cover rather than one with stripes of black.
 TEST(CoverThumbnail, InterlacedPngCutShortInAnyPass) {
     constexpr std::uint32_t w = 64, h = 48;
-    const std::size_t whole = interlaced_png(w, h).size();
+    const std::size_t whole = testing::interlaced_png(w, h).size();
     // The bytes of each pass: the last one holds every odd row (24 rows of 65 bytes), the one
     // before it every other pixel of the even rows (24 rows of 33 bytes).
     const std::size_t all_rows = 24 * 65 + 24 * 33 + 12 * 33 + 12 * 17 + 6 * 17 + 6 * 9 + 6 * 9;
@@ -507,7 +457,7 @@ TEST(CoverThumbnail, InterlacedPngCutShortInAnyPass) {
                          Row{"cut in its third pass", 6 * 9 + 6 * 9 + 20, true, false},
                          Row{"only its first pass", 6 * 9, true, false}}) {
         SCOPED_TRACE(r.what);
-        const auto png = interlaced_png(w, h, r.rows_kept, r.end_chunk);
+        const auto png = testing::interlaced_png(w, h, r.rows_kept, r.end_chunk);
         if (r.rows_kept == all_rows && r.end_chunk) {
             ASSERT_EQ(png.size(), whole);
         }
