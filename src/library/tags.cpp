@@ -487,6 +487,24 @@ void mend_invalid_utf8(const AVFormatContext& format, const std::string& fallbac
     }
 }
 
+// Whether FFmpeg read a text of a field the library shows that is longer than any real one
+// (a title of megabytes): TagLib would read it again, into a string of four bytes a character,
+// to keep only its first few thousand bytes. What FFmpeg read is then the track.
+bool holds_oversized_text(const AVFormatContext& format) {
+    constexpr std::size_t most = 64 * 1024;
+    const char* const keys[] = {"title", "artist", "album", "album_artist", "genre", "date", "track"};
+    auto oversized = [&](const AVDictionary* dict) {
+        for (const char* key : keys)
+            if (const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0); e && std::strlen(e->value) > most)
+                return true;
+        return false;
+    };
+    if (oversized(format.metadata)) return true;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (oversized(format.streams[i]->metadata)) return true;
+    return false;
+}
+
 bool prober_first(const std::string& path) {
     auto ext = path_extension(path);
     if (!ext) return false;
@@ -565,7 +583,7 @@ Track read_track_tags(const std::string& path) {
     };
     // A tag of more entries than any real file: TagLib would hold every one of them. The
     // track is named after its file, with what FFmpeg read beside the tag left out.
-    if (media->tag_left_out()) {
+    if (media->tag_left_out() || holds_oversized_text(*media->format())) {
         std::get<MediaFile>(probed).read_stream_info();
         read_with_ffmpeg(*media, read);
         return with_length(read);

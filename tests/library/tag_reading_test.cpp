@@ -18,6 +18,7 @@
 #include "../analysis/media_writer.h"
 #include "../analysis/tag_floods.h"
 #include "audio_fixtures.h"
+#include "support/peak_memory.h"
 #include "support/special_files.h"
 #include "library/tags.h"
 #include "analysis/decode.h"
@@ -391,6 +392,36 @@ TEST_F(TagReading, LongTextsAreCutAtACharacter) {
         }
         EXPECT_EQ(t.title.size(), kept.size());
         EXPECT_TRUE(t.title == kept);
+    }
+}
+
+// A title of 3 MB, in an ID3v2 tag or a Vorbis comment: the scan keeps 4 KB of it, and
+// reading it costs what FFmpeg's own reading of the tag costs when the file is opened (about
+// six times the text at its peak, with the opening's buffers); TagLib would read it again, into
+// a string of four bytes a character, for ten times the text.
+TEST_F(TagReading, HugeTitleCostsTheScanLittleMemory) {
+    const TagLib::String text(std::string(3'000'000, 'x'), TagLib::String::UTF8);
+    const std::string id3 = file("huge.mp3", mp3_bytes());
+    {
+        TagLib::MPEG::File f(id3.c_str());
+        auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
+        frame->setText(text);
+        f.ID3v2Tag(true)->addFrame(frame);
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+    }
+    TagLib::Ogg::XiphComment xiph;
+    xiph.addField("TITLE", text);
+    const TagLib::ByteVector comment = xiph.render(false);
+    const std::string flac = file("huge.flac", flac_bytes(44100, 4410, std::string(comment.data(), comment.size())));
+    for (const std::string& path : {id3, flac}) {
+        SCOPED_TRACE(path);
+        const auto peak = peak_growth_in_child([&] { return read_track_tags(path).title.size() == 4096 ? 0 : 1; });
+        if (!peak) {
+            EXPECT_EQ(read_track_tags(path).title.size(), 4096u);
+            continue;
+        }
+        EXPECT_EQ(peak->verdict, 0);
+        EXPECT_LT(peak->bytes, std::size_t{24} << 20);
     }
 }
 
