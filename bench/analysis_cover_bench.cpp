@@ -6,11 +6,12 @@
 //   3000 x 3000 PNG;
 // - BM_CoverFromBytes: the same pictures from their bytes alone (cover_thumbnail): the
 //   decoding and the fitting, without the file and its tag;
-// - BM_CoverRefused: the longest a JPEG that is refused keeps the decoder busy: the largest
-//   grey progressive picture whose coefficients fit the budget, in a valid progression of
-//   more scans than the decoder takes, each scan a pass over all of its blocks;
+// - BM_CoverRefused: what a JPEG made to keep the decoder busy costs before it is refused: a
+//   grey progressive picture of 5792 x 5792 pixels (67 MB of coefficients) in a valid
+//   progression of 253 scans, each scan a pass over all of its blocks;
 // - BM_DeckLoadLyingCover: a whole deck load (the track made playable, then its cover) in a
-//   fresh process of its own, for a track without picture, with a real 3000-pixel cover, and
+//   fresh process of its own, for a track without picture, with a real 3000-pixel cover
+//   (baseline, and progressive), and
 //   with a picture of a few dozen bytes whose header declares 14000 x 14000 RGBA 16-bit. The
 //   time is the child's own (to playable, and to the cover after it); the peak is the
 //   child's resident high-water mark from the kernel, so no warm heap hides anything. The
@@ -19,7 +20,11 @@
 //   the whole file: ten progressive JPEGs of 253 scans each (each refused at its 201st scan,
 //   after a pass over all of its blocks per scan), a 64 x 64 PNG with a zTXt chunk that
 //   inflates to 256 MiB, and a BMP whose 118 bytes of headers declare 8192 x 8191 pixels;
-//   the table's 96-pixel thumbnail of the file is timed after the deck's cover.
+//   the table's 96-pixel thumbnail of the file is timed after the deck's cover; and the ten
+//   progressive JPEGs followed by a good 1000-pixel JPEG, which must be the cover
+//   (cover_shown 1).
+// Every time is the worst of the runs; the deck loads report the cover step's CPU time
+// (cover_cpu_ms, thumbnail_cpu_ms) beside its wall time.
 #include "smoke.h"
 #include "analysis/cover.h"
 #include "analysis/decode.h"
@@ -94,6 +99,7 @@ const CoverFile COVERS[] = {
     {"ten progressive jpegs of 253 scans", "ten progressive", 0, 0},
     {"png with a zTXt of 256 MiB", "png bomb", 0, 0},
     {"bmp header of 8192 x 8191", "bmp header", 0, 0},
+    {"ten progressive jpegs of 253 scans, then a good jpeg", "ten progressive then good", 1000, 24},
 };
 constexpr int COVER_COUNT = static_cast<int>(std::size(COVERS));
 
@@ -117,9 +123,11 @@ const Made& cover_file(int index) {
     std::vector<std::uint8_t> picture;
     const std::string kind = c.kind;
     std::vector<testing::TagPicture> pictures;
-    if (kind == "ten progressive") {
+    if (kind == "ten progressive" || kind == "ten progressive then good") {
         picture = many_scans_picture();
         pictures.assign(10, {"image/jpeg", picture});
+        if (kind != "ten progressive")
+            pictures.push_back({"image/jpeg", testing::encode_rgb("jpg", c.side, c.side, photo(c.side, c.detail))});
     } else if (kind == "png bomb") {
         picture = testing::png_with_chunk(testing::encode_picture("png", 64, 64), "zTXt",
                                           testing::compressed_chunk_body("Comment", std::size_t{256} << 20));
@@ -199,15 +207,23 @@ void BM_CoverRefused(benchmark::State& state) {
 const int child_run = [] {
     const char* path = std::getenv("QUORVANE_BENCH_DECK_LOAD");
     if (!path) return 0;
+    const auto thread_cpu_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    };
     const auto start = std::chrono::steady_clock::now();
     DecodeOptions options;
     options.cover = false;
     const DecodeResult track = decode_track(path, CachedAnalysis{}, options);
     const auto playable = std::chrono::steady_clock::now();
+    const double cpu_before_cover = thread_cpu_ms();
     const auto cover = file_cover_thumbnail(path, DECK_COVER_SIZE);
     const auto covered = std::chrono::steady_clock::now();
+    const double cover_cpu = thread_cpu_ms() - cpu_before_cover;
     const auto thumbnail = file_cover_thumbnail(path, 96);
     const auto thumbnailed = std::chrono::steady_clock::now();
+    const double thumbnail_cpu = thread_cpu_ms() - cpu_before_cover - cover_cpu;
     // The kernel's high-water mark of this process's own memory (the rusage a parent gets
     // also counts the address space the child shared with it before it started this program).
     long peak_kib = 0;
@@ -217,10 +233,10 @@ const int child_run = [] {
             if (std::sscanf(line, "VmHWM: %ld", &peak_kib) == 1) break;
         std::fclose(status);
     }
-    std::printf("%f %f %f %d %ld %d\n", std::chrono::duration<double, std::milli>(playable - start).count(),
+    std::printf("%f %f %f %d %ld %d %f %f\n", std::chrono::duration<double, std::milli>(playable - start).count(),
                 std::chrono::duration<double, std::milli>(covered - playable).count(),
                 std::chrono::duration<double, std::milli>(thumbnailed - covered).count(),
-                std::holds_alternative<DecodedTrack>(track) ? 1 : 0, peak_kib, cover ? 1 : 0);
+                std::holds_alternative<DecodedTrack>(track) ? 1 : 0, peak_kib, cover ? 1 : 0, cover_cpu, thumbnail_cpu);
     std::fflush(stdout);
     (void)thumbnail;
     std::_Exit(0);
@@ -241,7 +257,7 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
     env.push_back(const_cast<char*>(variable.c_str()));
     env.push_back(nullptr);
     char* argv[] = {exe, nullptr};
-    double peak_mb = 0.0, playable_ms = 0.0, cover_ms = 0.0, thumbnail_ms = 0.0;
+    double peak_mb = 0.0, playable_ms = 0.0, cover_ms = 0.0, thumbnail_ms = 0.0, cover_cpu_ms = 0.0, thumbnail_cpu_ms = 0.0;
     int shown = 0;
     for (auto _ : state) {
         int fds[2];
@@ -266,16 +282,18 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
         close(fds[0]);
         int status = 0;
         waitpid(pid, &status, 0);
-        double a = 0, b = 0, c = 0;
+        double a = 0, b = 0, c = 0, d = 0, e = 0;
         int ok = 0;
         long peak_kib = 0;
-        if (std::sscanf(text, "%lf %lf %lf %d %ld %d", &a, &b, &c, &ok, &peak_kib, &shown) != 6 || !ok) {
+        if (std::sscanf(text, "%lf %lf %lf %d %ld %d %lf %lf", &a, &b, &c, &ok, &peak_kib, &shown, &d, &e) != 8 || !ok) {
             state.SkipWithError("the child did not load the track");
             break;
         }
         playable_ms = std::max(playable_ms, a);
         cover_ms = std::max(cover_ms, b);
         thumbnail_ms = std::max(thumbnail_ms, c);
+        cover_cpu_ms = std::max(cover_cpu_ms, d);
+        thumbnail_cpu_ms = std::max(thumbnail_cpu_ms, e);
         peak_mb = std::max(peak_mb, static_cast<double>(peak_kib) / 1024.0);
         state.SetIterationTime((a + b) / 1000.0);
     }
@@ -284,6 +302,8 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
     state.counters["playable_ms"] = playable_ms;
     state.counters["cover_ms"] = cover_ms;
     state.counters["thumbnail_ms"] = thumbnail_ms;
+    state.counters["cover_cpu_ms"] = cover_cpu_ms;
+    state.counters["thumbnail_cpu_ms"] = thumbnail_cpu_ms;
     state.counters["cover_shown"] = shown;
 }
 
@@ -302,13 +322,14 @@ BENCHMARK(BM_CoverFromBytes)
     ->Args({6, 96})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverRefused)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(quorvane::bench::iterations(3));
+BENCHMARK(BM_DeckLoadLyingCover)->Arg(4)->Arg(2)->Arg(6)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(quorvane::bench::iterations(3));
 // The hostile covers: one run each (without a budget the ten JPEGs take tens of seconds).
 BENCHMARK(BM_DeckLoadLyingCover)
     ->Name("BM_DeckLoadHostileCover")
     ->Arg(7)
     ->Arg(8)
     ->Arg(9)
+    ->Arg(10)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(quorvane::bench::iterations(1));

@@ -162,10 +162,22 @@ void picture_seeds() {
     testing::JpegOptions cmyk;
     cmyk.pixels = JCS_CMYK;
     seed("cover", "cmyk.jpg", testing::encode_jpeg(20, 20, gradient(20, 20, 4), cmyk));
-    for (const int scans : {40, 201}) {
+    for (const int scans : {12, 13, 40, 201}) {
         grey.scans = testing::grey_progression(scans);
         seed("cover", fmt::format("scans-{}.jpg", scans), testing::encode_jpeg(16, 16, gradient(16, 16, 1), grey));
     }
+    // Progressive pictures wide enough to be read from fewer scans: reduced to an eighth for a
+    // thumbnail (the scans of AC coefficients of full-resolution components left out), and to
+    // a quarter for a deck (the scans of their last bits left out).
+    seed("cover", "progressive-wide.jpg", testing::encode_jpeg(800, 24, gradient(800, 24, 3), progressive));
+    seed("cover", "progressive-wider.jpg", testing::encode_jpeg(2048, 16, gradient(2048, 16, 3), progressive));
+    grey.scans = testing::grey_progression(12);
+    seed("cover", "grey-12-scans-wide.jpg", testing::encode_jpeg(1024, 16, gradient(1024, 16, 1), grey));
+    // Interlaced PNGs: whole, without their end chunk, cut short in their last and third pass.
+    seed("cover", "interlaced.png", testing::interlaced_png(40, 24));
+    seed("cover", "interlaced-no-end.png", testing::interlaced_png(40, 24, SIZE_MAX, false));
+    seed("cover", "interlaced-no-last-pass.png", testing::interlaced_png(40, 24, 40 * 20));
+    seed("cover", "interlaced-cut-in-third-pass.png", testing::interlaced_png(40, 24, 30, false));
     // Headers that declare far more than their bytes hold.
     seed("cover", "lying-rgba16.png", testing::lying_png(14000, 14000, 16, 6));
     seed("cover", "lying-8192.png", testing::lying_png(8192, 8192, 8, 6));
@@ -332,12 +344,48 @@ Bytes vgm_tone(bool length_in_header) {
 
 // Hostile files of each kind a collection holds: tag floods, picture bombs inside audio
 // files, formats that are no music track, and lossy audio damaged past its container's checks.
+// A WAV whose data size field says 0, 0xFFFFFFFF or more than the file holds, as a recorder
+// that stopped before it finished its header leaves it; a FLAC whose PICTURE block claims 16 MB;
+// tags whose title is far longer than any real one.
+void unfinished_and_long_seeds(const Bytes& mp3_file) {
+    if (Bytes wav = encoded({"wav", "pcm_s16le"}, 8000, 0.3); !wav.empty()) {
+        const auto data = std::search(wav.begin(), wav.end(), std::begin("data"), std::end("data") - 1);
+        if (data != wav.end()) {
+            const auto at = static_cast<std::size_t>(data - wav.begin()) + 4;
+            for (const std::uint32_t size : {0u, 0xFFFFFFFFu, 0x7FFFFFF0u}) {
+                for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(size >> (8 * i));
+                media_seed({"decode", "tags"}, fmt::format("wav-data-size-{:x}", size), 2, wav);
+            }
+        }
+    }
+    if (Bytes flac = encoded({"flac", "flac"}, 8000, 0.3); flac.size() > 42) {
+        const bool last = (flac[4] & 0x80) != 0;
+        flac[4] &= 0x7F;
+        const Bytes block = {static_cast<std::uint8_t>(last ? 0x86 : 0x06), 0xFF, 0xFF, 0xFF, 0, 0, 0, 3};
+        flac.insert(flac.begin() + 42, block.begin(), block.end());
+        media_seed({"decode", "tags"}, "flac-picture-claims-16mb", 1, flac);
+    }
+    // ID3v2.3 with one TIT2 frame of 100 000 bytes of Latin-1 text.
+    Bytes tag = {'I', 'D', '3', 3, 0, 0};
+    constexpr std::uint32_t text = 100000, frame = 10 + 1 + text;
+    for (int i = 3; i >= 0; --i) tag.push_back(static_cast<std::uint8_t>((frame >> (7 * i)) & 0x7F));
+    append(tag, "TIT2");
+    for (int i = 3; i >= 0; --i) tag.push_back(static_cast<std::uint8_t>((text + 1) >> (8 * i)));
+    tag.insert(tag.end(), {0, 0, 0});
+    tag.insert(tag.end(), text, 'x');
+    tag.insert(tag.end(), mp3_file.begin(), mp3_file.end());
+    if (!mp3_file.empty()) media_seed({"tags"}, "id3-long-title", 0, tag);
+    if (const Bytes file = encoded({"flac", "flac"}, 8000, 0.3); !file.empty())
+        media_seed({"tags"}, "flac-long-title", 1, testing::flac_with_comments(file, {"TITLE=" + std::string(100000, 'x')}));
+}
+
 void hostile_media_seeds() {
     const testing::Encoding mp3 = {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000};
     const testing::Encoding flac = {"flac", "flac"};
     const testing::Encoding vorbis = {"ogg", "libvorbis"};
     const testing::Encoding opus = {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 96000};
     const Bytes mp3_file = encoded(mp3, 44100, 0.5);
+    unfinished_and_long_seeds(mp3_file);
 
     // Tag floods: thousands of distinct entries in each kind of tag, within the fuzzers' input size.
     // (The ID3 floods on either side of the entry count beyond which the opening leaves a tag out.)

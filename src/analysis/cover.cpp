@@ -80,10 +80,128 @@ private:
 // the setjmp of the step that called the library (jpeg_open, jpeg_rows). Those steps hold
 // nothing with a destructor, so that nothing is skipped when libjpeg's frames are left.
 
-// A JPEG of more scans than this is refused. Real progressive ones have about ten; each scan
-// costs a pass over the whole picture's blocks however few bytes it takes, and a valid
-// progression can have thousands, which would keep the decoder busy for tens of seconds.
-constexpr int JPEG_MOST_SCANS = 200;
+// A JPEG of more scans than this is refused. Real progressive ones have about ten (libjpeg's
+// own progression: 10 for colour, 6 for grey); each scan costs a pass over the blocks of its
+// components however few bytes it takes, and a valid progression can have thousands, which
+// would keep the decoder busy for tens of seconds.
+constexpr int JPEG_MOST_SCANS = 64;
+
+// Nor more passes over its blocks, all scans together, than this many for every block of the
+// picture: libjpeg's progression makes 5 to 6 (a luminance block is visited by six scans, a
+// chrominance one by four), encoders that tune their scans a few more.
+constexpr std::size_t JPEG_MOST_PASSES_PER_BLOCK = 12;
+
+// One scan of a JPEG as its markers place it: its bytes (from its SOS marker to the marker
+// after its entropy-coded data), the components it codes and its spectral selection.
+struct JpegScan {
+    std::size_t begin = 0, end = 0;
+    int components[4] = {};
+    int component_count = 0;
+    int first_coefficient = 0;
+    bool last_bit = false;  // refines coefficients sent before by their last bit
+};
+
+// The markers of a JPEG walked before anything is decoded: its frame's sides and whether it
+// is progressive, and its scans. What does not parse ends the walk; libjpeg then judges the
+// picture, and the scans of a picture whose walk ended early are still limited as it decodes.
+struct JpegLayout {
+    std::uint32_t width = 0, height = 0;
+    bool progressive = false;
+    std::vector<JpegScan> scans;
+};
+
+JpegLayout jpeg_layout(std::span<const std::uint8_t> p) {
+    JpegLayout out;
+    std::size_t at = 2;  // after SOI
+    while (at + 4 <= p.size()) {
+        if (p[at] != 0xFF || p[at + 1] == 0xFF) {  // bytes between markers, or fill before one
+            ++at;
+            continue;
+        }
+        const std::uint8_t marker = p[at + 1];
+        if (marker == JPEG_EOI) break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
+            at += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t{p[at + 2]} << 8 | p[at + 3];
+        if (length < 2 || length > p.size() - at - 2) break;
+        const std::uint8_t* body = &p[at + 4];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && length >= 7) {
+            out.height = std::uint32_t{body[1]} << 8 | body[2];
+            out.width = std::uint32_t{body[3]} << 8 | body[4];
+            out.progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+        }
+        if (marker != 0xDA) {
+            at += 2 + length;
+            continue;
+        }
+        JpegScan scan;
+        scan.begin = at;
+        scan.component_count = std::min<int>(body[0], 4);
+        if (length < 6 + 2 * std::size_t{body[0]}) break;
+        for (int i = 0; i < scan.component_count; ++i) scan.components[i] = body[1 + 2 * i];
+        scan.first_coefficient = body[1 + 2 * body[0]];
+        const std::uint8_t bits = body[3 + 2 * body[0]];
+        scan.last_bit = (bits >> 4) != 0 && (bits & 0x0F) == 0;
+        // The entropy-coded data runs to the first 0xFF that is neither a stuffed zero byte
+        // nor a restart marker.
+        std::size_t end = at + 2 + length;
+        for (;;) {
+            const void* ff = std::memchr(p.data() + end, 0xFF, p.size() - end);
+            if (!ff) {
+                end = p.size();
+                break;
+            }
+            end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - p.data());
+            if (end + 1 >= p.size()) {
+                end = p.size();
+                break;
+            }
+            const std::uint8_t next = p[end + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
+            end += 2;
+        }
+        scan.end = end;
+        out.scans.push_back(scan);
+        at = end;
+    }
+    return out;
+}
+
+// The passes the scans make over the picture's blocks against the most a real picture makes;
+// false when they are more, or when the picture has more scans than any real one.
+bool jpeg_work_fits(const JpegLayout& layout, const jpeg_decompress_struct& info) {
+    if (layout.scans.size() > static_cast<std::size_t>(JPEG_MOST_SCANS)) return false;
+    std::size_t all_blocks = 0, passes = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        all_blocks += std::size_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    for (const JpegScan& scan : layout.scans)
+        for (int i = 0; i < scan.component_count; ++i)
+            for (int c = 0; c < info.num_components; ++c)
+                if (info.comp_info[c].component_id == scan.components[i])
+                    passes += std::size_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+    return passes <= JPEG_MOST_PASSES_PER_BLOCK * all_blocks;
+}
+
+// The bytes of a progressive JPEG without some of its scans of AC coefficients (each codes
+// one component): all of them for the components given, and, with `last_bits`, those that
+// only refine the last bit of coefficients sent before. Every other segment is kept.
+std::vector<std::uint8_t> jpeg_without_ac_scans(std::span<const std::uint8_t> p, const JpegLayout& layout,
+                                                const std::vector<int>& components, bool last_bits) {
+    std::vector<std::uint8_t> out;
+    std::size_t from = 0;
+    for (const JpegScan& scan : layout.scans) {
+        if (scan.first_coefficient == 0 || scan.component_count != 1) continue;
+        const bool all = std::find(components.begin(), components.end(), scan.components[0]) != components.end();
+        if (!all && !(last_bits && scan.last_bit)) continue;
+        out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(from), p.begin() + static_cast<std::ptrdiff_t>(scan.begin));
+        from = scan.end;
+    }
+    out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(from), p.end());
+    return out;
+}
 
 struct JpegDecoder {
     jpeg_decompress_struct info{};
@@ -186,13 +304,14 @@ std::size_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info) {
     return bytes;
 }
 
-// libjpeg's own bound on all it holds: the budget, with room for its tables and row buffers.
-constexpr std::size_t JPEG_MOST_HELD = COVER_MAX_PICTURE_BYTES + (std::size_t{16} << 20);
+// libjpeg's own bound on all it holds: its store of coefficients, tables and row buffers.
+constexpr std::size_t JPEG_MOST_HELD = COVER_MAX_PICTURE_BYTES;
 
 // Sets the decoder up over the bytes, reads the header and chooses the output: RGB (CMYK
 // for the Adobe four-component pictures, turned to RGB afterwards) reduced for `size`.
-// False when libjpeg refuses the header or the picture is beyond the side limit or budget.
-bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, std::uint32_t size) {
+// False when libjpeg refuses the header, the picture is beyond the side limit or budget, or
+// its scans would make more passes over its blocks than a real picture's.
+bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, const JpegLayout& layout, std::uint32_t size) {
     if (setjmp(d.failed)) return false;
     d.info.err = jpeg_std_error(&d.errors);
     d.errors.error_exit = jpeg_give_up;
@@ -209,17 +328,21 @@ bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, std::uint32_t si
     d.info.src->fill_input_buffer = jpeg_end_of_bytes;
     if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) return false;
     if (d.info.image_width > static_cast<JDIMENSION>(COVER_MAX_SOURCE_SIDE) ||
-        d.info.image_height > static_cast<JDIMENSION>(COVER_MAX_SOURCE_SIDE) ||
-        jpeg_coefficient_bytes(d.info) > COVER_MAX_PICTURE_BYTES)
+        d.info.image_height > static_cast<JDIMENSION>(COVER_MAX_SOURCE_SIDE) || !jpeg_work_fits(layout, d.info))
         return false;
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
     d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGB;
     d.info.scale_num = jpeg_reduction(d.info.image_width, d.info.image_height, size);
     d.info.scale_denom = 8;
+    // Reduced to an eighth, a block of one pixel is its DC coefficient alone: nothing to
+    // smooth in what it shows (the smoothing guesses missing AC coefficients).
+    if (d.info.scale_num == 1) d.info.do_block_smoothing = FALSE;
     jpeg_calc_output_dimensions(&d.info);
-    const std::size_t frame = std::size_t{d.info.output_width} * d.info.output_height * 4;
+    // The rows decoded and the store of coefficients are held together.
+    const std::size_t frame = std::size_t{d.info.output_width} * d.info.output_height * (cmyk ? 4 : 3);
     d.in_header = false;
-    return d.info.output_components == (cmyk ? 4 : 3) && frame > 0 && frame <= COVER_MAX_PICTURE_BYTES;
+    return d.info.output_components == (cmyk ? 4 : 3) && frame > 0 &&
+           frame + jpeg_coefficient_bytes(d.info) <= COVER_MAX_PICTURE_BYTES;
 }
 
 // Decodes every row into `out`, `stride` bytes a row. False on any error
@@ -266,11 +389,40 @@ struct DecodedPicture {
 // decodes; `other_decoder` tells one that FFmpeg decodes.
 std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture, std::uint32_t size,
                                           const CoverBudget& budget, bool& other_decoder) {
+    const JpegLayout layout = jpeg_layout(picture);
     std::unique_ptr<JpegDecoder, JpegDecoderFree> d(new JpegDecoder);
     d->budget = &budget;
-    if (!jpeg_open(*d, picture, size)) {
+    if (!jpeg_open(*d, picture, layout, size)) {
         other_decoder = d->other_decoder;
         return std::nullopt;
+    }
+    // A progressive picture much larger than the size it is shown at is read from fewer
+    // scans, and opened again without the others:
+    // - reduced to an eighth, a component whose blocks become one pixel each needs only its
+    //   DC coefficients (the library scales chrominance of half resolution by less, so that
+    //   it needs no upsampling, and those keep theirs): the same pixels;
+    // - reduced to a quarter, the scans that refine the last bit of AC coefficients are left
+    //   out: each coefficient is then off by at most one step of its quantisation, which the
+    //   reduction to a quarter and the fitting after it average away, for a third less time.
+    std::vector<std::uint8_t> fewer_scans;
+    if (d->info.progressive_mode && d->info.scale_num <= 2) {
+        std::vector<int> one_pixel_blocks;
+        for (int c = 0; c < d->info.num_components && d->info.scale_num == 1; ++c) {
+            const jpeg_component_info& info = d->info.comp_info[c];
+#if JPEG_LIB_VERSION >= 70
+            const bool one_pixel = info.DCT_h_scaled_size == 1 && info.DCT_v_scaled_size == 1;
+#else
+            const bool one_pixel = info.DCT_scaled_size == 1;
+#endif
+            if (one_pixel) one_pixel_blocks.push_back(info.component_id);
+        }
+        const bool last_bits = d->info.scale_num == 2;
+        if (!one_pixel_blocks.empty() || last_bits) {
+            fewer_scans = jpeg_without_ac_scans(picture, layout, one_pixel_blocks, last_bits);
+            d.reset(new JpegDecoder);
+            d->budget = &budget;
+            if (!jpeg_open(*d, fewer_scans, layout, size)) return std::nullopt;
+        }
     }
     DecodedPicture out;
     out.width = static_cast<int>(d->info.output_width);
@@ -311,7 +463,8 @@ std::optional<Pieces> png_pixel_chunks(std::span<const std::uint8_t> p) {
     double idat_bytes = 0.0;
     const std::uint8_t* header = nullptr;
     std::size_t at = signature;
-    for (bool end = false; !end;) {
+    bool end = false;
+    while (!end) {
         if (p.size() - at < 12) {
             // Cut short after a whole chunk: the decoder judges whether its rows are all there.
             if (at == p.size() && header) break;
@@ -339,6 +492,10 @@ std::optional<Pieces> png_pixel_chunks(std::span<const std::uint8_t> p) {
         if (data) idat_bytes += length;
         at += whole;
     }
+    // A picture without its end chunk gets one, so that the decoder judges whether its rows
+    // were all there when the data ended, as it does at the end chunk.
+    static constexpr std::uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (!end) out.push_back(iend);
     const double width = be32(header), height = be32(header + 4);
     const std::uint8_t depth = header[8], colour = header[9];
     const int channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
@@ -431,9 +588,12 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
     context->max_pixels = static_cast<std::int64_t>(COVER_MAX_SOURCE_SIDE) * COVER_MAX_SOURCE_SIDE;
     context->get_buffer2 = capped_get_buffer;
     // A picture with rows missing (its image data ends early) is damaged, as a JPEG cut short
-    // is: no cover rather than one with a blank band. (The decoder counts the rows of an
-    // interlaced picture by its passes: one short only in its last pass still shows.)
+    // is: no cover rather than one with a blank band. The decoder counts the rows of an
+    // interlaced PNG by its passes, and one that ends in a later pass (its last pass missing:
+    // every other row black) it only reports in its log, at the end chunk.
     context->discard_damaged_percentage = 0;
+    DecoderLog log;
+    if (id == AV_CODEC_ID_PNG) context->opaque = &log;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
     // The decoders read past the end by up to the padding: the bytes go into a padded packet.
@@ -448,7 +608,8 @@ std::optional<RgbaImage> ffmpeg_thumbnail(std::span<const std::uint8_t> picture,
         avcodec_send_packet(context.get(), nullptr);
         got = avcodec_receive_frame(context.get(), frame.get());
     }
-    if (got < 0 || frame->width <= 0 || frame->height <= 0) return std::nullopt;
+    if (got < 0 || frame->width <= 0 || frame->height <= 0 || log.errors.load(std::memory_order_relaxed) > 0)
+        return std::nullopt;
     if (context->coded_width > COVER_MAX_SOURCE_SIDE || context->coded_height > COVER_MAX_SOURCE_SIDE)
         return std::nullopt;
     return fitted(frame->data, frame->linesize, frame->width, frame->height,
@@ -461,7 +622,7 @@ namespace {
 
 std::optional<RgbaImage> thumbnail_within(std::span<const std::uint8_t> picture, std::uint32_t size,
                                           const CoverBudget& budget) {
-    if (picture.empty() || size == 0 || size > static_cast<std::uint32_t>(COVER_MAX_SOURCE_SIDE) ||
+    if (picture.empty() || size == 0 || size > COVER_MAX_SIZE ||
         picture.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE))
         return std::nullopt;
     const AVCodecID id = picture_codec(picture);

@@ -22,11 +22,19 @@ using RgbaImage = ColorImage;
 // Pictures wider or taller than this are not decoded.
 inline constexpr int COVER_MAX_SOURCE_SIDE = 8192;
 
-// Nor are pictures whose decoding would hold more than this at once: the decoder's frame
-// (width x height x bytes per pixel of the form it decodes to) or, for a JPEG of several
-// scans (progressive), its store of coefficients. 4096 x 4096 RGBA; three loads at once stay within a few
-// hundred megabytes whatever their pictures declare.
-inline constexpr std::size_t COVER_MAX_PICTURE_BYTES = std::size_t{64} << 20;
+// All that the cover step of a file holds at once beside the file's own bytes, whatever its
+// pictures declare: one picture's decoding (below), the fitted image and the scaler. Nothing
+// of a picture is held once the next one is tried.
+inline constexpr std::size_t COVER_MOST_BYTES = std::size_t{64} << 20;
+
+// Pictures whose decoding would hold more than this at once are not decoded: the decoder's
+// frame (width x height x bytes per pixel of the form it decodes to) or, for a JPEG, its
+// reduced rows with, when it has several scans (progressive), its store of coefficients. A
+// progressive 3000 x 3000 JPEG of full colour resolution holds 53 MB.
+inline constexpr std::size_t COVER_MAX_PICTURE_BYTES = std::size_t{56} << 20;
+
+// The largest fitted image: the rest of COVER_MOST_BYTES, with room for the scaler.
+inline constexpr std::uint32_t COVER_MAX_SIZE = 1024;
 
 // The CPU time that the cover of one file may take, all the pictures it tries together: a
 // JPEG is given up while it decodes once it is spent, no picture is begun after it.
@@ -35,11 +43,13 @@ inline constexpr std::int64_t COVER_MOST_CPU_NS = 1'000'000'000;
 // The picture decoded (JPEG by libjpeg; its lossless and 12-bit sequential kinds, PNG and BMP
 // by FFmpeg's own image decoders, a PNG with only the chunks that make its pixels) and scaled
 // by area averaging to fit within size x size (small pictures are enlarged); a JPEG is reduced
-// while it decodes to the nearest power-of-two size above the target. None when it does not
-// decode, when its data is damaged (a JPEG cut short or with corrupt entropy-coded data, a PNG
-// chunk whose checksum fails or a PNG whose rows end early), when its header declares more
-// rows than its bytes can hold, when a JPEG's progression has more scans than any real
-// picture, or when it takes more than COVER_MOST_CPU_NS.
+// while it decodes to the nearest power-of-two size above the target (a progressive one read
+// from only the scans that size needs). None when it does not decode, when its data is damaged
+// (a JPEG cut short or with corrupt entropy-coded data, a PNG chunk whose checksum fails or a
+// PNG whose rows end early, in any pass of an interlaced one), when its header declares more
+// rows than its bytes can hold or more than COVER_MAX_PICTURE_BYTES, when a JPEG's progression
+// has more scans or passes over its blocks than any real picture's, or when it takes more than
+// COVER_MOST_CPU_NS.
 std::optional<RgbaImage> cover_thumbnail(std::span<const std::uint8_t> picture, std::uint32_t size);
 
 // The first embedded picture of an opened media file, in the order the demuxer lists them,

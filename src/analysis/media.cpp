@@ -714,8 +714,11 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
         media.format_ = nullptr;
         if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
         if (ret == AVERROR(ENOMEM)) throw std::bad_alloc();
-        if (ret == AVERROR(EIO)) return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(ret)};
-        return MediaOpenError{MediaOpenError::Kind::format, av_error_text(ret)};
+        // A demuxer whose read came back short says EIO too (a block that claims more bytes
+        // than the file holds): the disk is at fault only when our reader saw it fail.
+        if (ret == AVERROR(EIO) && std::ferror(source.file))
+            return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(ret)};
+        return MediaOpenError{MediaOpenError::Kind::format, av_error_text(ret == AVERROR(EIO) ? AVERROR_INVALIDDATA : ret)};
     }
     // Fills in stream parameters some containers leave to the first packets; not fatal.
     if (read_stream_info) find_stream_info_without_pictures(media.format_);

@@ -1,6 +1,9 @@
 #include "library/tags.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <cmath>
 #include <limits>
@@ -32,6 +35,7 @@ extern "C" {
 }
 
 #include "analysis/media.h"
+#include "core/byte_order.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "library/unicode.h"
@@ -41,6 +45,24 @@ namespace {
 
 enum class Field { title, artist, album, album_artist, genre };
 
+// The text cut to at most `most` bytes, before a byte that continues a character (looked for
+// among the three bytes before the cut, as far as a character of UTF-8 reaches).
+std::string_view cut_at_character(std::string_view text, std::size_t most) {
+    if (text.size() <= most) return text;
+    std::size_t at = most;
+    while (at + 3 > most && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) at = most;  // not UTF-8 there anyway
+    return text.substr(0, at);
+}
+
+// Tag bytes as a field's text: valid UTF-8 (U+FFFD in place of each bad sequence) of at most
+// TAG_TEXT_MOST_BYTES. Only the bytes that can be kept are copied.
+std::string bounded_text(std::string_view bytes) {
+    const std::string_view kept = cut_at_character(bytes, TAG_TEXT_MOST_BYTES);
+    if (is_valid_utf8(kept)) return std::string(kept);
+    return std::string(cut_at_character(utf8_lossy(kept), TAG_TEXT_MOST_BYTES));
+}
+
 // Gathers the tags in reading order: for every field the last tag wins, for the year the
 // first date that yields one.
 class TagCollector {
@@ -48,6 +70,7 @@ public:
     explicit TagCollector(Track& track) : track_(track) {}
 
     void text(Field f, std::string value) {
+        if (value.size() > TAG_TEXT_MOST_BYTES) value = bounded_text(value);
         switch (f) {
             case Field::title: track_.title = std::move(value); break;
             case Field::artist: track_.artist = std::move(value); break;
@@ -73,10 +96,26 @@ public:
         }
     }
 
+    // Only as many characters as can be kept are converted: every character takes at least
+    // one byte, so a text of megabytes is never copied whole.
     static std::string utf8_of(const TagLib::String& s) {
-        std::string out = s.to8Bit(true);
-        return is_valid_utf8(out) ? out : utf8_lossy(out);
+        if (s.size() <= TAG_TEXT_MOST_BYTES) return bounded_text(s.to8Bit(true));
+        return bounded_text(s.substr(0, static_cast<unsigned>(TAG_TEXT_MOST_BYTES)).to8Bit(true));
     }
+
+    // The texts of a field joined by spaces (as TagLib joins them), each piece converted as
+    // above and no more pieces once the text is full. `piece` gives each one's text.
+    template <typename Piece>
+    static std::string joined(const TagLib::StringList& fields, Piece piece) {
+        std::string out;
+        for (const TagLib::String& f : fields) {
+            if (out.size() >= TAG_TEXT_MOST_BYTES) break;
+            if (!out.empty()) out.push_back(' ');
+            out += piece(f);
+        }
+        return std::string(cut_at_character(out, TAG_TEXT_MOST_BYTES));
+    }
+    static std::string joined(const TagLib::StringList& fields) { return joined(fields, utf8_of); }
 
 private:
     static void set_number(std::optional<std::int64_t>& field, std::string_view value) {
@@ -106,8 +145,7 @@ void read_id3v1(const TagLib::ID3v1::Tag* tag, TagCollector& c) {
 
 std::string id3v2_genre(const TagLib::StringList& fields) {
     // Genre references by number, as ID3v1 numbered them, are given their names.
-    std::string out;
-    for (const TagLib::String& f : fields) {
+    return TagCollector::joined(fields, [](const TagLib::String& f) {
         std::string piece = TagCollector::utf8_of(f);
         bool numeric = !piece.empty();
         for (char ch : piece) numeric = numeric && ch >= '0' && ch <= '9';
@@ -115,10 +153,8 @@ std::string id3v2_genre(const TagLib::StringList& fields) {
             TagLib::String name = TagLib::ID3v1::genre(std::stoi(piece));
             if (!name.isEmpty()) piece = TagCollector::utf8_of(name);
         }
-        if (!out.empty()) out.push_back(' ');
-        out += piece;
-    }
-    return out;
+        return piece;
+    });
 }
 
 void read_id3v2(const TagLib::ID3v2::Tag* tag, TagCollector& c) {
@@ -136,15 +172,17 @@ void read_id3v2(const TagLib::ID3v2::Tag* tag, TagCollector& c) {
         }
         auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frame);
         if (!text) continue;
-        if (id == "TIT2") c.text(Field::title, text->toString());
-        else if (id == "TPE1") c.text(Field::artist, text->toString());
-        else if (id == "TALB") c.text(Field::album, text->toString());
-        else if (id == "TPE2") c.text(Field::album_artist, text->toString());
+        // The frame's texts are joined here rather than by TagLib, which would copy them whole.
+        const auto texts = [&] { return TagCollector::joined(text->fieldList()); };
+        if (id == "TIT2") c.text(Field::title, texts());
+        else if (id == "TPE1") c.text(Field::artist, texts());
+        else if (id == "TALB") c.text(Field::album, texts());
+        else if (id == "TPE2") c.text(Field::album_artist, texts());
         else if (id == "TCON") c.text(Field::genre, id3v2_genre(text->fieldList()));
-        else if (id == "TRCK") c.track_number(TagCollector::utf8_of(text->toString()));
-        else if (id == "TBPM") c.bpm(TagCollector::utf8_of(text->toString()));
+        else if (id == "TRCK") c.track_number(texts());
+        else if (id == "TBPM") c.bpm(texts());
         // TagLib turns the TYER (and TDAT) of an ID3v2.3 tag into TDRC.
-        else if (id == "TDRC") c.date(TagCollector::utf8_of(text->toString()));
+        else if (id == "TDRC") c.date(texts());
     }
 }
 
@@ -260,6 +298,79 @@ std::unique_ptr<TagLib::FileStream> read_only_stream(const std::string& path) {
     return stream;
 }
 
+// The length of a PCM WAV or AIFF from the samples the file holds, when its header says less
+// than they are: a recorder that stopped before it finished its header leaves the data's size
+// at 0 or 0xFFFFFFFF (an AIFF its frame count at 0), or larger than what it wrote, while its
+// samples run to the end of the file and the deck plays them all. None for a file whose
+// header is whole and true, or that is not such a file (compressed data, no format chunk
+// before the data): its length is the one its reader gives.
+std::optional<std::uint64_t> length_of_samples_present(const std::string& path, bool aiff) {
+    std::ifstream in(native_path(path), std::ios::binary);
+    std::error_code ec;
+    const std::uint64_t file_size = std::filesystem::file_size(native_path(path), ec);
+    if (!in || ec) return std::nullopt;
+    auto read = [&](std::uint8_t* to, std::size_t n) {
+        return static_cast<bool>(in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n)));
+    };
+    auto u32 = [aiff](const std::uint8_t* p) { return aiff ? be32(p) : le32(p); };
+    std::uint8_t head[12];
+    if (!read(head, sizeof head)) return std::nullopt;
+    const bool form = aiff ? std::memcmp(head, "FORM", 4) == 0 &&
+                                 (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0)
+                           : std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    if (!form) return std::nullopt;
+    std::uint32_t rate = 0, frame_bytes = 0;
+    std::uint64_t declared_frames = 0;  // AIFF's, in its COMM chunk
+    for (std::uint64_t at = 12; at + 8 <= file_size;) {
+        std::uint8_t chunk[8];
+        if (!in.seekg(static_cast<std::streamoff>(at)) || !read(chunk, sizeof chunk)) return std::nullopt;
+        const std::uint32_t size = u32(chunk + 4);
+        const std::uint64_t body = at + 8;
+        if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+            std::uint8_t f[40] = {};
+            if (!read(f, std::min<std::uint32_t>(size, sizeof f))) return std::nullopt;
+            std::uint16_t tag = le16(f);
+            if (tag == 0xFFFE && size >= 40) tag = le16(f + 24);  // extensible: its sub-format
+            // Integer or float PCM, A-law, mu-law: whole frames of block-align bytes.
+            if (tag != 1 && tag != 3 && tag != 6 && tag != 7) return std::nullopt;
+            rate = le32(f + 4);
+            frame_bytes = le16(f + 12);
+        } else if (aiff && std::memcmp(chunk, "COMM", 4) == 0 && size >= 18) {
+            std::uint8_t c[22] = {};
+            if (!read(c, std::min<std::uint32_t>(size, sizeof c))) return std::nullopt;
+            if (size >= 22 && std::memcmp(c + 18, "NONE", 4) != 0 && std::memcmp(c + 18, "sowt", 4) != 0 &&
+                std::memcmp(c + 18, "twos", 4) != 0)
+                return std::nullopt;  // compressed AIFF-C
+            const unsigned channels = (c[0] << 8) | c[1];
+            declared_frames = be32(c + 2);
+            const unsigned bits = (c[6] << 8) | c[7];
+            // The rate as an 80-bit extended number: sign and exponent, then a 64-bit mantissa.
+            const int exponent = ((c[8] & 0x7F) << 8 | c[9]) - 16383 - 63;
+            const std::uint64_t mantissa = std::uint64_t{be32(c + 10)} << 32 | be32(c + 14);
+            const double r = std::ldexp(static_cast<double>(mantissa), exponent);
+            rate = r >= 1.0 && r < 4294967296.0 ? static_cast<std::uint32_t>(r) : 0;
+            frame_bytes = channels * ((bits + 7) / 8);
+        } else if (std::memcmp(chunk, aiff ? "SSND" : "data", 4) == 0) {
+            if (rate == 0 || frame_bytes == 0) return std::nullopt;
+            std::uint64_t start = body;
+            if (aiff) {
+                std::uint8_t offset[4];
+                if (!read(offset, sizeof offset)) return std::nullopt;
+                start = body + 8 + be32(offset);
+            }
+            if (start > file_size) return std::nullopt;
+            const std::uint64_t present = file_size - start;
+            const std::uint64_t claimed = size < start - body ? 0 : size - (start - body);
+            const bool size_true = size != 0 && size != 0xFFFFFFFFu && claimed <= present;
+            const std::uint64_t frames = (size_true ? claimed : present) / frame_bytes;
+            if (aiff ? declared_frames != 0 && declared_frames <= frames && size_true : size_true) return std::nullopt;
+            return duration_ms_from_frames(frames, 1, rate);
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
 // TagLib's reader for the container the prober found in the content, whatever the
 // extension says; none for the containers left to the prober.
 TagLibReader taglib_file_for_content(const std::string& path, const AVFormatContext& format) {
@@ -332,7 +443,7 @@ void read_with_ffmpeg(const MediaFile& media, Track& track) {
         const AVDictionaryEntry* e = nullptr;
         while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
             std::string key = lower_full(e->key);
-            std::string value = is_valid_utf8(e->value) ? std::string(e->value) : utf8_lossy(e->value);
+            std::string value = bounded_text(e->value);
             if (key == "title") c.text(Field::title, value);
             else if (key == "artist") c.text(Field::artist, value);
             else if (key == "album") c.text(Field::album, value);
@@ -388,8 +499,26 @@ void mend_invalid_utf8(const AVFormatContext& format, const std::string& fallbac
         };
         look(format.metadata);
         for (unsigned i = 0; i < format.nb_streams; ++i) look(format.streams[i]->metadata);
-        if (bytes && !is_valid_utf8(bytes)) *t.field = utf8_lossy(bytes);
+        if (bytes && !is_valid_utf8(bytes)) *t.field = bounded_text(bytes);
     }
+}
+
+// Whether FFmpeg read a text of a field the library shows that is longer than any real one
+// (a title of megabytes): TagLib would read it again, into a string of four bytes a character,
+// to keep only its first few thousand bytes. What FFmpeg read is then the track.
+bool holds_oversized_text(const AVFormatContext& format) {
+    constexpr std::size_t most = 64 * 1024;
+    const char* const keys[] = {"title", "artist", "album", "album_artist", "genre", "date", "track"};
+    auto oversized = [&](const AVDictionary* dict) {
+        for (const char* key : keys)
+            if (const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0); e && std::strlen(e->value) > most)
+                return true;
+        return false;
+    };
+    if (oversized(format.metadata)) return true;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        if (oversized(format.streams[i]->metadata)) return true;
+    return false;
 }
 
 bool prober_first(const std::string& path) {
@@ -469,25 +598,33 @@ TagReading read_file_tags(const std::string& path) {
         if (!ref.isNull() && read_with_taglib(ref.file(), read)) return read;
         return track;
     }
+    // A WAV or AIFF whose header was never finished lasts as long as the samples it holds.
+    const std::string_view container = media->format()->iformat ? media->format()->iformat->name : "";
+    std::optional<std::uint64_t> samples_length;
+    if (container == "wav" || container == "aiff") samples_length = length_of_samples_present(path, container == "aiff");
+    const auto with_length = [&](Track t) {
+        if (samples_length) t.duration_ms = *samples_length;
+        return t;
+    };
     // A tag of more entries than any real file: TagLib would hold every one of them. The
     // track is named after its file, with what FFmpeg read beside the tag left out.
-    if (media->tag_left_out()) {
+    if (media->tag_left_out() || holds_oversized_text(*media->format())) {
         std::get<MediaFile>(probed).read_stream_info();
         read_with_ffmpeg(*media, read);
-        return read;
+        return with_length(read);
     }
     TagLibReader content_reader;
     if (!prober_first(path)) content_reader = taglib_file_for_content(path, *media->format());
     if (content_reader.file && read_with_taglib(content_reader.file.get(), read)) {
         mend_invalid_utf8(*media->format(), track.title, read);
-        return read;
+        return with_length(read);
     }
     // Opened again with the deck decoder's prober, the stream information read.
     read = track;
     auto opened = MediaFile::open(path);
     if (const auto* again = std::get_if<MediaFile>(&opened)) {
         read_with_ffmpeg(*again, read);
-        return read;
+        return with_length(read);
     }
     return TagReading(track, !unreadable_now(std::get<MediaOpenError>(opened)));
 }

@@ -2,6 +2,7 @@
 // Tag reading for the folder scan: the Track of one audio file from its tags and its
 // stream length, without decoding audio. TagLib reads the formats it knows; FFmpeg's
 // prober serves the others (CAF, ADTS AAC) and files TagLib cannot read.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,11 @@
 #include "library/library.h"
 
 namespace quorvane {
+
+// The longest text a field keeps from a tag, in bytes of UTF-8, cut before a character
+// that would not fit whole: far beyond any real title, and it bounds what one file's texts
+// cost the scan, the library and the cache file.
+inline constexpr std::size_t TAG_TEXT_MOST_BYTES = 4096;
 
 // The track of one audio file. Never fails: a file that cannot be opened or recognised
 // gives the fallback title, empty texts, absent numbers and duration 0.

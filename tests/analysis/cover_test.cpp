@@ -304,6 +304,47 @@ TEST(CoverThumbnail, JpegAtEveryReduction) {
     }
 }
 
+// A progressive JPEG holds the same coefficients as its baseline twin, only in other scans:
+// its thumbnail (reduced to an eighth, read from its scans of DC coefficients alone) and its
+// cover reduced by half are the very pixels of the twin's, for a picture of fine detail in
+// every block; reduced to a quarter, read without the scans of the last bits of its AC
+// coefficients, it differs from the twin by two levels on average (this picture is all fine
+// detail, the worst for it) and nowhere by an eighth of the range.
+TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
+    constexpr int w = 1600, h = 1200;
+    std::vector<std::uint8_t> rgb(std::size_t{w} * h * 3);
+    std::uint32_t state = 7;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        rgb[i] = static_cast<std::uint8_t>((i / 3 % w) * 160 / w + (state >> 26));
+    }
+    testing::JpegOptions baseline;
+    testing::JpegOptions progressive;
+    progressive.progressive = true;
+    const auto plain = testing::encode_jpeg(w, h, rgb, baseline);
+    const auto scanned = testing::encode_jpeg(w, h, rgb, progressive);
+    for (const std::uint32_t size : {96u, 150u, 400u, DECK_COVER_SIZE}) {
+        SCOPED_TRACE(size);
+        const auto a = cover_thumbnail(plain, size), b = cover_thumbnail(scanned, size);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(b);
+        ASSERT_EQ(b->rgba.size(), a->rgba.size());
+        if (size != 400) {
+            EXPECT_TRUE(b->rgba == a->rgba);
+            continue;
+        }
+        int most = 0;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < a->rgba.size(); ++i) {
+            const int d = std::abs(int{a->rgba[i]} - int{b->rgba[i]});
+            most = std::max(most, d);
+            sum += d;
+        }
+        EXPECT_LT(most, 32);
+        EXPECT_LT(sum / static_cast<double>(a->rgba.size()), 2.5);
+    }
+}
+
 // Where a JPEG's entropy-coded data begins: right after its first scan header.
 std::size_t scan_data_start(const std::vector<std::uint8_t>& jpeg) {
     std::size_t i = 2;
@@ -367,19 +408,66 @@ TEST(CoverThumbnail, DamagedJpegDataIsNoCover) {
     }
 }
 
-// A progressive picture may have many scans, but not as many as only a file made to keep
-// the decoder busy has: each scan is a pass over all of the picture's coefficients.
+// A progressive picture may have more scans than libjpeg writes, but not as many as only a
+// file made to keep the decoder busy has: each scan is a pass over the blocks of its
+// components, and a grey picture's scans each pass over all of its blocks. Refused before
+// anything is decoded, at either size (a thumbnail reduced to an eighth reads only the scans
+// of DC coefficients, but is refused the same).
 TEST(CoverThumbnail, ProgressiveJpegScansHaveALimit) {
     struct Row {
         int scans;
         bool decodes;
     };
-    for (const Row& r : {Row{1, true}, Row{64, true}, Row{200, true}, Row{201, false}, Row{253, false}}) {
+    for (const Row& r : {Row{1, true}, Row{6, true}, Row{12, true}, Row{13, false}, Row{64, false}, Row{253, false}}) {
         SCOPED_TRACE(std::to_string(r.scans) + " scans");
-        const auto bytes = quadrants_jpeg(96, 64, jpeg_options(JCS_GRAYSCALE, false, r.scans));
-        const auto image = cover_thumbnail(bytes, 96);
-        ASSERT_EQ(image.has_value(), r.decodes);
-        if (image && r.scans > 64) expect_quadrants(*image, JCS_GRAYSCALE);
+        const auto bytes = quadrants_jpeg(800, 512, jpeg_options(JCS_GRAYSCALE, false, r.scans));
+        for (const std::uint32_t size : {96u, DECK_COVER_SIZE}) {
+            const auto image = cover_thumbnail(bytes, size);
+            ASSERT_EQ(image.has_value(), r.decodes) << size;
+            if (image) expect_quadrants(*image, JCS_GRAYSCALE);
+        }
+    }
+    // libjpeg's own progression of a colour picture: ten scans, 14 passes over 3 components.
+    const auto colour = quadrants_jpeg(800, 512, jpeg_options(JCS_RGB, true));
+    for (const std::uint32_t size : {96u, DECK_COVER_SIZE}) {
+        const auto image = cover_thumbnail(colour, size);
+        ASSERT_TRUE(image) << size;
+        expect_quadrants(*image, JCS_RGB);
+    }
+}
+
+// An interlaced PNG whose image data ends before its last pass is done is damaged, in any
+// pass, as one of plain rows cut short is: no cover rather than one with stripes of black.
+TEST(CoverThumbnail, InterlacedPngCutShortInAnyPass) {
+    constexpr std::uint32_t w = 64, h = 48;
+    const std::size_t whole = testing::interlaced_png(w, h).size();
+    // The bytes of each pass: the last one holds every odd row (24 rows of 65 bytes), the one
+    // before it every other pixel of the even rows (24 rows of 33 bytes).
+    const std::size_t all_rows = 24 * 65 + 24 * 33 + 12 * 33 + 12 * 17 + 6 * 17 + 6 * 9 + 6 * 9;
+    struct Row {
+        const char* what;
+        std::size_t rows_kept;
+        bool end_chunk;
+        bool shown;
+    };
+    for (const Row& r : {Row{"whole", all_rows, true, true}, Row{"whole without its end chunk", all_rows, false, true},
+                         Row{"without its last pass", all_rows - 24 * 65, true, false},
+                         Row{"without its last pass and its end chunk", all_rows - 24 * 65, false, false},
+                         Row{"without the last row of its last pass", all_rows - 65, true, false},
+                         Row{"cut in its third pass", 6 * 9 + 6 * 9 + 20, true, false},
+                         Row{"only its first pass", 6 * 9, true, false}}) {
+        SCOPED_TRACE(r.what);
+        const auto png = testing::interlaced_png(w, h, r.rows_kept, r.end_chunk);
+        if (r.rows_kept == all_rows && r.end_chunk) {
+            ASSERT_EQ(png.size(), whole);
+        }
+        for (const std::uint32_t size : {96u, DECK_COVER_SIZE}) {
+            const auto image = cover_thumbnail(png, size);
+            ASSERT_EQ(image.has_value(), r.shown) << size;
+            if (!image) continue;
+            EXPECT_EQ(image->width, size);
+            for (std::size_t i = 0; i < image->rgba.size(); i += 4) ASSERT_NEAR(image->rgba[i], 128, 1) << i / 4;
+        }
     }
 }
 

@@ -58,11 +58,10 @@ std::string mp3_with(const TempFolder& dir, const std::string& name, const std::
     return path;
 }
 
-// Every picture of a file is tried in turn until one decodes, but all of them together get
-// one budget of time: a hundred progressive JPEGs, each refused at its 201st scan after a
-// pass over all of its blocks for each scan before (a tenth of a second or so each, several
-// seconds in all), use it up before the PNG behind them is reached. The same PNG in front of
-// them is the cover.
+// Every picture of a file is tried in turn until one decodes. A hundred progressive JPEGs
+// of more scans than any real picture (each of their scans a pass over all of its blocks)
+// are refused before any is decoded, so that the PNG behind them is the cover; the same PNG
+// in front of them too.
 TEST(HostileCover, SlowPicturesShareOneBudgetForTheFile) {
     TempFolder dir("slow-pictures");
     constexpr int side = 1024;  // 128 x 128 blocks
@@ -77,14 +76,13 @@ TEST(HostileCover, SlowPicturesShareOneBudgetForTheFile) {
     std::vector<TagPicture> last(100, slow), first(100, slow);
     last.push_back(png);
     first.insert(first.begin(), png);
-    const Covers behind = covers_of(mp3_with(dir, "behind.mp3", last));
-    EXPECT_FALSE(behind.deck);
-    EXPECT_FALSE(behind.thumbnail);
-    const Covers in_front = covers_of(mp3_with(dir, "in-front.mp3", first));
-    ASSERT_TRUE(in_front.deck);
-    EXPECT_EQ(in_front.deck->width, 512u);
-    ASSERT_TRUE(in_front.thumbnail);
-    EXPECT_EQ(in_front.thumbnail->width, 96u);
+    for (const auto* pictures : {&last, &first}) {
+        const Covers covers = covers_of(mp3_with(dir, pictures == &last ? "behind.mp3" : "in-front.mp3", *pictures));
+        ASSERT_TRUE(covers.deck);
+        EXPECT_EQ(covers.deck->width, 512u);
+        ASSERT_TRUE(covers.thumbnail);
+        EXPECT_EQ(covers.thumbnail->width, 96u);
+    }
 }
 
 // A zTXt text or an iCCP profile whose deflate data inflates to 64 MiB, in a PNG cover stored

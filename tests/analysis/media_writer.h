@@ -13,7 +13,9 @@ extern "C" {
 
 #include "../support/utf8_path.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -290,6 +292,56 @@ inline std::vector<std::uint8_t> png_declaring_height(std::vector<std::uint8_t> 
     const std::uint32_t crc =
         av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu, png.data() + 12, 17) ^ 0xFFFFFFFFu;
     for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (8 * (3 - i)));
+    return png;
+}
+
+// An interlaced grey PNG of w x h pixels, all of mid grey, written by hand: its seven passes
+// of rows (filter type 0), of which only the first `bytes` bytes are kept (all of them by
+// default), in stored deflate blocks; with its end chunk or without.
+inline std::vector<std::uint8_t> interlaced_png(std::uint32_t w, std::uint32_t h, std::size_t bytes = SIZE_MAX,
+                                         bool end_chunk = true) {
+    struct Pass {
+        std::uint32_t x0, y0, dx, dy;
+    };
+    constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::vector<std::uint8_t> rows;
+    for (const Pass& p : adam7) {
+        const std::uint32_t pw = w > p.x0 ? (w - p.x0 + p.dx - 1) / p.dx : 0;
+        const std::uint32_t ph = h > p.y0 ? (h - p.y0 + p.dy - 1) / p.dy : 0;
+        if (pw == 0) continue;
+        for (std::uint32_t y = 0; y < ph; ++y) {
+            rows.push_back(0);
+            rows.insert(rows.end(), pw, 128);
+        }
+    }
+    rows.resize(std::min(bytes, rows.size()));
+    std::vector<std::uint8_t> zlib = {0x78, 0x01};
+    std::uint32_t a = 1, b = 0;
+    for (std::size_t at = 0;;) {
+        const std::size_t n = std::min<std::size_t>(65535, rows.size() - at);
+        const bool last = at + n == rows.size();
+        zlib.insert(zlib.end(), {static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(n),
+                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(~n),
+                                 static_cast<std::uint8_t>(~n >> 8)});
+        zlib.insert(zlib.end(), rows.begin() + static_cast<std::ptrdiff_t>(at),
+                    rows.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        if (last) break;
+    }
+    for (const std::uint8_t v : rows) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (int i = 3; i >= 0; --i) zlib.push_back(static_cast<std::uint8_t>((b << 16 | a) >> (8 * i)));
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    std::vector<std::uint8_t> header;
+    for (const std::uint32_t v : {w, h})
+        for (int i = 3; i >= 0; --i) header.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    header.insert(header.end(), {8, 0, 0, 0, 1});  // 8-bit grey, interlaced
+    put_png_chunk(png, "IHDR", header);
+    put_png_chunk(png, "IDAT", zlib);
+    if (end_chunk) put_png_chunk(png, "IEND", {});
     return png;
 }
 

@@ -249,6 +249,27 @@ TEST(AlbumOrder, SortIsStableAndMatchesTheComparison) {
     }
 }
 
+// An album where some tracks say disc 1 and others say nothing (tags written by two
+// programs): the untagged ones are disc 1 too, so the whole album runs by track number, in
+// the all-tracks list as in the album's own list.
+TEST(AlbumOrder, TracksWithoutDiscSortAmongDiscOne) {
+    std::vector<Track> tracks;
+    struct Numbers {
+        std::optional<std::int64_t> disc;
+        std::int64_t number;
+    };
+    for (const Numbers n : {Numbers{1, 4}, Numbers{std::nullopt, 3}, Numbers{2, 1}, Numbers{1, 1},
+                            Numbers{std::nullopt, 2}, Numbers{std::nullopt, 5}}) {
+        Track t = make_track("t", "Artist", "Album");
+        t.disc_number = n.disc;
+        t.track_number = n.number;
+        tracks.push_back(t);
+    }
+    const std::vector<std::size_t> order = {3, 4, 1, 0, 5, 2};
+    EXPECT_EQ(album_ordered_indices(tracks), order);
+    EXPECT_EQ(album_track_indices(library_of(tracks), 1), order);
+}
+
 TEST(Album, GroupsByExactTextAndOrdersCaseBlind) {
     Track t0 = make_track("b", "Art", "Album");
     t0.track_number = 2;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
@@ -17,8 +18,10 @@
 #include "../analysis/media_writer.h"
 #include "../analysis/tag_floods.h"
 #include "audio_fixtures.h"
+#include "support/peak_memory.h"
 #include "support/special_files.h"
 #include "library/tags.h"
+#include "analysis/decode.h"
 
 namespace quorvane {
 namespace {
@@ -78,6 +81,80 @@ TEST_F(TagReading, WavLengthAndInfoChunk) {
     EXPECT_EQ(t.track_number, 7);
     EXPECT_EQ(t.year, 2001);
     EXPECT_EQ(t.duration_ms, 100u);
+}
+
+// A WAV or AIFF whose recorder stopped before it finished the header: its data's size left at
+// 0 or 0xFFFFFFFF, or larger than what it wrote, an AIFF's frame count at 0. The library shows
+// the length of the samples there, as long as the deck plays; a header that is true, even one
+// that declares less than the file holds, keeps its length. (An AIFF whose data size is 0 the
+// deck refuses as damaged; the library then shows no length either.)
+TEST_F(TagReading, UnfinishedWavAndAiffLastAsLongAsTheirSamples) {
+    testing::TempFolder dir("unfinished");
+    constexpr int rate = 8000;
+    const auto tones = channel_tones(1, 6.0, rate);
+    struct Container {
+        const char* name;
+        Encoding encoding;
+        bool big_endian;
+        const char* data_chunk;
+    };
+    const Container containers[] = {{"wav", {"wav", "pcm_s16le"}, false, "data"},
+                                    {"aiff", {"aiff", "pcm_s16be"}, true, "SSND"}};
+    struct Edit {
+        const char* what;
+        std::optional<std::uint32_t> data_size;    // the data chunk's size field
+        std::optional<std::uint32_t> aiff_frames;  // an AIFF's frame count
+        std::uint64_t ms;
+        bool aiff_refused = false;
+    };
+    const Edit edits[] = {
+        {"whole", std::nullopt, std::nullopt, 6000},
+        {"data size 0", 0u, std::nullopt, 6000, true},
+        {"data size 0xFFFFFFFF", 0xFFFFFFFFu, std::nullopt, 6000},
+        {"data size past the end", 4u * rate * 10, std::nullopt, 6000},
+        {"data size of 3 s", 2u * rate * 3 + 8, 3u * rate, 3000},
+        {"aiff frame count 0 and data size 0xFFFFFFFF", 0xFFFFFFFFu, 0u, 6000},
+        {"aiff frame count 0", std::nullopt, 0u, 6000},
+    };
+    for (const Container& c : containers) {
+        const std::string plain = dir.file(std::string("plain.") + c.name);
+        ASSERT_EQ(write_media(plain, c.encoding, rate, 1, tones), "");
+        const auto bytes = read_bytes(plain);
+        auto u32_at = [&](std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                b[at + (c.big_endian ? 3 - i : i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        auto chunk_at = [&](const char* id) {
+            for (std::size_t at = 12; at + 8 <= bytes.size();) {
+                if (std::memcmp(&bytes[at], id, 4) == 0) return at;
+                std::uint32_t size = 0;
+                for (int i = 0; i < 4; ++i) size |= std::uint32_t{bytes[at + 4 + (c.big_endian ? 3 - i : i)]} << (8 * i);
+                at += 8 + size + (size & 1);
+            }
+            ADD_FAILURE() << id;
+            return std::size_t{0};
+        };
+        for (const Edit& e : edits) {
+            const bool aiff = std::string(c.name) == "aiff";
+            if (!aiff && std::string(e.what).starts_with("aiff")) continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + e.what);
+            auto edited = bytes;
+            if (e.data_size) u32_at(edited, chunk_at(c.data_chunk) + 4, *e.data_size);
+            if (aiff && e.aiff_frames) u32_at(edited, chunk_at("COMM") + 10, *e.aiff_frames);
+            const std::string path = dir.file(std::string("edited.") + c.name);
+            write_bytes(path, edited);
+            const DecodeResult deck = decode_track(path, CachedAnalysis{});
+            if (aiff && e.aiff_refused) {
+                EXPECT_TRUE(std::holds_alternative<std::string>(deck));
+                EXPECT_EQ(read_track_tags(path).duration_ms, 0u);
+                continue;
+            }
+            EXPECT_EQ(read_track_tags(path).duration_ms, e.ms);
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(deck)) << std::get<std::string>(deck);
+            const TrackAudio& audio = *std::get<DecodedTrack>(deck).audio;
+            EXPECT_EQ(audio.frames * 1000 / audio.sample_rate, e.ms);
+        }
+    }
 }
 
 TEST_F(TagReading, Mp3Id3v24) {
@@ -251,6 +328,101 @@ TEST_F(TagReading, Mp3ApeTagAndNumberedGenre) {
         ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
     }
     EXPECT_EQ(read_track_tags(genre).genre, "Rock");
+}
+
+// A tag text far longer than any real one (a megabyte of title) is cut to the length a field
+// keeps, before a character that would not fit whole, whichever reader and tag kind hold it.
+TEST_F(TagReading, LongTextsAreCutAtACharacter) {
+    // "a" then "é" (two bytes) many times: the limit falls inside an "é".
+    std::string huge = "a";
+    for (int i = 0; i < 1 << 19; ++i) huge += "\u00e9";
+    std::string kept = "a";
+    while (kept.size() + 2 <= TAG_TEXT_MOST_BYTES) kept += "\u00e9";
+    ASSERT_EQ(kept.size(), TAG_TEXT_MOST_BYTES - 1);
+    const TagLib::String text(huge, TagLib::String::UTF8);
+
+    struct Row {
+        const char* name;
+        std::function<void(const std::string& path)> tag;  // writes the title into the file
+        std::string bytes;
+    };
+    auto id3 = [&](TagLib::String::Type encoding, int version) {
+        return [&, encoding, version](const std::string& path) {
+            TagLib::MPEG::File f(path.c_str());
+            auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", encoding);
+            frame->setText(text);
+            f.ID3v2Tag(true)->addFrame(frame);
+            ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers,
+                               version == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3));
+        };
+    };
+    TagLib::Ogg::XiphComment xiph;
+    xiph.addField("TITLE", text);
+    const TagLib::ByteVector comment = xiph.render(false);
+    const Row rows[] = {
+        {"id3v24.mp3", id3(TagLib::String::UTF8, 4), mp3_bytes()},
+        {"id3v23.mp3", id3(TagLib::String::UTF16, 3), mp3_bytes()},
+        {"ape.mp3",
+         [&](const std::string& path) {
+             TagLib::MPEG::File f(path.c_str());
+             f.APETag(true)->addValue("Title", text);
+             ASSERT_TRUE(f.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+         },
+         mp3_bytes()},
+        {"info.wav",
+         [&](const std::string& path) {
+             TagLib::RIFF::WAV::File f(path.c_str());
+             f.InfoTag()->setFieldText("INAM", text);
+             ASSERT_TRUE(f.save(TagLib::RIFF::WAV::File::Info));
+         },
+         wav_bytes(8000, 800)},
+        {"comment.flac", nullptr, flac_bytes(44100, 4410, std::string(comment.data(), comment.size()))},
+        {"info.caf", nullptr, caf_bytes(48000, 480, {{"title", huge}})},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = file(r.name, r.bytes);
+        if (r.tag) r.tag(path);
+        const Track t = read_track_tags(path);
+        // FFmpeg's CAF reader keeps 1023 bytes of a text of its own accord.
+        if (std::string_view(r.name).ends_with(".caf")) {
+            EXPECT_LE(t.title.size(), TAG_TEXT_MOST_BYTES);
+            EXPECT_TRUE(huge.starts_with(t.title));
+            continue;
+        }
+        EXPECT_EQ(t.title.size(), kept.size());
+        EXPECT_TRUE(t.title == kept);
+    }
+}
+
+// A title of 3 MB, in an ID3v2 tag or a Vorbis comment: the scan keeps 4 KB of it, and
+// reading it costs what FFmpeg's own reading of the tag costs when the file is opened (about
+// six times the text at its peak, with the opening's buffers); TagLib would read it again, into
+// a string of four bytes a character, for ten times the text.
+TEST_F(TagReading, HugeTitleCostsTheScanLittleMemory) {
+    const TagLib::String text(std::string(3'000'000, 'x'), TagLib::String::UTF8);
+    const std::string id3 = file("huge.mp3", mp3_bytes());
+    {
+        TagLib::MPEG::File f(id3.c_str());
+        auto* frame = new TagLib::ID3v2::TextIdentificationFrame("TIT2", TagLib::String::UTF8);
+        frame->setText(text);
+        f.ID3v2Tag(true)->addFrame(frame);
+        ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4));
+    }
+    TagLib::Ogg::XiphComment xiph;
+    xiph.addField("TITLE", text);
+    const TagLib::ByteVector comment = xiph.render(false);
+    const std::string flac = file("huge.flac", flac_bytes(44100, 4410, std::string(comment.data(), comment.size())));
+    for (const std::string& path : {id3, flac}) {
+        SCOPED_TRACE(path);
+        const auto peak = peak_growth_in_child([&] { return read_track_tags(path).title.size() == 4096 ? 0 : 1; });
+        if (!peak) {
+            EXPECT_EQ(read_track_tags(path).title.size(), 4096u);
+            continue;
+        }
+        EXPECT_EQ(peak->verdict, 0);
+        EXPECT_LT(peak->bytes, std::size_t{24} << 20);
+    }
 }
 
 TEST_F(TagReading, CafThroughTheProber) {
