@@ -54,7 +54,9 @@ TEST(LaterTagFloods, EachFileIsOneTrackWithItsLengthInTheScanAndTheTagReading) {
         // Matroska and WebM named like Ogg files: the scan takes them, read for what they are.
         {"matroska.ogg", matroska_with_elements(mka, {matroska_tags({{"TITLE", "Titre"}}), flood_tags}), "Titre", 0},
         {"webm.ogg", matroska_with_elements(webm, {flood_tags}), "webm", 0},
-        {"id3.wav", wav_with_chunk(wav, "id3 ", id3), "id3", 1000},
+        // The WAV's own INFO title stays: only the ID3 chunk is left out.
+        {"id3.wav", wav_with_chunk(wav_with_chunk(wav, "LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 6, 0, 0, 0, 'T', 'i', 't', 'r', 'e', 0}), "id3 ", id3),
+         "Titre", 1000},
         {"id3.aiff", aiff_with_chunk(aiff, "ID3 ", id3), "id3", 1000},
     };
     for (const Row& r : rows) write_bytes(dir.file(r.file), r.bytes);
