@@ -192,8 +192,8 @@ std::uint32_t syncsafe32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 21) | (std::uint32_t{p[1]} << 14) | (std::uint32_t{p[2]} << 7) | p[3];
 }
 
-// The processor time of the calling thread, in seconds: the opening's budget does not shrink
-// when other threads (the scan's eight, the other deck) share the processor.
+}  // namespace
+
 double thread_cpu_seconds() {
 #ifdef _WIN32
     FILETIME created, ended, kernel, user;
@@ -208,8 +208,6 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 #endif
 }
-
-}  // namespace
 
 // The bytes FFmpeg reads: the file, with a few bytes replaced where a tag is to be left out,
 // the opening's deadline, checked at every read and by FFmpeg's interrupt callback, and the

@@ -92,6 +92,10 @@ void set_media_bytes_opener(MediaBytesOpener opener);
 // share needs for a track, so only a disk or share that stalls or crawls reaches it.
 inline constexpr double MEDIA_READ_WALL_SECONDS = 10.0;
 
+// The processor time of the calling thread, in seconds: the opening's budget does not shrink
+// when other threads (the scan's eight, the other deck) share the processor.
+double thread_cpu_seconds();
+
 // The steady clock in nanoseconds, as ReadWatch counts it.
 std::int64_t steady_clock_ns();
 

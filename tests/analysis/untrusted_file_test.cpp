@@ -662,6 +662,52 @@ TEST(UntrustedFile, TagFloodsAfterTheOpeningAreLeftOut) {
     }
 }
 
+// The opening's budget ends with the opening: a track whose decoding takes longer than the
+// budget (here the thread spends it between the opening and the packets) is read whole.
+TEST(UntrustedFile, TheOpeningsBudgetEndsWithTheOpening) {
+    TempFolder dir("opening-budget");
+    const std::string path = dir.file("long.flac");
+    ASSERT_EQ(write_media(path, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 3.0, 44100)), "");
+    for (const bool stream_info : {true, false}) {
+        SCOPED_TRACE(stream_info ? "with the stream information" : "read afterwards");
+        const double began = thread_cpu_seconds();
+        auto opened = MediaFile::open(path, stream_info);
+        auto* media = std::get_if<MediaFile>(&opened);
+        ASSERT_TRUE(media);
+        if (!stream_info) media->read_stream_info();
+        volatile double sink = 0.0;
+        while (thread_cpu_seconds() < began + 2.0 * MEDIA_OPEN_CPU_SECONDS) sink = sink + 1.0;
+        AVPacket* packet = av_packet_alloc();
+        std::int64_t samples = 0;
+        int r = 0;
+        while ((r = av_read_frame(media->format(), packet)) >= 0) {
+            samples += packet->duration;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        EXPECT_EQ(r, AVERROR_EOF);
+        EXPECT_EQ(samples, 3 * 44100);
+    }
+}
+
+// IMA ADPCM as QuickTime frames it, in AIFF-C and CAF files, is among the codecs played.
+TEST(UntrustedFile, ImaAdpcmInAiffcAndCafIsPlayed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build's FFmpeg has no QuickTime IMA ADPCM decoder";
+#endif
+    TempFolder dir("ima-adpcm");
+    for (const char* muxer : {"aiff", "caf"}) {
+        SCOPED_TRACE(muxer);
+        const std::string path = dir.file(std::string("ima.") + (std::strcmp(muxer, "aiff") == 0 ? "aifc" : "caf"));
+        ASSERT_EQ(write_media(path, {muxer, "adpcm_ima_qt"}, 44100, 2, testing::channel_tones(2, 1.0, 44100)), "");
+        DecodeOptions options;
+        options.cover = false;
+        const DecodeResult result = decode_track(path, CachedAnalysis{}, options);
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+        EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), 44100.0, 64.0);
+    }
+}
+
 }  // namespace
 }  // namespace untrusted
 }  // namespace quorvane
