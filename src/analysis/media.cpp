@@ -483,17 +483,24 @@ void leave_out_ogg_link_comments(Source& s, std::int64_t from, std::uint32_t lim
             else if (p.size() >= 4 && (p[0] & 0x7F) == 4) vendor = 4;
             if (!vendor || p.size() < vendor + 4) continue;
             const std::size_t count = vendor + 4 + le32(p.data() + vendor);
-            if (count + 4 > p.size() || count + 4 < count) continue;
-            const std::uint32_t comments = le32(p.data() + count);
-            if (comments <= limit - std::min(s.ogg_comments, limit)) {
+            std::size_t field = count;  // the four bytes set, and to what
+            std::uint8_t value = 0;
+            if (count + 4 > p.size() || count + 4 < count) {
+                // A vendor string longer than any encoder's hides the count: its length is made
+                // impossible, and FFmpeg reads no comment of that header.
+                if (p.size() < HEAD) continue;
+                field = vendor;
+                value = 0xFF;
+            } else if (const std::uint32_t comments = le32(p.data() + count);
+                       comments <= limit - std::min(s.ogg_comments, limit)) {
                 s.ogg_comments += comments;
                 continue;
             }
-            // The count, set to 0, and the checksum of each page it lies in.
-            for (std::size_t k = 0; k < 4; ++k) add_patch(s, {st.where[count + k], {0}});
+            // The field, and the checksum of each page it lies in.
+            for (std::size_t k = 0; k < 4; ++k) add_patch(s, {st.where[field + k], {value}});
             std::int64_t page_at = -1;
             for (std::size_t k = 0; k < 4; ++k) {
-                const std::int64_t start = st.page[count + k];
+                const std::int64_t start = st.page[field + k];
                 if (start == page_at) continue;
                 page_at = start;
                 std::uint8_t head[27 + 255];

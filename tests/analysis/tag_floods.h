@@ -73,12 +73,12 @@ inline std::vector<std::uint8_t> id3v24_text_frames(const std::vector<std::pair<
 }
 
 // The body of a VORBIS_COMMENT block (or an Ogg comment packet without its prefix).
-inline std::string vorbis_comment_body(const std::vector<std::string>& comments) {
+inline std::string vorbis_comment_body(const std::vector<std::string>& comments,
+                                       const std::string& vendor = "quorvane tests") {
     std::string s;
     auto le32 = [&](std::size_t v) {
         for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
-    const std::string vendor = "quorvane tests";
     le32(vendor.size());
     s += vendor;
     le32(comments.size());
@@ -132,7 +132,8 @@ inline void ogg_checksum(std::vector<std::uint8_t>& page) {
 // replaced by one of `comments`; the identification and setup headers and the audio pages are
 // kept, the pages renumbered.
 inline std::vector<std::uint8_t> ogg_vorbis_with_comments(const std::vector<std::uint8_t>& ogg,
-                                                          const std::vector<std::string>& comments) {
+                                                          const std::vector<std::string>& comments,
+                                                          const std::string& vendor = "quorvane tests") {
     // The pages up to the end of the third packet (the header pages), and their packets.
     std::vector<std::vector<std::uint8_t>> packets(1);
     std::size_t at = 0;
@@ -150,7 +151,7 @@ inline std::vector<std::uint8_t> ogg_vorbis_with_comments(const std::vector<std:
     }
     const std::uint32_t serial = static_cast<std::uint32_t>(ogg[14]) | (std::uint32_t{ogg[15]} << 8) |
                                  (std::uint32_t{ogg[16]} << 16) | (std::uint32_t{ogg[17]} << 24);
-    std::string comment = "\x03vorbis" + vorbis_comment_body(comments);
+    std::string comment = "\x03vorbis" + vorbis_comment_body(comments, vendor);
     comment.push_back('\x01');  // framing bit
     packets[1].assign(comment.begin(), comment.end());
     std::vector<std::uint8_t> out;

@@ -641,6 +641,16 @@ TEST(UntrustedFile, TagFloodsAfterTheOpeningAreLeftOut) {
                                   return i == 0 ? std::vector<std::string>{"TITLE=Premier"} : testing::distinct_comments(FLOOD);
                               }),
          2.0},
+        // The same behind a vendor string longer than any encoder's, which hides the count.
+        {"long-vendor.ogg",
+         [&] {
+             auto link = testing::ogg_with_serial(testing::ogg_vorbis_with_comments(ogg, {"TITLE=Premier"}), 1);
+             const auto second = testing::ogg_with_serial(
+                 testing::ogg_vorbis_with_comments(ogg, testing::distinct_comments(FLOOD), std::string(9000, 'v')), 2);
+             link.insert(link.end(), second.begin(), second.end());
+             return link;
+         }(),
+         2.0},
         {"many-links.ogg", testing::chained_ogg(short_ogg, 40, [](std::size_t) { return testing::distinct_comments(1000); }),
          4.0},
         {"simple-tags.mka", testing::matroska_with_elements(mka, {title, flood_tags}), 1.0},
