@@ -65,7 +65,9 @@ TEST(LaterTagFloods, EachFileIsOneTrackWithItsLengthInTheScanAndTheTagReading) {
         SCOPED_TRACE(r.file);
         const Track track = read_track_tags(dir.file(r.file));
         EXPECT_EQ(track.title, r.title);
-        if (r.ms != UNCHECKED) EXPECT_NEAR(static_cast<double>(track.duration_ms), static_cast<double>(r.ms), 60.0);
+        if (r.ms != UNCHECKED) {
+            EXPECT_NEAR(static_cast<double>(track.duration_ms), static_cast<double>(r.ms), 60.0);
+        }
     }
 
     const std::string folder = utf8_text(utf8_path(dir.file("x")).parent_path());
@@ -79,8 +81,9 @@ TEST(LaterTagFloods, EachFileIsOneTrackWithItsLengthInTheScanAndTheTagReading) {
         SCOPED_TRACE(r.file);
         ASSERT_TRUE(by_file.count(r.file));
         EXPECT_EQ(by_file[r.file]->title, r.title);
-        if (r.ms != UNCHECKED)
+        if (r.ms != UNCHECKED) {
             EXPECT_NEAR(static_cast<double>(by_file[r.file]->duration_ms), static_cast<double>(r.ms), 60.0);
+        }
     }
 }
 

@@ -23,7 +23,7 @@ TEST(SlowDiskScan, ATagReadWhoseReadsCrawlGivesUpWithTheFileName) {
     write_bytes(slow, wav);
     StallingFiles disk;
     StallingFiles::Behaviour crawl{wav};
-    crawl.per_read = std::chrono::milliseconds(100);
+    crawl.per_read = std::chrono::milliseconds(250);
     crawl.most_per_read = 4096;
     disk.add(slow, crawl);
 

@@ -32,7 +32,7 @@ public:
             std::shared_ptr<const Behaviour> behaviour;
             {
                 std::lock_guard lock(state->mutex);
-                auto it = state->files.find(std::string(path));
+                auto it = state->files.find(key(path));
                 if (it != state->files.end()) behaviour = it->second;
             }
             if (!behaviour) return open_file_bytes(path, error);
@@ -48,7 +48,7 @@ public:
 
     void add(const std::string& path, Behaviour behaviour) {
         std::lock_guard lock(state_->mutex);
-        state_->files[path] = std::make_shared<const Behaviour>(std::move(behaviour));
+        state_->files[key(path)] = std::make_shared<const Behaviour>(std::move(behaviour));
     }
     // Lets every stalled read go, and every later one.
     void release() {
@@ -70,6 +70,14 @@ public:
     }
 
 private:
+    // A path as both separators name it (the scan finds Windows paths with backslashes).
+    static std::string key(std::string_view path) {
+        std::string k(path);
+        for (char& c : k)
+            if (c == '\\') c = '/';
+        return k;
+    }
+
     struct State {
         mutable std::mutex mutex;
         std::condition_variable wake;
