@@ -13,12 +13,21 @@
 //   freeform flood M4A     2 s of AAC with 100 000 iTunes freeform items, read item by item:
 //                          the same path as the AIFF
 //   tracker module         a 2 KB ProTracker module
+//   second-link flood Ogg  a chained Ogg of two 2 s Vorbis links, the second's comment header
+//                          of 100 000 comments (and of 20 000), read by FFmpeg after the opening
+//   links flood Ogg        1 000 links of 0.1 s, each of 1 000 comments (under the limit of one)
+//   SimpleTag flood MKA    2 s of FLAC in Matroska with a Tags element of 100 000 SimpleTags
+//   SimpleTag flood WebM   the same in WebM (Vorbis), named .ogg
+//   ID3 chunk flood WAV    2 s of WAV with an ID3 chunk of 100 000 TXXX frames
+// Each file is measured three ways: the deck load, the tag read, and the folder scan of a
+// folder that holds it alone.
 #include "smoke.h"
 #include <benchmark/benchmark.h>
 
 #include "analysis/cover.h"
 #include "analysis/decode.h"
 #include "app/workers.h"
+#include "library/folder_scan.h"
 #include "library/tags.h"
 
 #include "../tests/analysis/media_writer.h"
@@ -32,6 +41,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -54,14 +64,21 @@ const t::TempFolder& folder() {
     return dir;
 }
 
-std::vector<std::uint8_t> encoded(const char* name, const t::Encoding& enc) {
+std::vector<std::uint8_t> encoded_for(const char* name, const t::Encoding& enc, double seconds) {
     const std::string path = folder().file(name);
-    if (!t::write_media(path, enc, 44100, 2, t::channel_tones(2, 2.0, 44100)).empty()) return {};
-    return t::read_bytes(path);
+    if (!t::write_media(path, enc, 44100, 2, t::channel_tones(2, seconds, 44100)).empty()) return {};
+    auto bytes = t::read_bytes(path);
+    std::filesystem::remove(path);
+    return bytes;
 }
 
+std::vector<std::uint8_t> encoded(const char* name, const t::Encoding& enc) { return encoded_for(name, enc, 2.0); }
+
+// Each file in a folder of its own, for the scan.
 Made made(const char* name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = folder().file(name);
+    const std::string sub = folder().file(std::string("scan-") + name);
+    std::filesystem::create_directories(t::utf8_path(sub));
+    const std::string path = (t::utf8_path(sub) / name).string();
     t::write_bytes(path, bytes);
     return {path, bytes.size()};
 }
@@ -89,6 +106,20 @@ const Made& file(int index) {
             made("flood.ogg", t::ogg_vorbis_with_comments(ogg, t::distinct_comments(FLOOD))),
             made("flood.aiff", t::aiff_with_chunk(aiff, "ID3 ", t::id3v2_flood(FLOOD, t::Id3Frame::txxx))),
             made("flood.m4a", t::mp4_with_freeform_items(m4a, FLOOD)),
+            made("second-link.ogg", t::chained_ogg(ogg, 2, [](std::size_t i) {
+                     return i == 0 ? std::vector<std::string>{"TITLE=Premier"} : t::distinct_comments(FLOOD);
+                 })),
+            made("second-link-20000.ogg", t::chained_ogg(ogg, 2, [](std::size_t i) {
+                     return i == 0 ? std::vector<std::string>{"TITLE=Premier"} : t::distinct_comments(20000);
+                 })),
+            made("links.ogg", t::chained_ogg(encoded_for("short.ogg", {"ogg", "libvorbis"}, 0.1), 1000,
+                                             [](std::size_t) { return t::distinct_comments(1000); })),
+            made("flood.mka", t::matroska_with_elements(encoded("plain.mka", {"matroska", "flac"}),
+                                                        {t::matroska_tags(t::distinct_simple_tags(FLOOD))})),
+            made("webm.ogg", t::matroska_with_elements(encoded("plain.webm", {"webm", "libvorbis"}),
+                                                       {t::matroska_tags(t::distinct_simple_tags(FLOOD))})),
+            made("id3.wav", t::wav_with_chunk(encoded("plain.wav", {"wav", "pcm_s16le"}), "id3 ",
+                                              t::id3v2_flood(FLOOD, t::Id3Frame::txxx))),
         };
     }();
     return files[static_cast<std::size_t>(index)];
@@ -96,7 +127,10 @@ const Made& file(int index) {
 
 const char* const NAMES[] = {"tag flood MP3 (TXXX)", "tag flood MP3 (COMM)", "tag flood FLAC",
                              "tracker module", "MP3 without the flood", "FLAC without the flood",
-                             "tag flood Ogg", "ID3 chunk flood AIFF", "freeform flood M4A"};
+                             "tag flood Ogg", "ID3 chunk flood AIFF", "freeform flood M4A",
+                             "second-link flood Ogg (100 000)", "second-link flood Ogg (20 000)",
+                             "links flood Ogg (1 000 x 1 000)", "SimpleTag flood MKA", "SimpleTag flood WebM named .ogg",
+                             "ID3 chunk flood WAV"};
 
 struct ChildFigures {
     bool ok = false;
@@ -152,12 +186,18 @@ bool deck_load(const std::string& path) {
 
 void BM_TagFlood(benchmark::State& state) {
     const int index = static_cast<int>(state.range(0));
-    const bool tags = state.range(1) != 0;
+    const int way = static_cast<int>(state.range(1));  // 0: deck load, 1: tag read, 2: scan
+    const bool tags = way == 1;
     const Made& f = file(index);
     ChildFigures worst;
     for (auto _ : state) {
         const ChildFigures fig = in_child([&] {
-            if (!tags) return deck_load(f.path);
+            if (way == 0) return deck_load(f.path);
+            if (way == 2) {
+                const LibraryLoad load = scan_folder(t::utf8_path(f.path).parent_path().string(), std::nullopt,
+                                                     std::make_shared<ScanProgress>());
+                return std::holds_alternative<Library>(load) && std::get<Library>(load).tracks.size() == 1;
+            }
             benchmark::DoNotOptimize(read_track_tags(f.path));
             return false;
         });
@@ -171,18 +211,18 @@ void BM_TagFlood(benchmark::State& state) {
         worst.peak_mb = std::max(worst.peak_mb, fig.peak_mb);
         worst.loaded = fig.loaded;
     }
-    state.SetLabel(std::string(NAMES[index]) + (tags ? ", tag read" : ", deck load"));
+    state.SetLabel(std::string(NAMES[index]) + (way == 0 ? ", deck load" : way == 1 ? ", tag read" : ", scan"));
     state.counters["file_MB"] = static_cast<double>(f.bytes) / 1e6;
     state.counters["cpu_s"] = worst.cpu_s;
     state.counters["wall_s"] = worst.wall_s;
     state.counters["peak_MB"] = worst.peak_mb;
-    if (!tags) state.counters["playable"] = worst.loaded ? 1 : 0;
+    if (!tags) state.counters[way == 0 ? "playable" : "one_track"] = worst.loaded ? 1 : 0;
 }
 
 }  // namespace
 
 BENCHMARK(BM_TagFlood)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {0, 1, 2}})
     ->Iterations(quorvane::bench::iterations(1))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -413,6 +413,26 @@ void hostile_media_seeds() {
         media_seed({"decode", "tags"}, "aac-ape-flood", 7, file);
     }
 
+    // Tags read after the opening or inside chunks it passes over: a chained Ogg whose second
+    // link floods, links of 1 000 comments each, Matroska and WebM Tags of thousands of
+    // SimpleTags (the WebM under an Ogg name), ID3 chunks in WAV.
+    if (const Bytes file = encoded(vorbis, 22050, 0.2); !file.empty()) {
+        media_seed({"decode", "tags"}, "ogg-second-link-flood", 4, testing::chained_ogg(file, 2, [&](std::size_t i) {
+                       return i == 0 ? std::vector<std::string>{"TITLE=Premier"} : comments;
+                   }));
+        media_seed({"decode", "tags"}, "ogg-many-links", 4,
+                   testing::chained_ogg(file, 8, [](std::size_t) { return testing::distinct_comments(1000); }));
+    }
+    const auto simple_tags = testing::matroska_tags(testing::distinct_simple_tags(5000));
+    if (const Bytes file = encoded({"matroska", "flac"}, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "matroska-simple-tag-flood", 1,
+                   testing::matroska_with_elements(file, {testing::matroska_tags({{"TITLE", "Titre"}}), simple_tags}));
+    if (const Bytes file = encoded({"webm", "libvorbis"}, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "webm-simple-tag-flood", 4, testing::matroska_with_elements(file, {simple_tags}));
+    if (const Bytes file = encoded({"wav", "pcm_s16le"}, 22050, 0.3); !file.empty())
+        media_seed({"decode", "tags"}, "wav-id3-chunk-flood", 2,
+                   testing::wav_with_chunk(file, "id3 ", testing::id3v2_flood(4000, testing::Id3Frame::txxx)));
+
     // Pictures inside audio files: a PNG whose zTXt chunk inflates to 16 MiB in each kind of
     // tag, and ten progressive JPEGs of 200 scans in one ID3 tag.
     {

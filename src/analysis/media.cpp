@@ -22,6 +22,9 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
+#include <chrono>
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <windows.h>
@@ -146,24 +149,43 @@ bool seek_to(std::FILE* f, std::int64_t at) {
 #endif
 }
 
-std::int64_t tell(std::FILE* f) {
-#ifdef _WIN32
-    return _ftelli64(f);
-#else
-    return static_cast<std::int64_t>(ftello(f));
-#endif
-}
+// A regular file of the file system, read through the C library's buffer.
+class FileBytes final : public MediaBytes {
+public:
+    FileBytes(std::FILE* f, std::int64_t size) : file_(f), size_(size) {}
+    ~FileBytes() override { std::fclose(file_); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
 
-bool read_at(std::FILE* f, std::int64_t at, void* out, std::size_t n) {
-    return at >= 0 && seek_to(f, at) && std::fread(out, 1, n, f) == n;
-}
+    std::int64_t size() const override { return size_; }
+    std::int64_t read(std::int64_t at, void* out, std::size_t n) override {
+        if (at != at_) {
+            if (!seek_to(file_, at)) return -(errno ? errno : EIO);
+            at_ = at;
+        }
+        const std::size_t got = std::fread(out, 1, n, file_);
+        at_ += static_cast<std::int64_t>(got);
+        if (got == 0 && std::ferror(file_)) {
+            std::clearerr(file_);
+            at_ = -1;  // the position is not known any more
+            return -EIO;
+        }
+        return static_cast<std::int64_t>(got);
+    }
+
+private:
+    std::FILE* file_;
+    std::int64_t size_;
+    std::int64_t at_ = 0;
+};
+
 
 std::uint32_t syncsafe32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 21) | (std::uint32_t{p[1]} << 14) | (std::uint32_t{p[2]} << 7) | p[3];
 }
 
-// The processor time of the calling thread, in seconds: the opening's budget does not shrink
-// when other threads (the scan's eight, the other deck) share the processor.
+}  // namespace
+
 double thread_cpu_seconds() {
 #ifdef _WIN32
     FILETIME created, ended, kernel, user;
@@ -179,37 +201,151 @@ double thread_cpu_seconds() {
 #endif
 }
 
-}  // namespace
-
 // The bytes FFmpeg reads: the file, with a few bytes replaced where a tag is to be left out,
-// and the opening's deadline, checked at every read and by FFmpeg's interrupt callback.
+// the opening's deadline, checked at every read and by FFmpeg's interrupt callback, and the
+// wall-clock budget of all the reads.
 struct MediaFile::Source {
     struct Patch {
         std::int64_t at = 0;
         std::vector<std::uint8_t> bytes;
     };
 
-    std::FILE* file = nullptr;
+    std::unique_ptr<MediaBytes> bytes;
     std::int64_t size = 0;
+    std::int64_t at = 0;     // where FFmpeg reads next, in the file's own positions
     std::int64_t start = 0;  // where FFmpeg starts reading: past a leading tag left out
     std::int64_t after_leading_tags = 0;  // the end of the ID3v2 tags at the start
     std::vector<Patch> patches;
     double deadline = 0.0;  // thread processor seconds; 0: none
     bool timed_out = false;
+    // Ogg: the links after the first are looked at when FFmpeg reaches them.
+    bool ogg = false;
+    std::uint32_t ogg_limit = 0;
+    std::uint32_t ogg_comments = 0;      // comments of the links let through so far
+    std::set<std::int64_t> ogg_links;    // the first pages of the streams looked at
+    // The reads' wall-clock budget and the watch they report to.
+    ReadWatch* watch = nullptr;
+    std::int64_t read_ns = 0;
+    std::int64_t read_budget_ns = 0;
+    bool too_slow = false;
+    bool read_failed = false;  // the system said a read failed (not a read that came back short)
 
     bool past_deadline() {
         if (deadline > 0.0 && !timed_out && thread_cpu_seconds() > deadline) timed_out = true;
-        return timed_out;
+        return timed_out || too_slow;
+    }
+
+    // One read, timed and reported to the watch.
+    std::int64_t timed_read(std::int64_t from, void* out, std::size_t n) {
+        const std::int64_t began = steady_clock_ns();
+        if (watch) watch->reading_since_ns.store(began, std::memory_order_release);
+        const std::int64_t got = bytes->read(from, out, n);
+        if (got < 0) read_failed = true;
+        const std::int64_t ended = steady_clock_ns();
+        if (watch) watch->reading_since_ns.store(0, std::memory_order_release);
+        read_ns += ended - began;
+        if (read_ns > read_budget_ns) {
+            too_slow = true;
+            if (watch) watch->out_of_time.store(true, std::memory_order_release);
+        }
+        return got;
     }
 };
 
 namespace {
 
+// The stand-in for the file system's bytes, when a test installed one.
+std::mutex opener_mutex;
+std::shared_ptr<const MediaBytesOpener>& installed_opener() {
+    // Never destroyed: detached workers may still open files while the process ends.
+    static auto* opener = new std::shared_ptr<const MediaBytesOpener>();
+    return *opener;
+}
+
+// The watch and read budget that a ReadWatchScope set for this thread.
+struct ThreadReadBudget {
+    ReadWatch* watch = nullptr;
+    double read_seconds = MEDIA_READ_WALL_SECONDS;
+};
+thread_local ThreadReadBudget thread_read_budget;
+
+}  // namespace
+
+std::unique_ptr<MediaBytes> open_file_bytes(std::string_view path, MediaOpenError& error) {
+    std::FILE* f = open_for_reading(path, error);
+    if (!f) return nullptr;
+    FileStat st{};
+    const std::int64_t size = stat_file(f, st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    return std::make_unique<FileBytes>(f, size);
+}
+
+void set_media_bytes_opener(MediaBytesOpener opener) {
+    std::lock_guard lock(opener_mutex);
+    installed_opener() = opener ? std::make_shared<const MediaBytesOpener>(std::move(opener)) : nullptr;
+}
+
+std::int64_t steady_clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+ReadWatchScope::ReadWatchScope(ReadWatch* watch, double read_seconds)
+    : watch_(thread_read_budget.watch), read_seconds_(thread_read_budget.read_seconds) {
+    thread_read_budget = {watch, read_seconds};
+}
+
+ReadWatchScope::~ReadWatchScope() { thread_read_budget = {watch_, read_seconds_}; }
+
+std::string too_slow_text(std::string_view path) {
+    const auto name = path_file_name(path);
+    std::string shown = name ? std::string(*name) : std::string(path);
+    if (!is_valid_utf8(shown)) shown = utf8_lossy(shown);
+    return "\u00ab\u00a0" + shown + "\u00a0\u00bb n'a pas pu être lu à temps : le disque ne répond pas";
+}
+
+namespace {
+
 using Source = MediaFile::Source;
+
+// The file's bytes as the opening looks at them before FFmpeg does, timed as FFmpeg's reads.
+bool read_at(Source& s, std::int64_t at, void* out, std::size_t n) {
+    if (at < 0 || s.too_slow) return false;
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    while (n > 0) {
+        const std::int64_t got = s.timed_read(at, bytes, n);
+        if (got <= 0) return false;
+        at += got;
+        bytes += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The patches kept in the order of their places, so that a read looks only at its own.
+constexpr std::int64_t LONGEST_PATCH = 16;
+
+void add_patch(Source& s, Source::Patch patch) {
+    auto it = std::upper_bound(s.patches.begin(), s.patches.end(), patch.at,
+                               [](std::int64_t at, const Source::Patch& p) { return at < p.at; });
+    s.patches.insert(it, std::move(patch));
+}
+
+// Puts the patches that fall in the `n` bytes read at `at` in place.
+void apply_patches(const Source& s, std::int64_t at, std::uint8_t* buf, std::size_t n) {
+    auto it = std::lower_bound(s.patches.begin(), s.patches.end(), at - LONGEST_PATCH,
+                               [](const Source::Patch& p, std::int64_t from) { return p.at < from; });
+    const std::int64_t end = at + static_cast<std::int64_t>(n);
+    for (; it != s.patches.end() && it->at < end; ++it) {
+        for (std::size_t i = 0; i < it->bytes.size(); ++i) {
+            const std::int64_t k = it->at + static_cast<std::int64_t>(i) - at;
+            if (k >= 0 && k < static_cast<std::int64_t>(n)) buf[k] = it->bytes[i];
+        }
+    }
+}
 
 // ID3v2: the frames of one tag, counted up to `limit` by walking their headers (2.2: 6 bytes,
 // 2.3 and 2.4: 10). The walk stops at the padding or at a frame that leaves the tag.
-std::uint32_t id3v2_frames(std::FILE* f, std::int64_t at, const std::uint8_t header[10], std::uint32_t limit) {
+std::uint32_t id3v2_frames(Source& f, std::int64_t at, const std::uint8_t header[10], std::uint32_t limit) {
     const int version = header[3];
     const std::int64_t end = at + 10 + syncsafe32(header + 6);
     std::int64_t p = at + 10;
@@ -234,9 +370,9 @@ void leave_out_leading_id3v2(Source& s, std::uint32_t limit) {
     std::int64_t at = 0;
     std::uint32_t frames = 0;
     std::uint8_t h[10];
-    while (at + 10 <= s.size && read_at(s.file, at, h, 10) && std::memcmp(h, "ID3", 3) == 0 && h[3] != 0xFF &&
+    while (at + 10 <= s.size && read_at(s, at, h, 10) && std::memcmp(h, "ID3", 3) == 0 && h[3] != 0xFF &&
            h[4] != 0xFF && ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0) {
-        frames += id3v2_frames(s.file, at, h, limit - std::min(frames, limit));
+        frames += id3v2_frames(s, at, h, limit - std::min(frames, limit));
         at += 10 + std::int64_t{syncsafe32(h + 6)} + ((h[5] & 0x10) ? 10 : 0);
         if (frames > limit) s.start = std::min(at, s.size);
     }
@@ -247,15 +383,15 @@ void leave_out_leading_id3v2(Source& s, std::uint32_t limit) {
 void leave_out_flac_comments(Source& s, std::uint32_t limit) {
     std::uint8_t h[8];
     std::int64_t at = s.after_leading_tags;
-    if (!read_at(s.file, at, h, 4) || std::memcmp(h, "fLaC", 4) != 0) return;
+    if (!read_at(s, at, h, 4) || std::memcmp(h, "fLaC", 4) != 0) return;
     at += 4;
-    for (int block = 0; block < 1024 && read_at(s.file, at, h, 4); ++block) {
+    for (int block = 0; block < 1024 && read_at(s, at, h, 4); ++block) {
         const bool last = (h[0] & 0x80) != 0;
         const std::int64_t n = (std::int64_t{h[1]} << 16) | (std::int64_t{h[2]} << 8) | h[3];
         std::uint8_t v[4];
-        if ((h[0] & 0x7F) == 4 && read_at(s.file, at + 4, v, 4) &&
-            read_at(s.file, at + 8 + std::int64_t{le32(v)}, v, 4) && le32(v) > limit)
-            s.patches.push_back({at, {static_cast<std::uint8_t>((h[0] & 0x80) | 1)}});
+        if ((h[0] & 0x7F) == 4 && read_at(s, at + 4, v, 4) &&
+            read_at(s, at + 8 + std::int64_t{le32(v)}, v, 4) && le32(v) > limit)
+            add_patch(s, {at, {static_cast<std::uint8_t>((h[0] & 0x80) | 1)}});
         if (last) break;
         at += 4 + n;
     }
@@ -266,27 +402,29 @@ void leave_out_flac_comments(Source& s, std::uint32_t limit) {
 void leave_out_ape_tag(Source& s, std::uint32_t limit) {
     constexpr std::int64_t FOOTER = 32;
     std::uint8_t h[FOOTER];
-    if (s.size < FOOTER || !read_at(s.file, s.size - FOOTER, h, FOOTER) || std::memcmp(h, "APETAGEX", 8) != 0) return;
-    if (le32(h + 16) > limit) s.patches.push_back({s.size - FOOTER, std::vector<std::uint8_t>(8, 0)});
+    if (s.size < FOOTER || !read_at(s, s.size - FOOTER, h, FOOTER) || std::memcmp(h, "APETAGEX", 8) != 0) return;
+    if (le32(h + 16) > limit) add_patch(s, {s.size - FOOTER, std::vector<std::uint8_t>(8, 0)});
 }
 
 // CAF: an "info" chunk announcing too many entries becomes "free", which the demuxer skips.
 void leave_out_caf_info(Source& s, std::uint32_t limit) {
     std::uint8_t h[16];
-    if (!read_at(s.file, 0, h, 8) || std::memcmp(h, "caff", 4) != 0) return;
+    if (!read_at(s, 0, h, 8) || std::memcmp(h, "caff", 4) != 0) return;
     std::int64_t at = 8;
-    for (int chunk = 0; chunk < 1024 && read_at(s.file, at, h, 16); ++chunk) {
+    for (int chunk = 0; chunk < 1024 && read_at(s, at, h, 16); ++chunk) {
         const std::int64_t n = (std::int64_t{be32(h + 4)} << 32) | be32(h + 8);
-        if (std::memcmp(h, "info", 4) == 0 && be32(h + 12) > limit) s.patches.push_back({at, {'f', 'r', 'e', 'e'}});
+        if (std::memcmp(h, "info", 4) == 0 && be32(h + 12) > limit) add_patch(s, {at, {'f', 'r', 'e', 'e'}});
         if (n < 0) break;  // a last "data" chunk of unknown size
         at += 12 + n;
     }
 }
 
-// Ogg: the comment header of each stream (Vorbis, Opus, FLAC), which the demuxer parses whole
-// once it holds the packet. One announcing too many comments gets a count of 0, and each page
-// that holds the count its checksum made anew.
-void leave_out_ogg_comments(Source& s, std::uint32_t limit) {
+// Ogg: the comment header of each stream (Vorbis, Opus, FLAC) of the link that begins at
+// `from`, which the demuxer parses whole once it holds the packet, and again for every later
+// link of a chained file, each time at a cost that grows with the square of its comments. Once
+// the links read so far announce more than `limit` comments in all, the next one gets a count
+// of 0, and each page that holds the count its checksum made anew.
+void leave_out_ogg_link_comments(Source& s, std::int64_t from, std::uint32_t limit) {
     struct Stream {
         std::uint32_t serial = 0;
         std::uint32_t packets = 0;       // whole packets seen
@@ -298,14 +436,15 @@ void leave_out_ogg_comments(Source& s, std::uint32_t limit) {
     constexpr std::size_t HEAD = 8192;  // enough for the vendor string of any real encoder
     std::vector<Stream> streams;
     std::uint8_t h[27 + 255];
-    std::int64_t at = s.after_leading_tags;
-    for (int page = 0; page < 4096 && read_at(s.file, at, h, 27) && std::memcmp(h, "OggS", 4) == 0; ++page) {
+    std::int64_t at = from;
+    for (int page = 0; page < 4096 && read_at(s, at, h, 27) && std::memcmp(h, "OggS", 4) == 0; ++page) {
         const int segments = h[26];
-        if (!read_at(s.file, at + 27, h + 27, static_cast<std::size_t>(segments))) return;
+        if (!read_at(s, at + 27, h + 27, static_cast<std::size_t>(segments))) return;
         const std::uint32_t serial = le32(h + 14);
         auto it = std::find_if(streams.begin(), streams.end(), [&](const Stream& st) { return st.serial == serial; });
         if (it == streams.end()) {
             if (!(h[5] & 0x02) || streams.size() >= 16) return;  // a stream starts with its first page
+            s.ogg_links.insert(at);
             Stream fresh;
             fresh.serial = serial;
             streams.push_back(std::move(fresh));
@@ -318,7 +457,7 @@ void leave_out_ogg_comments(Source& s, std::uint32_t limit) {
                 const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), HEAD - it->head.size());
                 const std::size_t was = it->head.size();
                 it->head.resize(was + take);
-                if (take && !read_at(s.file, body, it->head.data() + was, take)) return;
+                if (take && !read_at(s, body, it->head.data() + was, take)) return;
                 for (std::size_t k = 0; k < take; ++k) {
                     it->where.push_back(body + static_cast<std::int64_t>(k));
                     it->page.push_back(at);
@@ -338,33 +477,69 @@ void leave_out_ogg_comments(Source& s, std::uint32_t limit) {
             else if (p.size() >= 4 && (p[0] & 0x7F) == 4) vendor = 4;
             if (!vendor || p.size() < vendor + 4) continue;
             const std::size_t count = vendor + 4 + le32(p.data() + vendor);
-            if (count + 4 > p.size() || count + 4 < count || le32(p.data() + count) <= limit) continue;
-            // The count, set to 0, and the checksum of each page it lies in.
-            for (std::size_t k = 0; k < 4; ++k) s.patches.push_back({st.where[count + k], {0}});
+            std::size_t field = count;  // the four bytes set, and to what
+            std::uint8_t value = 0;
+            if (count + 4 > p.size() || count + 4 < count) {
+                // A vendor string longer than any encoder's hides the count: its length is made
+                // impossible, and FFmpeg reads no comment of that header.
+                if (p.size() < HEAD) continue;
+                field = vendor;
+                value = 0xFF;
+            } else if (const std::uint32_t comments = le32(p.data() + count);
+                       comments <= limit - std::min(s.ogg_comments, limit)) {
+                s.ogg_comments += comments;
+                continue;
+            }
+            // The field, and the checksum of each page it lies in.
+            for (std::size_t k = 0; k < 4; ++k) add_patch(s, {st.where[field + k], {value}});
             std::int64_t page_at = -1;
             for (std::size_t k = 0; k < 4; ++k) {
-                const std::int64_t start = st.page[count + k];
+                const std::int64_t start = st.page[field + k];
                 if (start == page_at) continue;
                 page_at = start;
                 std::uint8_t head[27 + 255];
-                if (!read_at(s.file, start, head, 27) || !read_at(s.file, start + 27, head + 27, head[26])) continue;
+                if (!read_at(s, start, head, 27) || !read_at(s, start + 27, head + 27, head[26])) continue;
                 std::size_t length = 27 + head[26];
                 for (int i = 0; i < head[26]; ++i) length += head[27 + i];
                 std::vector<std::uint8_t> bytes(length);
-                if (!read_at(s.file, start, bytes.data(), length)) continue;
-                for (const Source::Patch& patch : s.patches)
-                    for (std::size_t b = 0; b < patch.bytes.size(); ++b) {
-                        const std::int64_t o = patch.at + static_cast<std::int64_t>(b) - start;
-                        if (o >= 0 && o < static_cast<std::int64_t>(length)) bytes[static_cast<std::size_t>(o)] = patch.bytes[b];
-                    }
+                if (!read_at(s, start, bytes.data(), length)) continue;
+                apply_patches(s, start, bytes.data(), length);
                 std::memset(bytes.data() + 22, 0, 4);
                 // FFmpeg's table gives the format's checksum with its bytes in reverse order.
                 const std::uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0, bytes.data(), length);
-                s.patches.push_back({start + 22, {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-                                                  static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)}});
+                add_patch(s, {start + 22, {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                           static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)}});
             }
         }
         if (std::all_of(streams.begin(), streams.end(), [](const Stream& st) { return st.done; })) return;
+    }
+}
+
+void leave_out_ogg_comments(Source& s, std::uint32_t limit) {
+    std::uint8_t h[4];
+    if (!read_at(s, s.after_leading_tags, h, 4) || std::memcmp(h, "OggS", 4) != 0) return;
+    s.ogg = true;
+    s.ogg_limit = limit;
+    leave_out_ogg_link_comments(s, s.after_leading_tags, limit);
+}
+
+// The first page of each later link of a chained Ogg file, as FFmpeg reaches it in the bytes
+// `buf` read at `at`: that link's comments are looked at before FFmpeg reads them.
+void look_at_later_ogg_links(Source& s, std::int64_t at, const std::uint8_t* buf, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (buf[i] != 'O') continue;
+        std::uint8_t h[6];
+        const std::size_t here = std::min<std::size_t>(6, n - i);
+        std::memcpy(h, buf + i, here);
+        const std::int64_t page = at + static_cast<std::int64_t>(i);
+        // A page head cut at the end of the bytes read: the rest comes from the file.
+        if (here < 6 && (std::memcmp(h, "OggS", std::min<std::size_t>(here, 4)) != 0 ||
+                         !read_at(s, page + static_cast<std::int64_t>(here), h + here, 6 - here)))
+            continue;
+        if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0 || !(h[5] & 0x02)) continue;
+        if (s.ogg_links.count(page)) continue;
+        s.ogg_links.insert(page);
+        leave_out_ogg_link_comments(s, page, s.ogg_limit);
     }
 }
 
@@ -373,7 +548,7 @@ void leave_out_ogg_comments(Source& s, std::uint32_t limit) {
 // other than the audio's own, and the user data and metadata boxes of an MP4's movie and
 // tracks.
 // RIFF INFO: the items of a LIST INFO chunk, counted up to `limit`.
-std::uint32_t riff_info_items(std::FILE* f, std::int64_t at, std::int64_t end, std::uint32_t limit) {
+std::uint32_t riff_info_items(Source& f, std::int64_t at, std::int64_t end, std::uint32_t limit) {
     std::uint32_t items = 0;
     std::uint8_t h[8];
     for (at += 12; items <= limit && at + 8 <= end && read_at(f, at, h, 8); ++items) {
@@ -385,19 +560,25 @@ std::uint32_t riff_info_items(std::FILE* f, std::int64_t at, std::int64_t end, s
 
 void leave_out_tag_chunks(Source& s, std::uint32_t limit, bool every_tag) {
     std::uint8_t h[16];
-    if (!read_at(s.file, 0, h, 12)) return;
+    if (!read_at(s, 0, h, 12)) return;
     const bool riff = (std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0) && std::memcmp(h + 8, "WAVE", 4) == 0;
     const bool aiff = std::memcmp(h, "FORM", 4) == 0 && (std::memcmp(h + 8, "AIFF", 4) == 0 || std::memcmp(h + 8, "AIFC", 4) == 0);
     if (riff || aiff) {
         const char* const kept[] = {"fmt ", "data", "ds64", "fact", "COMM", "SSND", "FVER", "wave", "CHAN"};
         std::int64_t at = 12;
-        for (int chunk = 0; chunk < 4096 && read_at(s.file, at, h, 12); ++chunk) {
+        for (int chunk = 0; chunk < 4096 && read_at(s, at, h, 12); ++chunk) {
             const std::int64_t n = riff ? le32(h + 4) : be32(h + 4);
-            const bool flood = riff && std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "INFO", 4) == 0 &&
-                               riff_info_items(s.file, at, at + 8 + n, limit) > limit;
+            // An ID3 tag in a chunk of its own, which FFmpeg's WAV and AIFF readers read whole
+            // while they look for the audio.
+            std::uint8_t id3[10];
+            const bool id3_chunk = (std::memcmp(h, "id3 ", 4) == 0 || std::memcmp(h, "ID3 ", 4) == 0) &&
+                                   read_at(s, at + 8, id3, 10) && std::memcmp(id3, "ID3", 3) == 0;
+            const bool flood = (riff && std::memcmp(h, "LIST", 4) == 0 && std::memcmp(h + 8, "INFO", 4) == 0 &&
+                                riff_info_items(s, at, at + 8 + n, limit) > limit) ||
+                               (id3_chunk && id3v2_frames(s, at + 8, id3, limit) > limit);
             if (flood || (every_tag && std::none_of(std::begin(kept), std::end(kept),
                                                     [&](const char* k) { return std::memcmp(h, k, 4) == 0; })))
-                s.patches.push_back({at, {'J', 'U', 'N', 'K'}});
+                add_patch(s, {at, {'J', 'U', 'N', 'K'}});
             if (riff && std::memcmp(h, "data", 4) == 0 && n == 0xFFFFFFFF) break;  // RF64's size is elsewhere
             at += 8 + n + (n & 1);
         }
@@ -407,19 +588,101 @@ void leave_out_tag_chunks(Source& s, std::uint32_t limit, bool every_tag) {
     // MP4: boxes of 32-bit size (1: a 64-bit size follows), walked in the movie and its tracks.
     auto walk = [&](auto&& self, std::int64_t from, std::int64_t to, int depth) -> void {
         std::int64_t at = from;
-        for (int box = 0; box < 4096 && at + 8 <= to && read_at(s.file, at, h, 16); ++box) {
+        for (int box = 0; box < 4096 && at + 8 <= to && read_at(s, at, h, 16); ++box) {
             std::int64_t n = be32(h);
             if (n == 1) n = (std::int64_t{be32(h + 8)} << 32) | be32(h + 12);
             if (n == 0) n = to - at;
             if (n < 8 || at + n > to) return;
             if (std::memcmp(h + 4, "udta", 4) == 0 || std::memcmp(h + 4, "meta", 4) == 0)
-                s.patches.push_back({at + 4, {'f', 'r', 'e', 'e'}});
+                add_patch(s, {at + 4, {'f', 'r', 'e', 'e'}});
             else if (depth < 2 && (std::memcmp(h + 4, "moov", 4) == 0 || std::memcmp(h + 4, "trak", 4) == 0))
                 self(self, at + 8, at + n, depth + 1);
             at += n;
         }
     };
-    if (read_at(s.file, 4, h, 4) && std::memcmp(h, "ftyp", 4) == 0) walk(walk, 0, s.size, 0);
+    if (read_at(s, 4, h, 4) && std::memcmp(h, "ftyp", 4) == 0) walk(walk, 0, s.size, 0);
+}
+
+// Matroska and WebM: EBML elements, an identifier of 1 to 4 bytes and a size of 1 to 8, each
+// length told by its first byte's leading zeros.
+struct EbmlHead {
+    std::uint32_t id = 0;
+    std::int64_t size = -1;  // -1: unknown (the element runs to its parent's end)
+    std::int64_t body = 0;   // where its content begins
+};
+
+std::optional<EbmlHead> ebml_head(Source& f, std::int64_t at, std::int64_t end) {
+    std::uint8_t b[12];
+    const std::int64_t room = std::min<std::int64_t>(12, end - at);
+    if (room < 2 || !read_at(f, at, b, static_cast<std::size_t>(room))) return std::nullopt;
+    const int id_length = b[0] >= 0x80 ? 1 : b[0] >= 0x40 ? 2 : b[0] >= 0x20 ? 3 : b[0] >= 0x10 ? 4 : 0;
+    if (id_length == 0 || id_length >= room) return std::nullopt;
+    EbmlHead head;
+    for (int i = 0; i < id_length; ++i) head.id = (head.id << 8) | b[i];
+    const std::uint8_t first = b[id_length];
+    int size_length = 1;
+    while (size_length <= 8 && !(first & (0x80 >> (size_length - 1)))) ++size_length;
+    if (size_length > 8 || id_length + size_length > room) return std::nullopt;
+    std::uint64_t size = first & (0xFF >> size_length);
+    bool all_ones = size == (0xFFu >> size_length);
+    for (int i = 1; i < size_length; ++i) {
+        size = (size << 8) | b[id_length + i];
+        all_ones = all_ones && b[id_length + i] == 0xFF;
+    }
+    head.body = at + id_length + size_length;
+    if (all_ones) return head;
+    if (size > static_cast<std::uint64_t>(end - head.body)) return std::nullopt;
+    head.size = static_cast<std::int64_t>(size);
+    return head;
+}
+
+constexpr std::uint32_t EBML_HEADER = 0x1A45DFA3, MATROSKA_SEGMENT = 0x18538067, MATROSKA_CLUSTER = 0x1F43B675,
+                        MATROSKA_TAGS = 0x1254C367, MATROSKA_TAG = 0x7373, MATROSKA_SIMPLE_TAG = 0x67C8;
+
+// The SimpleTags in [at, end), nested ones included, counted up to `limit`.
+std::uint32_t matroska_simple_tags(Source& f, std::int64_t at, std::int64_t end, std::uint32_t limit, int depth) {
+    std::uint32_t count = 0;
+    while (count <= limit && at < end) {
+        const auto head = ebml_head(f, at, end);
+        if (!head || head->size < 0) break;
+        if (head->id == MATROSKA_SIMPLE_TAG) ++count;
+        if ((head->id == MATROSKA_TAG || head->id == MATROSKA_SIMPLE_TAG) && depth < 8)
+            count += matroska_simple_tags(f, head->body, head->body + head->size, limit - std::min(count, limit), depth + 1);
+        at = head->body + head->size;
+    }
+    return count;
+}
+
+// Every Tags element of the segment, wherever it lies (FFmpeg turns each of its SimpleTags
+// into a tag at a cost that grows with the square of their number): once they hold more than
+// `limit` SimpleTags in all, the content of the next one becomes a single Void element, which
+// the demuxer skips.
+void leave_out_matroska_tags(Source& s, std::uint32_t limit) {
+    auto ebml = ebml_head(s, s.after_leading_tags, s.size);
+    if (!ebml || ebml->id != EBML_HEADER || ebml->size < 0) return;
+    const auto segment = ebml_head(s, ebml->body + ebml->size, s.size);
+    if (!segment || segment->id != MATROSKA_SEGMENT) return;
+    const std::int64_t end = segment->size < 0 ? s.size : segment->body + segment->size;
+    std::uint32_t tags = 0;
+    std::int64_t at = segment->body;
+    for (int element = 0; element < 65536 && at < end; ++element) {
+        const auto head = ebml_head(s, at, end);
+        if (!head || head->size < 0) return;  // a cluster of unknown size: not walked past
+        if (head->id == MATROSKA_TAGS) {
+            const std::uint32_t n =
+                matroska_simple_tags(s, head->body, head->body + head->size, limit - std::min(tags, limit), 0);
+            if (n > limit - std::min(tags, limit) && head->size >= 9) {
+                // A Void of an 8-byte size over the whole content.
+                const auto left = static_cast<std::uint64_t>(head->size - 9);
+                std::vector<std::uint8_t> void_head = {0xEC, 0x01};
+                for (int i = 6; i >= 0; --i) void_head.push_back(static_cast<std::uint8_t>(left >> (8 * i)));
+                add_patch(s, {head->body, std::move(void_head)});
+            } else {
+                tags += n;
+            }
+        }
+        at = head->body + head->size;
+    }
 }
 
 // Leaves out of FFmpeg's reading every tag of more than `limit` entries that its demuxers
@@ -430,6 +693,7 @@ void leave_out_tags(Source& s, std::uint32_t limit, bool every_tag) {
     leave_out_ape_tag(s, limit);
     leave_out_caf_info(s, limit);
     leave_out_ogg_comments(s, limit);
+    leave_out_matroska_tags(s, every_tag ? 0 : limit);
     leave_out_tag_chunks(s, limit, every_tag);
 }
 
@@ -439,17 +703,17 @@ constexpr int OPENING_READ = 4096;
 
 int read_packet(void* opaque, uint8_t* buf, int size) {
     auto* s = static_cast<Source*>(opaque);
+    if (s->too_slow) return AVERROR(ETIMEDOUT);
     if (s->past_deadline()) return AVERROR_EXIT;
     if (s->deadline > 0.0) size = std::min(size, OPENING_READ);
-    const std::int64_t at = s->patches.empty() ? 0 : tell(s->file);
-    const std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(size), s->file);
-    if (n == 0) return std::ferror(s->file) ? AVERROR(EIO) : AVERROR_EOF;
-    for (const Source::Patch& p : s->patches) {
-        for (std::size_t i = 0; i < p.bytes.size(); ++i) {
-            const std::int64_t k = p.at + static_cast<std::int64_t>(i) - at;
-            if (k >= 0 && k < static_cast<std::int64_t>(n)) buf[k] = p.bytes[i];
-        }
-    }
+    const std::int64_t at = s->at;
+    const std::int64_t got = s->timed_read(at, buf, static_cast<std::size_t>(size));
+    if (got < 0) return AVERROR(static_cast<int>(-got));
+    if (got == 0) return s->too_slow ? AVERROR(ETIMEDOUT) : AVERROR_EOF;
+    const auto n = static_cast<std::size_t>(got);
+    if (s->ogg) look_at_later_ogg_links(*s, at, buf, n);
+    apply_patches(*s, at, buf, n);
+    s->at = at + got;
     return static_cast<int>(n);
 }
 
@@ -458,18 +722,17 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
     auto* s = static_cast<Source*>(opaque);
     if (whence & AVSEEK_SIZE) return s->size - s->start;
     whence &= ~AVSEEK_FORCE;
-    if (whence == SEEK_SET) offset += s->start;
-#ifdef _WIN32
-    if (_fseeki64(s->file, offset, whence) != 0) return AVERROR(errno);
-#else
-    if (fseeko(s->file, static_cast<off_t>(offset), whence) != 0) return AVERROR(errno);
-#endif
-    const std::int64_t at = tell(s->file);
-    if (at < s->start) {  // before the start FFmpeg sees
-        seek_to(s->file, s->start);
+    std::int64_t to = 0;
+    if (whence == SEEK_SET) to = offset + s->start;
+    else if (whence == SEEK_CUR) to = s->at + offset;
+    else if (whence == SEEK_END) to = s->size + offset;
+    else return AVERROR(EINVAL);
+    if (to < s->start) {  // before the start FFmpeg sees
+        s->at = s->start;
         return AVERROR(EINVAL);
     }
-    return at - s->start;
+    s->at = to;
+    return to - s->start;
 }
 
 int interrupted(void* opaque) { return static_cast<Source*>(opaque)->past_deadline() ? 1 : 0; }
@@ -562,6 +825,7 @@ std::string MediaOpenError::text() const {
         case Kind::format: return "format non reconnu : " + detail;
         case Kind::unsupported: return "format non pris en charge : " + detail;
         case Kind::timeout: return "délai dépassé en lisant les étiquettes";
+        case Kind::too_slow: return too_slow_text(detail);
     }
     return "format non reconnu";
 }
@@ -646,7 +910,6 @@ void MediaFile::release() {
         avio_context_free(&io_);
     }
     if (source_) {
-        if (source_->file) std::fclose(source_->file);
         delete source_;
         source_ = nullptr;
     }
@@ -654,33 +917,48 @@ void MediaFile::release() {
 
 std::variant<MediaFile, MediaOpenError> MediaFile::open(std::string_view path,
                                                         bool read_stream_info) {
-    auto first = open_once(path, read_stream_info, false);
+    // One budget for both attempts: the first leaves a fifth of it to the second.
+    const double began = thread_cpu_seconds();
+    auto first = open_once(path, read_stream_info, false, began + MEDIA_OPEN_CPU_SECONDS * 0.8);
     const auto* error = std::get_if<MediaOpenError>(&first);
     if (!error || error->kind != MediaOpenError::Kind::timeout) return first;
     // Tags of some other kind outran the budget: once more without any tag.
-    return open_once(path, read_stream_info, true);
+    const double now = thread_cpu_seconds();
+    return open_once(path, read_stream_info, true,
+                     std::max(began + MEDIA_OPEN_CPU_SECONDS, now + MEDIA_OPEN_CPU_SECONDS * 0.2));
 }
 
 std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view path, bool read_stream_info,
-                                                             bool without_tags) {
+                                                             bool without_tags, double deadline) {
     silence_ffmpeg_log();
     MediaFile media;
     MediaOpenError error;
-    std::FILE* file = open_for_reading(path, error);
-    if (!file) return error;
+    std::unique_ptr<MediaBytes> bytes;
+    {
+        std::shared_ptr<const MediaBytesOpener> opener;
+        {
+            std::lock_guard lock(opener_mutex);
+            opener = installed_opener();
+        }
+        bytes = opener ? (*opener)(path, error) : open_file_bytes(path, error);
+    }
+    if (!bytes) return error;
     media.source_ = new Source;
     Source& source = *media.source_;
-    source.file = file;
-    FileStat st{};
-    source.size = stat_file(file, st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
-    if (source.size == 0) return MediaOpenError{MediaOpenError::Kind::format, "fichier vide"};
+    source.size = bytes->size();
+    source.bytes = std::move(bytes);
+    source.watch = thread_read_budget.watch;
+    source.read_budget_ns = static_cast<std::int64_t>(thread_read_budget.read_seconds * 1e9);
+    if (source.size <= 0) return MediaOpenError{MediaOpenError::Kind::format, "fichier vide"};
+    auto too_slow = [&] { return MediaOpenError{MediaOpenError::Kind::too_slow, std::string(path)}; };
 
     // Tags of more entries than any real file are left out before FFmpeg reads them: its
     // metadata store looks every new key up among the ones before it.
-    source.deadline = thread_cpu_seconds() + MEDIA_OPEN_CPU_SECONDS;
+    source.deadline = deadline;
     leave_out_tags(source, without_tags ? 0 : MAX_TAG_ENTRIES, without_tags);
+    if (source.too_slow) return too_slow();
     if (without_tags && !media.tag_left_out()) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
-    if (!seek_to(file, source.start)) return MediaOpenError{MediaOpenError::Kind::unreadable, errno_text(errno)};
+    source.at = source.start;
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(MEDIA_READ_BUFFER));
     if (!buffer) throw std::bad_alloc();
@@ -694,6 +972,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     const std::string hint = extension_hint(path);
     const AVInputFormat* probed = nullptr;
     const int score = av_probe_input_buffer2(media.io_, &probed, hint.c_str(), nullptr, 0, 0);
+    if (source.too_slow) return too_slow();
     if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
     if (score == AVERROR(EIO)) return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(score)};
     if (score < 0 || !probed) return MediaOpenError{MediaOpenError::Kind::format, "contenu inconnu"};
@@ -712,16 +991,18 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     if (ret < 0) {
         // avformat_open_input freed the format context on failure.
         media.format_ = nullptr;
+        if (source.too_slow) return too_slow();
         if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
         if (ret == AVERROR(ENOMEM)) throw std::bad_alloc();
         // A demuxer whose read came back short says EIO too (a block that claims more bytes
         // than the file holds): the disk is at fault only when our reader saw it fail.
-        if (ret == AVERROR(EIO) && std::ferror(source.file))
+        if (ret == AVERROR(EIO) && source.read_failed)
             return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(ret)};
         return MediaOpenError{MediaOpenError::Kind::format, av_error_text(ret == AVERROR(EIO) ? AVERROR_INVALIDDATA : ret)};
     }
     // Fills in stream parameters some containers leave to the first packets; not fatal.
     if (read_stream_info) find_stream_info_without_pictures(media.format_);
+    if (source.too_slow) return too_slow();
     if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
     source.deadline = 0.0;  // reading the packets afterwards takes as long as the track
     return media;

@@ -3,7 +3,9 @@
 // format reader that probing found. Shared by the track decoder and the cover loader so that
 // both see the same streams and pictures.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,9 +45,10 @@ struct MediaOpenError {
         format,       // no format was recognised
         unsupported,  // a format recognised but not one the program plays
         timeout,      // the file's tags took longer than any real file's to read
+        too_slow,     // the file's bytes did not come in time (a disk or share that stalls)
     };
     Kind kind = Kind::file;
-    std::string detail;  // in French: the reason, or the format's name
+    std::string detail;  // in French: the reason, or the format's name (too_slow: the file's name)
 
     // The refusal as the user reads it, e.g. "format non pris en charge : libopenmpt".
     std::string text() const;
@@ -64,6 +67,69 @@ inline constexpr double MEDIA_OPEN_CPU_SECONDS = 0.25;
 // store of tags pays for each entry with a search of those before it: 4 000 entries already
 // cost most of a second of every opening, 1 000 about a tenth.
 inline constexpr std::uint32_t MAX_TAG_ENTRIES = 1024;
+
+// The bytes of one file as the media reader takes them: the file system's, or a stand-in that
+// a test installs (a disk that stalls, a share that crawls).
+class MediaBytes {
+public:
+    virtual ~MediaBytes() = default;
+    virtual std::int64_t size() const = 0;
+    // Up to `n` bytes from `at` into `out`: how many were read (0: the end), or minus a system
+    // error number.
+    virtual std::int64_t read(std::int64_t at, void* out, std::size_t n) = 0;
+};
+
+// Opens the bytes of a regular file; null, with `error` set, when it cannot.
+using MediaBytesOpener = std::function<std::unique_ptr<MediaBytes>(std::string_view path, MediaOpenError& error)>;
+
+// The bytes of a regular file of the file system, as every opening takes them unless a
+// stand-in is installed.
+std::unique_ptr<MediaBytes> open_file_bytes(std::string_view path, MediaOpenError& error);
+
+// Makes every later opening take its bytes from `opener` (empty: from the file system again).
+void set_media_bytes_opener(MediaBytesOpener opener);
+
+// How long the reads of one opening may wait on the disk in all, by the wall clock, when the
+// thread set no budget of its own (ReadWatchScope): far beyond what any local disk or working
+// share needs for a track, so only a disk or share that stalls or crawls reaches it.
+inline constexpr double MEDIA_READ_WALL_SECONDS = 10.0;
+
+// The processor time of the calling thread, in seconds: the opening's budget does not shrink
+// when other threads (the scan's eight, the other deck) share the processor.
+double thread_cpu_seconds();
+
+// The steady clock in nanoseconds, as ReadWatch counts it.
+std::int64_t steady_clock_ns();
+
+// What the side waiting for a worker sees of the worker's file reads: a read blocked in the
+// system cannot be interrupted, so the waiting side stops waiting and goes on without it.
+struct ReadWatch {
+    std::atomic<std::int64_t> reading_since_ns{0};  // steady_clock_ns of the read under way; 0: none
+    std::atomic<bool> out_of_time{false};           // an opening's reads outran their budget
+
+    // Whether a read has been under way for more than `limit_ns` at `now_ns`.
+    bool stuck(std::int64_t now_ns, std::int64_t limit_ns) const {
+        const std::int64_t since = reading_since_ns.load(std::memory_order_acquire);
+        return since != 0 && now_ns - since > limit_ns;
+    }
+};
+
+// While it lives, the openings made on its thread report their reads to `watch` (may be null)
+// and give up once their reads have waited `read_seconds` in all.
+class ReadWatchScope {
+public:
+    ReadWatchScope(ReadWatch* watch, double read_seconds);
+    ~ReadWatchScope();
+    ReadWatchScope(const ReadWatchScope&) = delete;
+    ReadWatchScope& operator=(const ReadWatchScope&) = delete;
+
+private:
+    ReadWatch* watch_;
+    double read_seconds_;
+};
+
+// The refusal of a file whose bytes did not come in time, naming it.
+std::string too_slow_text(std::string_view path);
 
 class MediaFile {
 public:
@@ -90,7 +156,7 @@ public:
 private:
     MediaFile() = default;
     static std::variant<MediaFile, MediaOpenError> open_once(std::string_view path, bool read_stream_info,
-                                                             bool without_tags);
+                                                             bool without_tags, double deadline);
     void release();
 
     Source* source_ = nullptr;

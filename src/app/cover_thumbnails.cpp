@@ -2,7 +2,8 @@
 
 namespace quorvane {
 
-CoverLoader::CoverLoader(Gui& gui, CoverJob job) : thread_(gui.waker(), std::move(job)) {}
+CoverLoader::CoverLoader(Gui& gui, CoverJob job, double read_seconds)
+    : thread_(gui.waker(), std::move(job), read_seconds) {}
 
 std::optional<Texture> CoverLoader::get(const Track& track) {
     auto key = cover_key(track);

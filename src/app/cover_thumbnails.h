@@ -17,7 +17,8 @@ namespace quorvane {
 class CoverLoader {
 public:
     // Starts the cover thread (detached) with a redraw waker of the GUI.
-    explicit CoverLoader(Gui& gui, CoverJob job = {});
+    // Each cover gives up once it has waited `read_seconds` on the disk.
+    explicit CoverLoader(Gui& gui, CoverJob job = {}, double read_seconds = COVER_READ_SECONDS);
 
     // The thumbnail of the track's cover key; the first call for a key sends one request to
     // the thread and returns none, as does every call until an answer with a picture came.

@@ -15,6 +15,35 @@ void set_deck_texts(DeckUi& deck, const Track& track) {
     deck.artist = track.artist;
 }
 
+// A load that failed: the deck shows why and holds no track.
+void fail_deck_load(App& app, std::size_t d, std::string text) {
+    DeckUi& deck = app.decks[d];
+    deck.loading = false;
+    deck.message = std::move(text);
+    // The engine's deck is emptied too, so nothing plays that the deck does not show; the
+    // engine hands the former buffer back to be released on this thread.
+    if (app.engine) send_engine_command(app.engine->commands, cmd::LoadTrack{d, nullptr});
+    deck.track.reset();
+    deck.track_path.reset();
+    deck.play_after_load = false;
+}
+
+// A load whose read has been blocked longer than its budget is given up: a read blocked in
+// the system cannot be interrupted, so the deck goes on without it, and its result, should it
+// ever come, is dropped with the request it answered.
+void give_up_stuck_loads(App& app) {
+    const std::int64_t now = steady_clock_ns();
+    for (std::size_t d = 0; d < DECK_COUNT; ++d) {
+        std::shared_ptr<LoadWatch>& watch = app.load_watches[d];
+        if (!watch || !app.decks[d].loading) continue;
+        if (!watch->reads.stuck(now, static_cast<std::int64_t>(watch->read_seconds * 1e9))) continue;
+        if (!watch->give_up()) continue;  // it has just ended: its result is on its way
+        ++app.load_request_ids[d];
+        fail_deck_load(app, d, too_slow_text(app.decks[d].path.value_or(std::string())));
+        watch.reset();
+    }
+}
+
 }  // namespace
 
 void load_track_on_deck(App& app, std::size_t deck, std::size_t track_index, Gui& gui, bool stop_first) {
@@ -29,6 +58,11 @@ void load_track_on_deck(App& app, std::size_t deck, std::size_t track_index, Gui
     }
     const Track& track = app.library->tracks[track_index];
     DeckUi& ui = app.decks[deck];
+    if (const int stuck = app.stuck_loads->load(std::memory_order_acquire); stuck >= MOST_STUCK_DECK_LOADS) {
+        ui.message = fmt::format("chargement refusé : {} chargements attendent encore un disque qui ne répond pas", stuck);
+        app.status = *ui.message;
+        return;
+    }
     if (!track.location) {
         // The waveform of a loaded deck does not show the deck message: the status line says it too.
         ui.message = NO_LOCAL_FILE_TEXT;
@@ -55,11 +89,14 @@ void load_track_on_deck(App& app, std::size_t deck, std::size_t track_index, Gui
     if (app.engine && !ui.stretcher_sent) {
         make_stretcher = [factory = app.stretcher_factory(), rate = app.engine->sample_rate] { return factory(rate); };
     }
+    auto watch = std::make_shared<LoadWatch>(app.stuck_loads, app.deck_load_read_seconds);
+    app.load_watches[deck] = watch;
     spawn_track_load(app.loader_tx, *track.location, std::move(cached), deck, request, gui.waker(),
-                     app.track_decoder(), app.deck_cover_job(), std::move(make_stretcher));
+                     app.track_decoder(), app.deck_cover_job(), std::move(make_stretcher), std::move(watch));
 }
 
 void install_load_result(App& app) {
+    give_up_stuck_loads(app);
     while (auto received = app.loader_rx.try_receive()) {
         LoadResult result = std::move(*received);
         const std::size_t d = static_cast<std::size_t>(result.deck);
@@ -70,15 +107,10 @@ void install_load_result(App& app) {
             continue;
         }
         deck.loading = false;
+        app.load_watches[d].reset();
 
         if (auto* error = std::get_if<std::string>(&result.result)) {
-            deck.message = std::move(*error);
-            // The engine's deck is emptied too, so nothing plays that the deck does not show;
-            // the engine hands the former buffer back to be released on this thread.
-            if (app.engine) send_engine_command(app.engine->commands, cmd::LoadTrack{d, nullptr});
-            deck.track.reset();
-            deck.track_path.reset();
-            deck.play_after_load = false;
+            fail_deck_load(app, d, std::move(*error));
             continue;
         }
         DecodedTrack& decoded = std::get<DecodedTrack>(result.result);

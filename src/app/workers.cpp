@@ -24,6 +24,19 @@ void wake(const SharedWaker& waker) {
 
 }  // namespace
 
+bool LoadWatch::give_up() {
+    int was = running;
+    if (!state.compare_exchange_strong(was, given_up, std::memory_order_acq_rel)) return false;
+    stuck->fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool LoadWatch::end() {
+    if (state.exchange(ended, std::memory_order_acq_rel) != given_up) return false;
+    stuck->fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
 TrackAnalysis analysis_of(const DecodedTrack& track) {
     TrackAnalysis analysis;
     analysis.bpm = track.bpm;
@@ -34,10 +47,17 @@ TrackAnalysis analysis_of(const DecodedTrack& track) {
 
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                       const TrackDecoder& decode, const DeckCoverJob& cover, const StretcherMaker& make_stretcher) {
+                       const TrackDecoder& decode, const DeckCoverJob& cover, const StretcherMaker& make_stretcher,
+                       const std::shared_ptr<LoadWatch>& watch) {
+    std::optional<ReadWatchScope> reads;
+    if (watch) reads.emplace(&watch->reads, watch->read_seconds);
     LoadResult result{deck, request, run_decoder(decode, path, cached), std::nullopt, nullptr};
+    // Reads that outran their budget leave a track cut short or an opening refused for some
+    // other reason: the load says why.
+    if (watch && watch->reads.out_of_time.load(std::memory_order_acquire)) result.result = too_slow_text(path);
+    const bool given_up = watch && watch->end();
     const auto* track = std::get_if<DecodedTrack>(&result.result);
-    const bool cover_follows = track && !track->cover;
+    const bool cover_follows = track && !track->cover && !given_up;
     // The stretcher's 20-30 ms are spent here rather than on the interface thread.
     if (make_stretcher && track) result.stretcher = make_stretcher();
     // A refused send releases the result (decoded audio and all) here.
@@ -47,7 +67,7 @@ void track_load_thread(LoadResultSender tx, std::string path, std::optional<Cach
         std::optional<RgbaImage> image =
             cover ? cover(path, DECK_COVER_SIZE) : file_cover_thumbnail(path, DECK_COVER_SIZE);
         if (image) {
-            LoadResult late{deck, request, std::string(), std::move(image)};
+            LoadResult late{deck, request, std::string(), std::move(image), nullptr};
             if (tx.send(std::move(late))) wake(waker);
         }
     }
@@ -62,8 +82,12 @@ void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> pat
         {
             // Only the analysis values outlive this scope: the audio, the overview and the
             // cover go at once, so one decoded track at most is held.
+            ReadWatch watch;
+            ReadWatchScope reads(&watch, DECK_LOAD_READ_SECONDS);
             DecodeResult decoded = run_decoder(decode, path, std::nullopt);
-            if (auto* track = std::get_if<DecodedTrack>(&decoded)) message.analysis = analysis_of(*track);
+            // A file whose reads ran out of time was decoded only in part: no analysis.
+            auto* track = std::get_if<DecodedTrack>(&decoded);
+            if (track && !watch.out_of_time.load(std::memory_order_acquire)) message.analysis = analysis_of(*track);
         }
         message.path = std::move(path);
         if (!tx.send(std::move(message))) break;
@@ -91,12 +115,12 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode,
-                      DeckCoverJob cover, StretcherMaker make_stretcher) {
+                      DeckCoverJob cover, StretcherMaker make_stretcher, std::shared_ptr<LoadWatch> watch) {
     std::thread([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
                  waker = std::move(waker), decode = std::move(decode), cover = std::move(cover),
-                 make_stretcher = std::move(make_stretcher)]() mutable {
+                 make_stretcher = std::move(make_stretcher), watch = std::move(watch)]() mutable {
         track_load_thread(std::move(tx), std::move(path), std::move(cached), deck, request, std::move(waker),
-                          decode, cover, make_stretcher);
+                          decode, cover, make_stretcher, watch);
     }).detach();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/decode.h"
+#include "analysis/media.h"
 #include "analysis/memory.h"
 #include "core/channel.h"
 #include "engine/time_stretcher.h"
@@ -36,6 +37,34 @@ struct LoadResult {
     // so that the track is playable first: then `result` means nothing.
     std::optional<RgbaImage> late_cover;
     TimeStretcherPtr stretcher; // made here for a deck whose engine deck has none yet
+};
+
+// How long a deck load waits on the disk, by the wall clock: one read blocked this long, or
+// all the reads of the file together, and the load is given up with too_slow_text.
+inline constexpr double DECK_LOAD_READ_SECONDS = 10.0;
+
+// Deck loads given up while a read of theirs was blocked and still not back: the most that may
+// pile up before new loads are refused (each holds a thread and an open file).
+inline constexpr int MOST_STUCK_DECK_LOADS = 4;
+
+// What the interface keeps of a deck load under way: the watch of its reads, and whether the
+// load ended or was given up. The interface gives up on a load whose read is blocked, counts
+// it in `stuck` until its thread comes back, and drops its late result.
+struct LoadWatch {
+    explicit LoadWatch(std::shared_ptr<std::atomic<int>> stuck_loads, double read_seconds = DECK_LOAD_READ_SECONDS)
+        : read_seconds(read_seconds), stuck(std::move(stuck_loads)) {}
+
+    ReadWatch reads;
+    const double read_seconds;
+    const std::shared_ptr<std::atomic<int>> stuck;  // shared by every load of one application
+    enum State { running, ended, given_up };
+    std::atomic<int> state{running};
+
+    // The interface stops waiting (true when the load was still running): from then on it
+    // counts among the stuck loads until its thread ends.
+    bool give_up();
+    // The thread's end; true when the interface had given up on it.
+    bool end();
 };
 
 // Makes the key-lock stretcher of a deck load (on the load's thread); empty: none.
@@ -74,10 +103,12 @@ TrackAnalysis analysis_of(const DecodedTrack& track);
 
 // Sends the decoded track, then, when it came without a cover, its cover as a second
 // message once decoded (none when the file has no picture that decodes).
+// With a watch, the reads report to it and the load ends with too_slow_text once they
+// outrun its budget.
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
                        const TrackDecoder& decode = {}, const DeckCoverJob& cover = {},
-                       const StretcherMaker& make_stretcher = {});
+                       const StretcherMaker& make_stretcher = {}, const std::shared_ptr<LoadWatch>& watch = {});
 void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                            SharedWaker waker, const TrackDecoder& decode = {});
 void folder_scan_thread(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
@@ -87,7 +118,8 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 // Start each body on a detached thread. A thread that cannot be started ends the program.
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker,
-                      TrackDecoder decode = {}, DeckCoverJob cover = {}, StretcherMaker make_stretcher = {});
+                      TrackDecoder decode = {}, DeckCoverJob cover = {}, StretcherMaker make_stretcher = {},
+                      std::shared_ptr<LoadWatch> watch = {});
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                           SharedWaker waker, TrackDecoder decode = {});
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,

@@ -20,6 +20,14 @@ namespace quorvane {
 
 inline constexpr std::uint32_t COVER_THUMBNAIL_SIZE = 96;
 
+// How long one cover may wait on the disk, by the wall clock: a read blocked this long, or all
+// its reads together. A cover that gives up is skipped (no picture) and the next one is served.
+inline constexpr double COVER_READ_SECONDS = 2.0;
+
+// Cover jobs given up while a read of theirs was blocked and still not back: with this many,
+// the next job waits for one of them to come back rather than start yet another thread.
+inline constexpr int MOST_STUCK_COVER_JOBS = 2;
+
 struct CoverRequest {
     std::string key;
     std::string path;
@@ -51,7 +59,9 @@ struct CoverChannels;
 class CoverThread {
 public:
     // Starts the thread (detached); it asks for a redraw through `waker` after each result.
-    CoverThread(SharedWaker waker, CoverJob job);
+    // Each job runs on a thread of its own, watched: one whose read stays blocked for
+    // `read_seconds` is answered without a picture and left behind.
+    CoverThread(SharedWaker waker, CoverJob job, double read_seconds = COVER_READ_SECONDS);
     // Closes both directions; the thread ends at its next wait or send.
     ~CoverThread();
     CoverThread(CoverThread&&) noexcept;
@@ -72,6 +82,7 @@ private:
 // The body of the cover thread: waits for requests, gathers every waiting one, serves the
 // newest first and sends one result per request, asking for a redraw after each. Ends when
 // the loader is gone.
-void cover_worker(std::shared_ptr<detail::CoverChannels> channels, CoverJob job, SharedWaker waker);
+void cover_worker(std::shared_ptr<detail::CoverChannels> channels, CoverJob job, SharedWaker waker,
+                  double read_seconds = COVER_READ_SECONDS);
 
 }  // namespace quorvane

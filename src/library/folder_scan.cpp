@@ -1,5 +1,7 @@
 #include "library/folder_scan.h"
 
+#include "analysis/media.h"
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -165,6 +167,10 @@ std::vector<std::pair<std::size_t, ScannedTrack>> scan_worker(std::atomic<std::s
                                                               const ScanCache& cache, ScanProgress& progress,
                                                               const TagReader& read_tags) {
     std::vector<std::pair<std::size_t, ScannedTrack>> out;
+    // A tag read gives up on a file whose reads wait on the disk longer than this in all, by
+    // the wall clock: a file whose reads crawl past it becomes a track named after it.
+    constexpr double TAG_READ_SECONDS = 2.0;
+    const ReadWatchScope reads(nullptr, TAG_READ_SECONDS);
     while (true) {
         std::size_t i = next.fetch_add(1);
         if (i >= files.size()) break;

@@ -73,12 +73,12 @@ inline std::vector<std::uint8_t> id3v24_text_frames(const std::vector<std::pair<
 }
 
 // The body of a VORBIS_COMMENT block (or an Ogg comment packet without its prefix).
-inline std::string vorbis_comment_body(const std::vector<std::string>& comments) {
+inline std::string vorbis_comment_body(const std::vector<std::string>& comments,
+                                       const std::string& vendor = "quorvane tests") {
     std::string s;
     auto le32 = [&](std::size_t v) {
         for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
-    const std::string vendor = "quorvane tests";
     le32(vendor.size());
     s += vendor;
     le32(comments.size());
@@ -132,7 +132,8 @@ inline void ogg_checksum(std::vector<std::uint8_t>& page) {
 // replaced by one of `comments`; the identification and setup headers and the audio pages are
 // kept, the pages renumbered.
 inline std::vector<std::uint8_t> ogg_vorbis_with_comments(const std::vector<std::uint8_t>& ogg,
-                                                          const std::vector<std::string>& comments) {
+                                                          const std::vector<std::string>& comments,
+                                                          const std::string& vendor = "quorvane tests") {
     // The pages up to the end of the third packet (the header pages), and their packets.
     std::vector<std::vector<std::uint8_t>> packets(1);
     std::size_t at = 0;
@@ -150,7 +151,7 @@ inline std::vector<std::uint8_t> ogg_vorbis_with_comments(const std::vector<std:
     }
     const std::uint32_t serial = static_cast<std::uint32_t>(ogg[14]) | (std::uint32_t{ogg[15]} << 8) |
                                  (std::uint32_t{ogg[16]} << 16) | (std::uint32_t{ogg[17]} << 24);
-    std::string comment = "\x03vorbis" + vorbis_comment_body(comments);
+    std::string comment = "\x03vorbis" + vorbis_comment_body(comments, vendor);
     comment.push_back('\x01');  // framing bit
     packets[1].assign(comment.begin(), comment.end());
     std::vector<std::uint8_t> out;
@@ -225,20 +226,32 @@ inline std::vector<std::uint8_t> wav_with_info_items(std::vector<std::uint8_t> w
     return wav;
 }
 
-// An AIFF file (as FFmpeg's muxer writes it) with one more chunk at its end.
+// A WAV or AIFF file (as FFmpeg's muxer writes it) with one more chunk at its end; their
+// chunks differ only in the byte order of their sizes.
+inline std::vector<std::uint8_t> with_chunk(std::vector<std::uint8_t> file, const char* id,
+                                            const std::vector<std::uint8_t>& body, bool big_endian) {
+    auto put32 = [&](std::size_t at, std::size_t x) {
+        for (int i = 0; i < 4; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (big_endian ? 24 - 8 * i : 8 * i));
+    };
+    const std::size_t at = file.size();
+    file.insert(file.end(), id, id + 4);
+    file.resize(file.size() + 4);
+    put32(at + 4, body.size());
+    file.insert(file.end(), body.begin(), body.end());
+    if (body.size() & 1) file.push_back(0);
+    put32(4, file.size() - 8);
+    return file;
+}
+
 inline std::vector<std::uint8_t> aiff_with_chunk(std::vector<std::uint8_t> aiff, const char* id,
                                                  const std::vector<std::uint8_t>& body) {
-    auto be32 = [](std::vector<std::uint8_t>& v, std::size_t at, std::size_t x) {
-        for (int i = 0; i < 4; ++i) v[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(x >> (24 - 8 * i));
-    };
-    const std::size_t at = aiff.size();
-    aiff.insert(aiff.end(), id, id + 4);
-    aiff.resize(aiff.size() + 4);
-    be32(aiff, at + 4, body.size());
-    aiff.insert(aiff.end(), body.begin(), body.end());
-    if (body.size() & 1) aiff.push_back(0);
-    be32(aiff, 4, aiff.size() - 8);
-    return aiff;
+    return with_chunk(std::move(aiff), id, body, true);
+}
+
+inline std::vector<std::uint8_t> wav_with_chunk(std::vector<std::uint8_t> wav, const char* id,
+                                                const std::vector<std::uint8_t>& body) {
+    return with_chunk(std::move(wav), id, body, false);
 }
 
 // An APEv2 tag (items, then the footer) of `count` items of distinct keys, as WavPack and
@@ -314,6 +327,110 @@ inline std::vector<std::uint8_t> mp4_with_freeform_items(std::vector<std::uint8_
     for (int i = 0; i < 4; ++i) mp4[moov + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
     mp4.insert(mp4.end(), udta.begin(), udta.end());
     return mp4;
+}
+
+// The same Ogg file with every page given the stream serial `serial` (its checksum made anew),
+// so that files put one after the other make a chained file of distinct links.
+inline std::vector<std::uint8_t> ogg_with_serial(std::vector<std::uint8_t> ogg, std::uint32_t serial) {
+    std::size_t at = 0;
+    while (at + 27 <= ogg.size()) {
+        std::size_t length = 27 + ogg[at + 26];
+        for (std::size_t i = 0; i < ogg[at + 26]; ++i) length += ogg[at + 27 + i];
+        for (int i = 0; i < 4; ++i) ogg[at + 14 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(serial >> (8 * i));
+        std::vector<std::uint8_t> page(ogg.begin() + static_cast<long>(at), ogg.begin() + static_cast<long>(at + length));
+        ogg_checksum(page);
+        std::copy(page.begin(), page.end(), ogg.begin() + static_cast<long>(at));
+        at += length;
+    }
+    return ogg;
+}
+
+// A chained Ogg Vorbis file: `links` copies of a one-stream file one after the other, each a
+// link of its own serial; `comments(i)` are the comments of link i.
+template <typename Comments>
+std::vector<std::uint8_t> chained_ogg(const std::vector<std::uint8_t>& ogg, std::size_t links, Comments comments) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < links; ++i) {
+        const auto link = ogg_with_serial(ogg_vorbis_with_comments(ogg, comments(i)), 0x51000 + static_cast<std::uint32_t>(i));
+        out.insert(out.end(), link.begin(), link.end());
+    }
+    return out;
+}
+
+// EBML (Matroska, WebM): an element of `id` (its bytes as written) around `body`, its size in
+// 8 bytes.
+inline std::vector<std::uint8_t> ebml_element(std::uint32_t id, const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> out;
+    for (int s = 24; s >= 0; s -= 8)
+        if (id >> s) out.push_back(static_cast<std::uint8_t>(id >> s));
+    out.push_back(0x01);
+    for (int s = 48; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(body.size() >> s));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// A Tags element of one Tag (for the whole file) of SimpleTags of these names and values.
+inline std::vector<std::uint8_t> matroska_tags(const std::vector<std::pair<std::string, std::string>>& tags) {
+    auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    std::vector<std::uint8_t> tag = ebml_element(0x63C0, {});  // Targets: none, the whole file
+    for (const auto& [name, value] : tags) {
+        std::vector<std::uint8_t> simple = ebml_element(0x45A3, text(name));
+        const auto string = ebml_element(0x4487, text(value));
+        simple.insert(simple.end(), string.begin(), string.end());
+        const auto element = ebml_element(0x67C8, simple);
+        tag.insert(tag.end(), element.begin(), element.end());
+    }
+    return ebml_element(0x1254C367, ebml_element(0x7373, tag));
+}
+
+// `count` SimpleTags of distinct names "K0", "K1"... of the value "v".
+inline std::vector<std::pair<std::string, std::string>> distinct_simple_tags(std::size_t count) {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) out.emplace_back("K" + std::to_string(i), "v");
+    return out;
+}
+
+// A Matroska or WebM file (as FFmpeg's muxer writes it) with these elements put in its
+// segment before its first cluster, where the demuxer reads them while it opens the file.
+inline std::vector<std::uint8_t> matroska_with_elements(const std::vector<std::uint8_t>& mkv,
+                                                        const std::vector<std::vector<std::uint8_t>>& elements) {
+    // The element at `at`: its body's start and its size (-1: unknown).
+    auto head = [&](std::size_t at, std::size_t& body) -> std::int64_t {
+        std::size_t id = mkv[at] >= 0x80 ? 1 : mkv[at] >= 0x40 ? 2 : mkv[at] >= 0x20 ? 3 : 4;
+        std::size_t n = 1;
+        while (!(mkv[at + id] & (0x80 >> (n - 1)))) ++n;
+        std::uint64_t size = mkv[at + id] & (0xFF >> n);
+        bool unknown = size == (0xFFu >> n);
+        for (std::size_t i = 1; i < n; ++i) {
+            size = (size << 8) | mkv[at + id + i];
+            unknown = unknown && mkv[at + id + i] == 0xFF;
+        }
+        body = at + id + n;
+        return unknown ? -1 : static_cast<std::int64_t>(size);
+    };
+    std::size_t segment_body = 0;
+    const std::size_t segment = static_cast<std::size_t>(head(0, segment_body)) + segment_body;  // past the EBML header
+    std::size_t at = 0;
+    const std::int64_t segment_size = head(segment, at);
+    std::size_t body = 0;
+    while (at < mkv.size()) {
+        const bool cluster = mkv[at] == 0x1F && mkv[at + 1] == 0x43 && mkv[at + 2] == 0xB6 && mkv[at + 3] == 0x75;
+        const std::int64_t n = head(at, body);
+        if (cluster || n < 0) break;
+        at = body + static_cast<std::size_t>(n);
+    }
+    std::vector<std::uint8_t> inserted;
+    for (const auto& e : elements) inserted.insert(inserted.end(), e.begin(), e.end());
+    std::vector<std::uint8_t> out(mkv.begin(), mkv.begin() + static_cast<long>(at));
+    out.insert(out.end(), inserted.begin(), inserted.end());
+    out.insert(out.end(), mkv.begin() + static_cast<long>(at), mkv.end());
+    if (segment_size >= 0) {  // the segment's size, written by the muxer in 8 bytes
+        std::size_t size_at = segment + 4;
+        const std::uint64_t n = static_cast<std::uint64_t>(segment_size) + inserted.size();
+        for (int i = 7; i >= 1; --i) out[size_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
+    }
+    return out;
 }
 
 // A ProTracker module of 4 channels: one pattern that plays a square-wave sample, in 2 KB.

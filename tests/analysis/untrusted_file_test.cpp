@@ -3,6 +3,7 @@
 // refused with a text instead of loading as something else.
 #include "analysis/cover.h"
 #include "analysis/decode.h"
+#include "analysis/media.h"
 
 #include "jpeg_writer.h"
 #include "media_writer.h"
@@ -10,7 +11,9 @@
 #include "support/peak_memory.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/crc.h>
+#include <libavutil/dict.h>
 }
 
 #include <gtest/gtest.h>
@@ -577,6 +580,141 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
         ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
         EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), 2.0 * 44100, 4608.0);
         EXPECT_FALSE(file_cover_thumbnail(path, DECK_COVER_SIZE));
+    }
+}
+
+// The tags that the whole demux of a file hands on: those of the file and its streams once it
+// is open, and those of every later link or update that comes with the packets.
+std::size_t tags_demuxed(const std::string& path) {
+    auto opened = MediaFile::open(path);
+    auto* media = std::get_if<MediaFile>(&opened);
+    if (!media) return 0;
+    AVFormatContext* format = media->format();
+    std::size_t entries = static_cast<std::size_t>(av_dict_count(format->metadata));
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        entries += static_cast<std::size_t>(av_dict_count(format->streams[i]->metadata));
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        std::size_t size = 0;
+        if (const std::uint8_t* update = av_packet_get_side_data(packet, AV_PKT_DATA_METADATA_UPDATE, &size)) {
+            AVDictionary* dict = nullptr;
+            if (av_packet_unpack_dictionary(update, size, &dict) >= 0) entries += static_cast<std::size_t>(av_dict_count(dict));
+            av_dict_free(&dict);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return entries;
+}
+
+// Tags that FFmpeg reads after the opening, or inside chunks the opening passes over: the
+// later links of a chained Ogg file (one flooded, or many of a thousand comments each, each
+// under the limit), the Tags elements of Matroska and WebM (whatever the file's name), and ID3
+// chunks inside WAV and AIFF. None reaches FFmpeg's store of tags beyond the limit of one tag,
+// all of them together, and the deck still decodes the whole audio, every link of it.
+TEST(UntrustedFile, TagFloodsAfterTheOpeningAreLeftOut) {
+    TempFolder dir("later-floods");
+    const auto tones = testing::channel_tones(2, 1.0, 44100);
+    auto encoded = [&](const char* name, const Encoding& enc, const std::vector<float>& samples) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(write_media(path, enc, 44100, 2, samples), "") << name;
+        return testing::read_bytes(path);
+    };
+    const auto ogg = encoded("plain.ogg", {"ogg", "libvorbis"}, tones);
+    const auto short_ogg = encoded("short.ogg", {"ogg", "libvorbis"}, testing::channel_tones(2, 0.1, 44100));
+    const auto mka = encoded("plain.mka", {"matroska", "flac"}, tones);
+    const auto webm = encoded("plain.webm", {"webm", "libvorbis"}, tones);
+    const auto wav = encoded("plain.wav", {"wav", "pcm_s16le"}, tones);
+    const auto aiff = encoded("plain.aiff", {"aiff", "pcm_s16be"}, tones);
+    constexpr std::size_t FLOOD = 5000;  // beyond the limit, and cheap enough to read whole
+    const auto title = testing::matroska_tags({{"TITLE", "Titre"}});
+    const auto flood_tags = testing::matroska_tags(testing::distinct_simple_tags(FLOOD));
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        double seconds;  // of audio in the file
+    };
+    const Row rows[] = {
+        {"second-link.ogg",
+         testing::chained_ogg(ogg, 2,
+                              [&](std::size_t i) {
+                                  return i == 0 ? std::vector<std::string>{"TITLE=Premier"} : testing::distinct_comments(FLOOD);
+                              }),
+         2.0},
+        // The same behind a vendor string longer than any encoder's, which hides the count.
+        {"long-vendor.ogg",
+         [&] {
+             auto link = testing::ogg_with_serial(testing::ogg_vorbis_with_comments(ogg, {"TITLE=Premier"}), 1);
+             const auto second = testing::ogg_with_serial(
+                 testing::ogg_vorbis_with_comments(ogg, testing::distinct_comments(FLOOD), std::string(9000, 'v')), 2);
+             link.insert(link.end(), second.begin(), second.end());
+             return link;
+         }(),
+         2.0},
+        {"many-links.ogg", testing::chained_ogg(short_ogg, 40, [](std::size_t) { return testing::distinct_comments(1000); }),
+         4.0},
+        {"simple-tags.mka", testing::matroska_with_elements(mka, {title, flood_tags}), 1.0},
+        {"simple-tags-webm.ogg", testing::matroska_with_elements(webm, {flood_tags}), 1.0},
+        {"id3-chunk.wav", testing::wav_with_chunk(wav, "id3 ", testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx)), 1.0},
+        {"id3-chunk.aiff", testing::aiff_with_chunk(aiff, "ID3 ", testing::id3v2_flood(FLOOD, testing::Id3Frame::txxx)),
+         1.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        testing::write_bytes(path, r.bytes);
+        EXPECT_LE(tags_demuxed(path), std::size_t{2} * MAX_TAG_ENTRIES);
+        DecodeOptions options;
+        options.cover = false;
+        const DecodeResult result = decode_track(path, CachedAnalysis{}, options);
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+        EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), r.seconds * 44100, 4608.0);
+    }
+}
+
+// The opening's budget ends with the opening: a track whose decoding takes longer than the
+// budget (here the thread spends it between the opening and the packets) is read whole.
+TEST(UntrustedFile, TheOpeningsBudgetEndsWithTheOpening) {
+    TempFolder dir("opening-budget");
+    const std::string path = dir.file("long.flac");
+    ASSERT_EQ(write_media(path, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 3.0, 44100)), "");
+    for (const bool stream_info : {true, false}) {
+        SCOPED_TRACE(stream_info ? "with the stream information" : "read afterwards");
+        const double began = thread_cpu_seconds();
+        auto opened = MediaFile::open(path, stream_info);
+        auto* media = std::get_if<MediaFile>(&opened);
+        ASSERT_TRUE(media);
+        if (!stream_info) media->read_stream_info();
+        volatile double sink = 0.0;
+        while (thread_cpu_seconds() < began + 2.0 * MEDIA_OPEN_CPU_SECONDS) sink = sink + 1.0;
+        AVPacket* packet = av_packet_alloc();
+        std::int64_t samples = 0;
+        int r = 0;
+        while ((r = av_read_frame(media->format(), packet)) >= 0) {
+            samples += packet->duration;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        EXPECT_EQ(r, AVERROR_EOF);
+        EXPECT_EQ(samples, 3 * 44100);
+    }
+}
+
+// IMA ADPCM as QuickTime frames it, in AIFF-C and CAF files, is among the codecs played.
+TEST(UntrustedFile, ImaAdpcmInAiffcAndCafIsPlayed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build's FFmpeg has no QuickTime IMA ADPCM decoder";
+#endif
+    TempFolder dir("ima-adpcm");
+    for (const char* muxer : {"aiff", "caf"}) {
+        SCOPED_TRACE(muxer);
+        const std::string path = dir.file(std::string("ima.") + (std::strcmp(muxer, "aiff") == 0 ? "aifc" : "caf"));
+        ASSERT_EQ(write_media(path, {muxer, "adpcm_ima_qt"}, 44100, 2, testing::channel_tones(2, 1.0, 44100)), "");
+        DecodeOptions options;
+        options.cover = false;
+        const DecodeResult result = decode_track(path, CachedAnalysis{}, options);
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+        EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), 44100.0, 64.0);
     }
 }
 

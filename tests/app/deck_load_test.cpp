@@ -6,10 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/media_writer.h"
 #include "app/deck_load.h"
 #include "app/deck_ops.h"
 #include "engine/engine_fixture.h"
 #include "app_fixture.h"
+#include "support/stalling_bytes.h"
 #include "ui/window/frame.h"
 
 namespace quorvane::testing {
@@ -331,6 +333,90 @@ TEST_F(DeckLoadTest, ATrackLoadedBesideAPlayingDeckIsMatchedAndWaitsOnItsFirstBe
     ASSERT_TRUE(wait_loaded(0));
     EXPECT_FALSE(app_->decks[0].sync);
     EXPECT_EQ(app_->decks[0].pitch, 0.0);
+}
+
+// Deck loads of files on a disk or share that stops answering or crawls, decoded for real.
+class StalledDiskTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        start();
+        ASSERT_EQ(write_media(file("bon.wav"), {"wav", "pcm_s16le"}, 44100, 2, channel_tones(2, 1.0, 44100)), "");
+        wav_ = read_bytes(file("bon.wav"));
+        Library library;
+        library.source = root_.string();
+        for (const char* name : {"bon.wav", "bloque.wav", "lent.wav"}) {
+            Track track;
+            track.title = name;
+            track.location = file(name);
+            library.tracks.push_back(track);
+        }
+        app_->library = std::move(library);
+        app_->deck_load_read_seconds = 0.2;
+    }
+    void TearDown() override {
+        disk_.release();
+        AppTest::TearDown();
+    }
+    std::string file(const char* name) const { return (root_ / name).string(); }
+    bool wait_loaded(std::size_t deck) {
+        return frames_until([&] { return !app_->decks[deck].loading; });
+    }
+
+    StallingFiles disk_;
+    std::vector<std::uint8_t> wav_;
+};
+
+// A read blocked in the system: the load is given up with a refusal that names the file, the
+// deck loads another file at once, a few such loads at most wait at a time, and the stuck
+// load's result, once its read comes back, is dropped.
+TEST_F(StalledDiskTest, ALoadWhoseReadBlocksIsGivenUpAndTheDeckStaysUsable) {
+    disk_.add(file("bloque.wav"), {wav_, 8192});
+    load_track_on_deck(*app_, 0, 1, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    EXPECT_EQ(app_->decks[0].message, std::optional<std::string>("\u00ab\u00a0bloque.wav\u00a0\u00bb n'a pas pu être lu à temps : le disque ne répond pas"));
+    EXPECT_FALSE(app_->decks[0].track);
+
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    ASSERT_TRUE(app_->decks[0].track);
+    EXPECT_EQ(app_->decks[0].track->audio->frames, 44100u);
+    EXPECT_FALSE(app_->decks[0].message);
+
+    // More loads stuck on the same disk, up to the most that may wait at once.
+    for (int i = 1; i < MOST_STUCK_DECK_LOADS; ++i) {
+        load_track_on_deck(*app_, 1, 1, gui_, false);
+        ASSERT_TRUE(wait_loaded(1));
+    }
+    EXPECT_EQ(disk_.stalled(), MOST_STUCK_DECK_LOADS);
+    load_track_on_deck(*app_, 1, 0, gui_, false);
+    EXPECT_FALSE(app_->decks[1].loading);
+    EXPECT_EQ(app_->decks[1].message,
+              std::optional<std::string>("chargement refusé : 4 chargements attendent encore un disque qui ne répond pas"));
+
+    // The disk answers again: the stuck loads end, their results are dropped.
+    disk_.release();
+    ASSERT_TRUE(frames_until([&] { return app_->stuck_loads->load() == 0; }));
+    frame();
+    EXPECT_EQ(app_->decks[0].track->audio->frames, 44100u);
+    EXPECT_FALSE(app_->decks[0].message);
+    EXPECT_FALSE(app_->decks[1].track);
+    load_track_on_deck(*app_, 1, 0, gui_, false);
+    ASSERT_TRUE(wait_loaded(1));
+    EXPECT_TRUE(app_->decks[1].track);
+}
+
+// Reads that come, but slowly and a few bytes at a time: the load ends once they have taken
+// its budget, with the same refusal, rather than with a track cut short.
+TEST_F(StalledDiskTest, ALoadWhoseReadsCrawlIsGivenUp) {
+    StallingFiles::Behaviour crawl{wav_};
+    crawl.per_read = std::chrono::milliseconds(20);
+    crawl.most_per_read = 1024;
+    disk_.add(file("lent.wav"), crawl);
+    load_track_on_deck(*app_, 0, 2, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    EXPECT_EQ(app_->decks[0].message, std::optional<std::string>(too_slow_text(file("lent.wav"))));
+    EXPECT_FALSE(app_->decks[0].track);
 }
 
 TEST(LouderDeck, FollowsTheCrossfaderGainsWithTiesToDeckA) {
