@@ -54,22 +54,8 @@ Decoded decode(const std::string& path) {
     return d;
 }
 
-double db(double a, double b) { return 20.0 * std::log10(std::max(a, 1e-9) / std::max(b, 1e-9)); }
-
-struct Window {
-    double peak = 0.0, rms = 0.0;
-};
-Window window(const std::vector<float>& s, std::size_t from, std::size_t to) {
-    Window w;
-    double e = 0.0;
-    to = std::min(to, s.size() / 2);
-    for (std::size_t i = from * 2; i < to * 2; ++i) {
-        w.peak = std::max(w.peak, std::fabs(static_cast<double>(s[i])));
-        e += static_cast<double>(s[i]) * s[i];
-    }
-    w.rms = to > from ? std::sqrt(e / static_cast<double>(2 * (to - from))) : 0.0;
-    return w;
-}
+using testing::db;
+using testing::window_of;
 
 struct DropVerdict {
     double peak_db = 0.0, rms_db = 0.0;  // the worst second's, furthest from 0
@@ -80,16 +66,12 @@ DropVerdict judge_drop(const std::vector<float>& clean, const std::vector<float>
     DropVerdict v;
     const std::size_t end = std::min(clean.size(), damaged.size()) / 2;
     for (std::size_t at = drop; at + rate / 4 <= end; at += rate) {
-        const Window c = window(clean, at, at + rate), d = window(damaged, at, at + rate);
+        const testing::Window c = window_of(clean, at, at + rate), d = window_of(damaged, at, at + rate);
         const double p = db(d.peak, c.peak), r = db(d.rms, c.rms);
         if (std::fabs(p) > std::fabs(v.peak_db)) v.peak_db = p;
         if (std::fabs(r) > std::fabs(v.rms_db)) v.rms_db = r;
     }
-    std::size_t run = 0;
-    for (std::size_t f = drop; f < end; ++f) {
-        run = damaged[2 * f] == 0.0f && damaged[2 * f + 1] == 0.0f ? run + 1 : 0;
-        v.silent_run = std::max(v.silent_run, run);
-    }
+    v.silent_run = testing::longest_silence(std::span<const float>(damaged.data(), end * 2), drop);
     return v;
 }
 
@@ -186,7 +168,7 @@ int main(int argc, char** argv) {
         const std::string clean = (folder / "propre-1000.mp3").string();
         testing::write_media(clean, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, c.rate, 2, stereo);
         const Decoded good = decode(clean);
-        const double clean_peak = window(good.samples, 0, good.samples.size() / 2).peak;
+        const double clean_peak = window_of(good.samples, 0, good.samples.size() / 2).peak;
         const auto bytes = testing::read_bytes(clean);
         double worst = 0.0, cpu = 0.0;
         int loaded = 0;
@@ -197,7 +179,7 @@ int main(int argc, char** argv) {
             cpu = std::max(cpu, bad.cpu);
             if (!bad.error.empty()) continue;
             ++loaded;
-            worst = std::max(worst, window(bad.samples, 0, bad.samples.size() / 2).peak / clean_peak);
+            worst = std::max(worst, window_of(bad.samples, 0, bad.samples.size() / 2).peak / clean_peak);
         }
         std::printf("MP3      1000 bits x40    peak %.2fx the clean peak (%d loaded), worst cpu %.3f s\n", worst, loaded, cpu);
     }

@@ -56,7 +56,13 @@ std::pair<std::size_t, std::size_t> whole_packets(std::span<const PacketSpan> pa
 // level up however quiet the intro before it, and is never touched; a burst among quiet music
 // is a second no passage keeps loud. Where no passage is kept up (damage all around), runs of
 // damaged packets one after another may last up to two seconds.
-constexpr std::size_t BLOCK_FRAMES = 1024;
+// Blocks of 1024 frames, at most 23 ms (1024 frames at 44.1 kHz) at lower rates: a kick must
+// span several blocks to decay over them, as the burst rule below expects of music.
+constexpr std::size_t LONGEST_BLOCK_FRAMES = 1024;
+constexpr std::uint32_t LONGEST_BLOCK_RATE = 44100;
+std::size_t block_frames(std::uint32_t rate) {
+    return std::max<std::size_t>(64, std::min<std::size_t>(LONGEST_BLOCK_FRAMES, std::size_t{rate} * LONGEST_BLOCK_FRAMES / LONGEST_BLOCK_RATE));
+}
 constexpr float BURST_RATIO = 2.0f;  // +6 dB
 constexpr double LONGEST_BURST_SECONDS = 0.5;
 constexpr double LONGEST_DAMAGED_RUN_SECONDS = 2.0;  // packets damaged one after another
@@ -73,10 +79,10 @@ float reached_by(std::vector<float>& v, double share) {
 }
 
 // The loudest sample and the RMS of each block of interleaved stereo samples.
-void block_levels(const SampleBlock& samples, std::vector<float>& peak, std::vector<float>& rms) {
+void block_levels(const SampleBlock& samples, std::size_t block, std::vector<float>& peak, std::vector<float>& rms) {
     const std::size_t blocks = peak.size();
     for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t from = b * BLOCK_FRAMES * 2, to = std::min(samples.size(), from + BLOCK_FRAMES * 2);
+        const std::size_t from = b * block * 2, to = std::min(samples.size(), from + block * 2);
         const float* x = samples.data();
         float top = 0.0f, energy = 0.0f;  // a block's sum in float is exact enough for a level
         std::size_t i = from;
@@ -130,11 +136,12 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
     using namespace guard;
     const std::size_t frames = samples.size() / 2;
     if (rate == 0 || frames < rate) return false;
-    const std::size_t blocks = (frames + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+    const std::size_t block = block_frames(rate);
+    const std::size_t blocks = (frames + block - 1) / block;
     std::vector<float> peak(blocks), rms(blocks);
-    block_levels(samples, peak, rms);
+    block_levels(samples, block, peak, rms);
     // The loudest block of each second, and what the track's loudest tenth of blocks reach.
-    const std::size_t per_second = std::max<std::size_t>(1, rate / BLOCK_FRAMES);
+    const std::size_t per_second = std::max<std::size_t>(1, rate / block);
     const std::size_t seconds = (blocks + per_second - 1) / per_second;
     std::vector<float> second_peak(seconds, 0.0f), second_rms(seconds, 0.0f);
     std::vector<float> sound_peaks, sound_rms;
@@ -152,7 +159,7 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
     // keeps up as part of a passage.
     std::vector<bool> damaged(seconds, false), in_passage(seconds, false);
     if (found.near_packets) {
-        damaged = damaged_seconds(packets, per_second * BLOCK_FRAMES, seconds, frames);
+        damaged = damaged_seconds(packets, per_second * block, seconds, frames);
         for (std::size_t s = 0; s < seconds; ++s) {
             float kept_peak = 0.0f, kept_rms = 0.0f;
             for (std::size_t w = s >= PASSAGE_SECONDS - 1 ? s - (PASSAGE_SECONDS - 1) : 0; w <= s && w + PASSAGE_SECONDS <= seconds; ++w) {
@@ -188,9 +195,30 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
             rms_limit[s] = std::max(reached_by(near_rms, 0.25), track_rms) * BURST_RATIO;
         }
     }
-    auto burst = [&](std::size_t b) { return peak[b] > peak_limit[b / per_second] || rms[b] > rms_limit[b / per_second]; };
-    const auto longest = static_cast<std::size_t>(LONGEST_BURST_SECONDS * rate / BLOCK_FRAMES);
-    const auto longest_damaged = static_cast<std::size_t>(LONGEST_DAMAGED_RUN_SECONDS * rate / BLOCK_FRAMES);
+    // A second that holds damage holds music too: its blocks more than a burst's length away
+    // from the damaged packets are judged as the passage beside them is, so that a drop that
+    // begins in the second where the intro's damage ends keeps its first beats.
+    std::vector<bool> near_damage(blocks, false);
+    if (found.near_packets) {
+        const std::size_t reach = static_cast<std::size_t>(LONGEST_BURST_SECONDS * rate);
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            if (!packets[i].damaged) continue;
+            const std::size_t first = packets[i].start > reach ? packets[i].start - reach : 0;
+            const std::size_t end = std::min(frames, (i + 1 < packets.size() ? packets[i + 1].start : frames) + reach);
+            for (std::size_t b = first / block; b < blocks && b * block < end; ++b) near_damage[b] = true;
+        }
+    }
+    auto limit_of = [&](const std::vector<float>& limit, std::size_t b) {
+        const std::size_t s = b / per_second;
+        float l = limit[s];
+        if (!damaged[s] || near_damage[b]) return l;
+        if (s > 0 && in_passage[s - 1]) l = std::max(l, limit[s - 1]);
+        if (s + 1 < seconds && in_passage[s + 1]) l = std::max(l, limit[s + 1]);
+        return l;
+    };
+    auto burst = [&](std::size_t b) { return peak[b] > limit_of(peak_limit, b) || rms[b] > limit_of(rms_limit, b); };
+    const auto longest = static_cast<std::size_t>(LONGEST_BURST_SECONDS * rate / block);
+    const auto longest_damaged = static_cast<std::size_t>(LONGEST_DAMAGED_RUN_SECONDS * rate / block);
     bool changed = false;
     for (std::size_t b = 0; b < blocks;) {
         if (!burst(b)) {
@@ -203,7 +231,7 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
         for (std::size_t s = b / per_second; s <= (end - 1) / per_second && among_damage; ++s)
             among_damage = found.near_packets && !in_passage[s];
         if (end - b <= (among_damage ? longest_damaged : longest)) {
-            const auto [from, to] = whole_packets(packets, b * BLOCK_FRAMES, std::min(frames, end * BLOCK_FRAMES), frames);
+            const auto [from, to] = whole_packets(packets, b * block, std::min(frames, end * block), frames);
             silence_frames(samples, from, to);
             changed = true;
         }
@@ -235,8 +263,8 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
         const bool abrupt = (peak[b - 1] <= quiet || peak[b - 2] <= quiet) &&
                             (peak[top_end] <= quiet || peak[top_end + 1] <= quiet);
         if (abrupt) {
-            const auto [from, to] = whole_packets(packets, (peak[b - 1] <= quiet ? b : b - 1) * BLOCK_FRAMES,
-                                                  std::min(frames, (peak[top_end] <= quiet ? top_end : top_end + 1) * BLOCK_FRAMES), frames);
+            const auto [from, to] = whole_packets(packets, (peak[b - 1] <= quiet ? b : b - 1) * block,
+                                                  std::min(frames, (peak[top_end] <= quiet ? top_end : top_end + 1) * block), frames);
             silence_frames(samples, from, to);
             changed = true;
         }

@@ -688,8 +688,8 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // packet cut short on purpose, as bitrate peeling would, is no file's.) Both become
     // silence; the packet counts as damaged.
     // Other decoders (MP3's among them) go on through damage they report in their log, and
-    // what they make of it is often music still: the packet is only marked as damaged, which
-    // the level guard then judges near it.
+    // what they make of it is often music still: such a packet is left as it decoded, marked
+    // as damaged for the level guard to judge the seconds around it.
     const bool log_tells_damage = par->codec_id == AV_CODEC_ID_VORBIS;
     std::uint64_t reported = 0;  // packets decoded without an error that the log called damaged
     std::uint64_t logged = 0;    // packets of other codecs that the log called damaged
@@ -705,6 +705,31 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     std::uint64_t packet_bytes = 0;    // the Opus packets' bytes
     std::uint64_t broken_framing = 0;  // Opus packets whose framing breaks the format's rules
 
+    // Packets the container lost to damage (an Ogg page whose checksum fails is dropped whole)
+    // leave a gap in its times: that gap becomes silence, so that every beat after it stays
+    // where it is in the undamaged file. A gap shorter than the stream's longest packet is a
+    // packet whose length was misread, not a loss; one longer than any loss on a disk is a
+    // time that was damaged itself, and is passed over.
+    constexpr double LONGEST_LOSS_SECONDS = 30.0;
+    std::int64_t next_pts = AV_NOPTS_VALUE;  // where the packet after the last one begins
+    std::int64_t longest_packet = 0;
+    std::uint64_t losses = 0;  // gaps filled
+    auto lost_frames = [&](const AVPacket& p) -> std::size_t {
+        const std::int64_t expected = next_pts;
+        if (p.pts != AV_NOPTS_VALUE && p.duration > 0 && p.pts <= std::numeric_limits<std::int64_t>::max() - p.duration) {
+            next_pts = p.pts + p.duration;
+            longest_packet = std::max(longest_packet, p.duration);
+        } else {
+            next_pts = AV_NOPTS_VALUE;
+        }
+        if (expected == AV_NOPTS_VALUE || p.pts == AV_NOPTS_VALUE || p.pts <= expected || stream->time_base.den <= 0) return 0;
+        const double gap = static_cast<double>(p.pts - expected);
+        if (gap < static_cast<double>(longest_packet)) return 0;
+        const double seconds = gap * av_q2d(stream->time_base);
+        const std::uint32_t at = collector.rate ? collector.rate : static_cast<std::uint32_t>(std::max(0, par->sample_rate));
+        if (!(seconds <= LONGEST_LOSS_SECONDS)) return 0;
+        return static_cast<std::size_t>(seconds * at + 0.5);
+    };
     std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
     for (;;) {
         const int r = av_read_frame(format, packet.get());
@@ -723,10 +748,15 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             continue;
         }
         ++packets;
+        // The packet after a loss is decoded against what came before the loss: judged as damaged.
+        const std::size_t lost = lost_frames(*packet);
+        collector.add_silence(lost);
+        follower.follow(collector.samples, collector.rate, false);
         const std::size_t packet_start = collector.samples.size() / 2;
         static_assert(AV_NOPTS_VALUE == NO_PACKET_TIME);
-        packet_spans.push_back({packet_start, packet->duration, packet->pts, false,
+        packet_spans.push_back({packet_start, packet->duration, packet->pts, lost > 0,
                                 packet->size > 0 ? packet->data[0] : -1});
+        losses += lost > 0 ? 1 : 0;
         if (single_opus_stream) {
             packet_bytes += static_cast<std::uint64_t>(packet->size);
             if (opus_framing_broken(packet->data, static_cast<std::size_t>(packet->size))) ++broken_framing;
@@ -819,7 +849,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // damage may lie around them too.
     bool changed = false;
     if (unchecked_frames(par->codec_id)) {
-        const DamageFound found{damaged + logged > 0};
+        const DamageFound found{damaged + logged + losses > 0};
         changed = silence_bursts(samples, rate, found, packet_spans);
         // A burst gone no longer lifts the level of the seconds around it: judged again,
         // bursts that hid one another (in more than a quarter of a second's neighbours) come

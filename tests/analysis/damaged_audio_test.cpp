@@ -5,6 +5,7 @@
 #include "analysis/test_signals.h"
 
 #include "damage.h"
+#include "drop_fixtures.h"
 #include "media_writer.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,114 @@ TEST(DamagedAudio, OpusFileWithDamagedPacketHeadersAllOverIsRefused) {
         EXPECT_EQ(error_of(r).rfind("fichier endommagé", 0), 0u) << error_of(r);
     }
 }
+
+
+using testing::db;
+using testing::longest_silence;
+using testing::Window;
+using testing::window_of;
+
+struct DropFormat {
+    const char* file;
+    Encoding enc;
+    int rate;
+    bool checksums;  // every frame carries a checksum its decoder checks
+};
+
+const DropFormat DROP_FORMATS[] = {
+    {"t.flac", {"flac", "flac"}, 22050, true},
+#ifndef _WIN32  // the Windows build plays no WavPack
+    {"t.wv", {"wv", "wavpack"}, 22050, true},
+#endif
+    {"t.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 64000}, 22050, false},
+    {"t.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, false},
+    {"t.ogg", {"ogg", "libvorbis", AV_SAMPLE_FMT_NONE, 128000}, 44100, false},
+    {"t.opus", {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000, false},
+    {"alac.m4a", {"ipod", "alac"}, 22050, false},
+};
+
+class DamagedIntro : public ::testing::TestWithParam<DropFormat> {};
+
+// A track whose quiet pad (-34 to -14 dBFS) comes before a loud drop (near -1 dBFS) that
+// begins at 8 %, 30 % or 50 % of it, damaged in the intro only: a few packets, one in twenty
+// or one in eight of the intro's, each with eight bits flipped (Ogg checksums made valid
+// again, so that the damage reaches the decoder). The damaged copy loads as long as the
+// undamaged one, and every second of its drop is within 1 dB of the undamaged file's, peak and
+// RMS, with no silence in it. Where every frame carries a checksum (FLAC, WavPack), what is
+// not silence is exactly what the undamaged file decodes to.
+TEST_P(DamagedIntro, TheDropKeepsItsLevel) {
+    const DropFormat& f = GetParam();
+    TempFolder dir("damaged-intro");
+    struct Shape {
+        double drop_at;
+        double intro_db;
+    };
+    const Shape shapes[] = {{0.08, -14.0}, {0.3, -34.0}, {0.5, -24.0}, {0.5, -14.0}};
+    int copies = 0;
+    for (const Shape& shape : shapes) {
+        const double seconds = 16.0;
+        const testing::DropTrack track = testing::drop_track(f.rate, seconds, 1.0 - shape.drop_at, shape.intro_db);
+        const std::string clean = dir.file(f.file);
+        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, track.stereo), "");
+        const DecodeResult good = decode_track(clean, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+        const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+        {
+            std::vector<float> expected = testing::ffmpeg_stereo(clean);
+            for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), g.samples.begin(), g.samples.end()))
+                << "the undamaged file decodes as FFmpeg decodes it";
+        }
+        const std::size_t drop = track.drop_frame * g.sample_rate / static_cast<std::size_t>(f.rate);
+        const auto bytes = testing::read_bytes(clean);
+        const auto packets = testing::packets_in_file(clean, bytes);
+        const double intro_end = static_cast<double>(track.drop_frame) / f.rate - 0.5;
+        std::size_t intro_packets = 0;
+        for (const auto& p : packets) intro_packets += p.seconds > 0.1 && p.seconds < intro_end;
+        for (const std::size_t wanted : {std::size_t{2}, intro_packets / 20, intro_packets / 8}) {
+            const int count = static_cast<int>(std::min(wanted, intro_packets));
+            if (count == 0) continue;
+            ++copies;
+            SCOPED_TRACE(::testing::Message() << f.file << ", drop at " << shape.drop_at << ", intro at " << shape.intro_db
+                                              << " dBFS, " << count << " damaged packets of " << intro_packets);
+            auto damaged = bytes;
+            ASSERT_EQ(testing::damage_packets(damaged, packets, intro_end, count, 8), count);
+            if (std::string_view(f.enc.muxer) == "ogg") testing::fix_ogg_checksums(damaged);
+            const std::string path = dir.file(std::string("abime-") + f.file);
+            testing::write_bytes(path, damaged);
+            const DecodeResult r = decode_track(path, CachedAnalysis{});
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+            const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+            // As long as the undamaged file within one packet: damaged packets become silence of
+            // their length.
+            EXPECT_NEAR(static_cast<double>(t.frames), static_cast<double>(g.frames), 4096.0);
+            for (std::size_t at = drop; at + g.sample_rate / 4 <= g.frames; at += g.sample_rate) {
+                SCOPED_TRACE(::testing::Message() << "the drop's second from frame " << at);
+                const Window c = window_of(g.samples, at, at + g.sample_rate), d = window_of(t.samples, at, at + g.sample_rate);
+                EXPECT_NEAR(db(d.peak, c.peak), 0.0, 1.0);
+                EXPECT_NEAR(db(d.rms, c.rms), 0.0, 1.0);
+            }
+            EXPECT_LE(longest_silence(t.samples, drop), std::max<std::size_t>(64, longest_silence(g.samples, drop)));
+            if (f.checksums) {
+                std::size_t silenced = 0, changed = 0;
+                for (std::size_t i = 0; i < t.samples.size(); ++i) {
+                    if (t.samples[i] == g.samples[i]) continue;
+                    ++(t.samples[i] == 0.0f ? silenced : changed);
+                }
+                EXPECT_EQ(changed, 0u);
+                EXPECT_GT(silenced, 0u) << "the damaged frames fail their checksums";
+            }
+        }
+    }
+    EXPECT_GE(copies, 3) << "intros long enough for damage";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCodec, DamagedIntro, ::testing::ValuesIn(DROP_FORMATS),
+                         [](const ::testing::TestParamInfo<DropFormat>& i) {
+                             std::string name = i.param.file;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace damaged
