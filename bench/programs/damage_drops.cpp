@@ -4,7 +4,8 @@
 // prints for each copy the drop's worst second against the undamaged file's (peak and RMS in
 // dB), the longest silent run in the drop, the length against the undamaged file's and the
 // decode's CPU time. Then an Ogg Vorbis file with three pages damaged (their checksums left
-// wrong, as a disk leaves them) and the loudest MP3 of 1 000 flipped bits. The files stay in
+// wrong, as a disk leaves them), FLAC, MP3, Vorbis and Opus files with three frame headers
+// damaged, and the loudest MP3 of 1 000 flipped bits. The files stay in
 // FOLDER when one is given.
 #include "analysis/decode.h"
 #include "analysis/test_signals.h"
@@ -153,6 +154,32 @@ int main(int argc, char** argv) {
         const double length_ms =
             (static_cast<double>(bad.samples.size()) - static_cast<double>(good.samples.size())) / 2.0 / good.rate * 1000.0;
         std::printf("%-8s %-15s %9s %9s %11s %+11.1f %8.3f %8.3f %s\n", c.name, "3 pages lost", "-", "-", "-", length_ms, bad.cpu,
+                    good.cpu, bad.error.c_str());
+    }
+
+    // Three frames whose headers are damaged (their first four bytes), which the demuxer may
+    // no longer find: the length against the undamaged file's.
+    for (const Codec& c : codecs) {
+        const std::string muxer = c.enc.muxer;
+        if (muxer != "flac" && muxer != "mp3" && muxer != "ogg") continue;
+        const testing::DropTrack track = testing::drop_track(c.rate, 60.0, 0.5, -20.0);
+        const std::string clean = (folder / (std::string("propre-") + c.file)).string();
+        if (!testing::write_media(clean, c.enc, c.rate, 2, track.stereo).empty()) continue;
+        const Decoded good = decode(clean);
+        std::vector<std::uint8_t> bytes = testing::read_bytes(clean);
+        std::vector<testing::PacketBytes> heads = testing::packets_in_file(clean, bytes);
+        for (auto& p : heads) {
+            p.header = 0;
+            p.size = 4;
+        }
+        testing::damage_packets(bytes, heads, 50.0, 3, 6);
+        if (muxer == "ogg") testing::fix_ogg_checksums(bytes);
+        const std::string path = (folder / (std::string("tetes-") + c.file)).string();
+        testing::write_bytes(path, bytes);
+        const Decoded bad = decode(path);
+        const double length_ms =
+            (static_cast<double>(bad.samples.size()) - static_cast<double>(good.samples.size())) / 2.0 / good.rate * 1000.0;
+        std::printf("%-8s %-15s %9s %9s %11s %+11.1f %8.3f %8.3f %s\n", c.name, "3 frame heads", "-", "-", "-", length_ms, bad.cpu,
                     good.cpu, bad.error.c_str());
     }
 
