@@ -620,6 +620,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     std::uint64_t packet_frames = 0;  // the length of the packet being decoded, 0 when unknown
     bool packet_failed = false;
     bool frame_damaged = false;  // a frame of the packet came out marked as damaged
+    std::size_t damaged_silence = 0;  // the silence that the packet's damaged frames became
     auto decode_error = [&](int r) {
         if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         if (first_decode_error == 0 && r != AVERROR_INVALIDDATA) first_decode_error = r;
@@ -637,11 +638,14 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
                 // Decoded, but from damaged data by the decoder's own account: its length in
                 // silence.
+                const std::size_t before = collector.samples.size() / 2;
                 collector.add_silence_of(*frame);
+                damaged_silence += collector.samples.size() / 2 - before;
                 frame_damaged = true;
             } else if (!collector.add(*frame)) {
                 packet_failed = true;
             } else if (collector.last_damaged) {
+                damaged_silence += collector.last_frames;
                 frame_damaged = true;
             }
             av_frame_unref(frame.get());
@@ -665,9 +669,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         if ((frame_damaged || packet_failed) && !packet_spans.empty()) packet_spans.back().damaged = true;
         if (frame_damaged && !packet_failed) ++failed;
         frame_damaged = false;
+        // A packet that failed after giving a damaged frame (silence now) already stands as it.
+        const auto covered = std::min<std::uint64_t>(damaged_silence, packet_frames);
+        damaged_silence = 0;
         if (!packet_failed) return;
         ++failed;
-        collector.add_silence(static_cast<std::size_t>(packet_frames));
+        collector.add_silence(static_cast<std::size_t>(packet_frames - covered));
         follower.follow(collector.samples, collector.rate, false);
         packet_failed = false;
     };

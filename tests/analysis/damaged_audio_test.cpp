@@ -429,9 +429,8 @@ TEST_P(DamagedIntro, TheDropKeepsItsLevel) {
             const DecodeResult r = decode_track(path, CachedAnalysis{});
             ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
             const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
-            // As long as the undamaged file within one packet: damaged packets become silence of
-            // their length.
-            EXPECT_NEAR(static_cast<double>(t.frames), static_cast<double>(g.frames), 4096.0);
+            // As long as the undamaged file: damaged packets become silence of their length.
+            ASSERT_EQ(t.frames, g.frames);
             for (std::size_t at = drop; at + g.sample_rate / 4 <= g.frames; at += g.sample_rate) {
                 SCOPED_TRACE(::testing::Message() << "the drop's second from frame " << at);
                 const Window c = window_of(g.samples, at, at + g.sample_rate), d = window_of(t.samples, at, at + g.sample_rate);
