@@ -8,6 +8,7 @@
 #include "midi/midi_mapping.h"
 
 #include "../tests/analysis/damage.h"
+#include "../tests/analysis/drop_fixtures.h"
 #include "../tests/analysis/jpeg_writer.h"
 #include "../tests/analysis/media_writer.h"
 #include "../tests/analysis/tag_floods.h"
@@ -262,14 +263,17 @@ void media_seed(std::initializer_list<const char*> targets, const std::string& n
 }
 
 // A stereo file of tones encoded by FFmpeg; empty when this build lacks the encoder or muxer.
-Bytes encoded(const testing::Encoding& enc, int rate, double seconds,
-              const std::vector<testing::AttachedPicture>& pictures = {}) {
+Bytes encoded_samples(const testing::Encoding& enc, int rate, const std::vector<float>& stereo,
+                      const std::vector<testing::AttachedPicture>& pictures = {}) {
     const std::string path = (out_root / "media-work").string();
     Bytes bytes;
-    if (testing::write_media(path, enc, rate, 2, testing::channel_tones(2, seconds, rate), pictures).empty())
-        bytes = testing::read_bytes(path);
+    if (testing::write_media(path, enc, rate, 2, stereo, pictures).empty()) bytes = testing::read_bytes(path);
     fs::remove(path);
     return bytes;
+}
+Bytes encoded(const testing::Encoding& enc, int rate, double seconds,
+              const std::vector<testing::AttachedPicture>& pictures = {}) {
+    return encoded_samples(enc, rate, testing::channel_tones(2, seconds, rate), pictures);
 }
 
 // Ten frames of a 32 x 32 video, without sound; empty when this build lacks the encoder or muxer.
@@ -497,6 +501,45 @@ void hostile_media_seeds() {
         for (const int flips : {20, 300})
             media_seed({"decode"}, fmt::format("damaged-{}-{}", l.name, flips), l.extension,
                        testing::damaged_copy(l.enc.muxer, clean, flips));
+    }
+
+    // A quiet intro with two damaged packets before a loud drop, in every codec (Ogg checksums
+    // made valid again); and Ogg files with three pages damaged, their checksums left wrong,
+    // which the demuxer drops and the decoder fills with silence from the pages' times.
+    struct Drop {
+        const char* name;
+        std::uint8_t extension;
+        testing::Encoding enc;
+        int rate;
+    };
+    const Drop drops[] = {
+        {"flac", 1, flac, 22050},
+        {"wavpack", 2, {"wv", "wavpack"}, 22050},
+        {"mp3", 0, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 64000}, 22050},
+        {"aac", 3, {"ipod", "aac", AV_SAMPLE_FMT_NONE, 64000}, 22050},
+        {"vorbis", 4, vorbis, 22050},
+        {"opus", 6, {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 48000}, 48000},
+        {"alac", 3, {"ipod", "alac"}, 11025},
+    };
+    for (const Drop& d : drops) {
+        const testing::DropTrack track = testing::drop_track(d.rate, 3.0, 0.5, -30.0);
+        Bytes clean = encoded_samples(d.enc, d.rate, track.stereo);
+        if (clean.empty()) continue;
+        const std::string path = (out_root / "drop-work").string();
+        testing::write_bytes(path, clean);
+        Bytes damaged = clean;
+        testing::damage_packets(damaged, testing::packets_in_file(path, clean), 1.3, 2, 8);
+        fs::remove(path);
+        const bool ogg = std::string_view(d.enc.muxer) == "ogg";
+        if (ogg) testing::fix_ogg_checksums(damaged);
+        media_seed({"decode"}, fmt::format("drop-after-damaged-intro-{}", d.name), d.extension, damaged);
+        if (!ogg) continue;
+        Bytes longer = encoded_samples(d.enc, d.rate, testing::drop_track(d.rate, 10.0, 0.5, -20.0).stereo);
+        const testing::ByteRanges pages = testing::ogg_audio_ranges(longer);
+        if (pages.size() < 4) continue;
+        for (const std::size_t page : {pages.size() / 4, pages.size() / 2, pages.size() * 3 / 4})
+            longer[(pages[page].first + pages[page].second) / 2] ^= 0x10;
+        media_seed({"decode"}, fmt::format("lost-pages-{}", d.name), d.extension, longer);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "analysis/decode.h"
 
+#include "analysis/damage_guard.h"
 #include "analysis/key.h"
 #include "analysis/media.h"
 #include "analysis/tempo.h"
@@ -366,306 +367,6 @@ private:
     float g_ = 0.0f;  // the overview's low-pass state
 };
 
-// A packet as read: where its frames begin in the track, its length and time as the container
-// gives them (in the stream's time base), and whether it was found damaged.
-struct PacketSpan {
-    std::size_t start = 0;
-    std::int64_t duration = 0;
-    std::int64_t pts = AV_NOPTS_VALUE;
-    bool damaged = false;
-    int first_byte = -1;  // -1 for an empty packet
-};
-
-// Frames [first, second) widened to the packets they meet: damage comes a packet at a time,
-// and the guard's blocks do not follow the packets' bounds. Unchanged without packets.
-std::pair<std::size_t, std::size_t> whole_packets(std::span<const PacketSpan> packets, std::size_t from, std::size_t to,
-                                                  std::size_t frames) {
-    if (packets.empty() || from >= to) return {from, to};
-    auto after = [&](std::size_t frame) {  // the first packet beginning after `frame`
-        return std::upper_bound(packets.begin(), packets.end(), frame,
-                                [](std::size_t f, const PacketSpan& p) { return f < p.start; });
-    };
-    const auto first = after(from);
-    if (first != packets.begin()) from = std::min(from, std::prev(first)->start);
-    const auto next = after(to - 1);
-    to = std::max(to, next == packets.end() ? frames : std::min(frames, next->start));
-    return {from, to};
-}
-
-// Damage that no check of the codec catches (ALAC has no checksum; a Vorbis or Opus packet
-// with flipped bits inside a page whose checksum was written again decodes "fine") comes out
-// as a burst of noise near full scale, one packet long, far above the music around it. The
-// track's own level tells it apart. Each second is judged against the seconds around it: the
-// level that a quarter of its neighbours (four seconds either side) reach with their loudest
-// block, and at least the level that the track's loudest tenth of blocks reach. A run of
-// blocks whose peak or RMS is more than 6 dB above that, and that lasts no longer than a
-// damaged packet's burst, becomes silence. A burst or two among the neighbours does not raise
-// the level; music does not do this: a drop after a quiet intro has loud seconds after it, a
-// sparse kick has its like within four seconds, a loud passage lasts longer than such a run,
-// and a clipped master leaves no room above it.
-constexpr std::size_t GUARD_BLOCK_FRAMES = 1024;
-constexpr float BURST_RATIO = 2.0f;  // +6 dB
-constexpr double LONGEST_BURST_SECONDS = 0.5;
-constexpr double LONGEST_DAMAGED_RUN_SECONDS = 2.0;  // packets damaged one after another
-constexpr std::size_t NEIGHBOUR_SECONDS = 4;
-constexpr float SILENT_LEVEL = 1.0f / 32768.0f;  // below the last bit of 16-bit audio
-
-// The value that the top `share` of `v` reaches (`v` is reordered); 0 for none.
-float reached_by(std::vector<float>& v, double share) {
-    if (v.empty()) return 0.0f;
-    const auto at = v.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(v.size() - 1) * (1.0 - share) + 0.5);
-    std::nth_element(v.begin(), at, v.end());
-    return *at;
-}
-
-// Silences the bursts in the interleaved stereo samples, whole packets at a time where the
-// packets are known; true when it changed any. In a file where damaged packets were already
-// found, the rest is suspect too: each second is judged against the track's level alone,
-// which damage spread all over the track cannot raise, rather than also against its
-// neighbours, and a run of damaged packets one after another may last longer.
-bool silence_bursts(SampleBlock& samples, std::uint32_t rate, bool damage_found, std::span<const PacketSpan> packets) {
-    const std::size_t frames = samples.size() / 2;
-    if (rate == 0 || frames < rate) return false;
-    const std::size_t blocks = (frames + GUARD_BLOCK_FRAMES - 1) / GUARD_BLOCK_FRAMES;
-    std::vector<float> peak(blocks), rms(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t from = b * GUARD_BLOCK_FRAMES * 2, to = std::min(samples.size(), from + GUARD_BLOCK_FRAMES * 2);
-        const float* x = samples.data();
-        float top = 0.0f, energy = 0.0f;  // a block's sum in float is exact enough for a level
-        std::size_t i = from;
-#ifdef QUORVANE_DECODE_SSE
-        __m128 top4 = _mm_setzero_ps(), energy4 = _mm_setzero_ps();
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        for (; i + 4 <= to; i += 4) {
-            const __m128 v = _mm_loadu_ps(x + i);
-            top4 = _mm_max_ps(top4, _mm_and_ps(v, magnitude));
-            energy4 = _mm_add_ps(energy4, _mm_mul_ps(v, v));
-        }
-        alignas(16) float e[4];
-        _mm_store_ps(e, energy4);
-        top = largest(top4);
-        energy = (e[0] + e[1]) + (e[2] + e[3]);
-#endif
-        for (; i < to; ++i) {
-            top = std::max(top, std::fabs(x[i]));
-            energy += x[i] * x[i];
-        }
-        peak[b] = top;
-        rms[b] = std::sqrt(energy / static_cast<float>(to - from));
-    }
-    // The loudest block of each second, and what the track's loudest tenth of blocks reach.
-    const std::size_t per_second = std::max<std::size_t>(1, rate / GUARD_BLOCK_FRAMES);
-    const std::size_t seconds = (blocks + per_second - 1) / per_second;
-    std::vector<float> second_peak(seconds, 0.0f), second_rms(seconds, 0.0f);
-    std::vector<float> sound_peaks, sound_rms;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        second_peak[b / per_second] = std::max(second_peak[b / per_second], peak[b]);
-        second_rms[b / per_second] = std::max(second_rms[b / per_second], rms[b]);
-        if (peak[b] <= SILENT_LEVEL) continue;
-        sound_peaks.push_back(peak[b]);
-        sound_rms.push_back(rms[b]);
-    }
-    const float track_peak = reached_by(sound_peaks, 0.1), track_rms = reached_by(sound_rms, 0.1);
-    if (track_peak * BURST_RATIO >= 1.0f && track_rms * BURST_RATIO >= 1.0f) return false;  // no room above
-    // Each second's limits, from its neighbours that hold sound; none with fewer than two.
-    std::vector<float> peak_limit(seconds, std::numeric_limits<float>::infinity()), rms_limit = peak_limit;
-    std::vector<float> near_peaks, near_rms;
-    for (std::size_t s = 0; s < seconds; ++s) {
-        if (damage_found) {
-            peak_limit[s] = track_peak * BURST_RATIO;
-            rms_limit[s] = track_rms * BURST_RATIO;
-            continue;
-        }
-        near_peaks.clear();
-        near_rms.clear();
-        for (std::size_t n = s > NEIGHBOUR_SECONDS ? s - NEIGHBOUR_SECONDS : 0; n <= s + NEIGHBOUR_SECONDS && n < seconds; ++n) {
-            if (n == s || second_peak[n] <= SILENT_LEVEL) continue;
-            near_peaks.push_back(second_peak[n]);
-            near_rms.push_back(second_rms[n]);
-        }
-        if (near_peaks.size() < 2) continue;
-        peak_limit[s] = std::max(reached_by(near_peaks, 0.25), track_peak) * BURST_RATIO;
-        rms_limit[s] = std::max(reached_by(near_rms, 0.25), track_rms) * BURST_RATIO;
-    }
-    auto burst = [&](std::size_t b) { return peak[b] > peak_limit[b / per_second] || rms[b] > rms_limit[b / per_second]; };
-    const double seconds_long = damage_found ? LONGEST_DAMAGED_RUN_SECONDS : LONGEST_BURST_SECONDS;
-    const auto longest = static_cast<std::size_t>(seconds_long * rate / GUARD_BLOCK_FRAMES);
-    bool changed = false;
-    for (std::size_t b = 0; b < blocks;) {
-        if (!burst(b)) {
-            ++b;
-            continue;
-        }
-        std::size_t end = b;
-        while (end < blocks && burst(end)) ++end;
-        if (end - b <= longest) {
-            const auto [from, to] = whole_packets(packets, b * GUARD_BLOCK_FRAMES, std::min(frames, end * GUARD_BLOCK_FRAMES), frames);
-            std::fill(samples.begin() + 2 * from, samples.begin() + 2 * to, 0.0f);
-            changed = true;
-        }
-        b = end;
-    }
-    // A burst among damaged neighbours: far above the track's level, flat for at most half a
-    // second and gone within a block on either side (the decoder's overlap spreads it over one
-    // block), back to a level 18 dB below it. Music rises that fast but never ends that fast:
-    // a kick or a snare decays over several blocks.
-    auto loud = [&](std::size_t b) { return peak[b] > track_peak * BURST_RATIO || rms[b] > track_rms * BURST_RATIO; };
-    for (std::size_t b = 1; b + 1 < blocks; ++b) {
-        if (!loud(b)) continue;
-        // The burst's flat top: the blocks within 6 dB of its loudest.
-        std::size_t top_end = b;
-        float top = 0.0f;
-        while (top_end < blocks && top_end - b <= longest && peak[top_end] >= std::max(top, peak[b]) * 0.5f) {
-            top = std::max(top, peak[top_end]);
-            ++top_end;
-        }
-        if (top_end - b > longest || top_end + 1 >= blocks || b < 2) {
-            b = top_end;
-            continue;
-        }
-        const float quiet = top / 8.0f;
-        const bool abrupt = (peak[b - 1] <= quiet || peak[b - 2] <= quiet) &&
-                            (peak[top_end] <= quiet || peak[top_end + 1] <= quiet);
-        if (abrupt) {
-            const auto [from, to] = whole_packets(packets, (peak[b - 1] <= quiet ? b : b - 1) * GUARD_BLOCK_FRAMES,
-                                                  std::min(frames, (peak[top_end] <= quiet ? top_end : top_end + 1) * GUARD_BLOCK_FRAMES), frames);
-            std::fill(samples.begin() + 2 * from, samples.begin() + 2 * to, 0.0f);
-            changed = true;
-        }
-        b = top_end;
-    }
-    return changed;
-}
-
-// An Opus packet's first byte gives its length, and a damaged one gives another length than
-// the packets around it: the Ogg page's granule position, which the decoder never sees, then
-// disagrees with the lengths of the page's packets, and the demuxer's times jump at the next
-// page. In a file where they jump, a packet whose length differs from those of its two
-// neighbours, which agree, is damage, whatever it decodes to: its frames become silence.
-// (Encoders that vary the length from packet to packet write granule positions that agree.)
-// Returns how many packets became silence.
-std::uint64_t silence_odd_lengths(std::vector<PacketSpan>& spans, SampleBlock& samples) {
-    const std::size_t n = spans.size();
-    bool times_jump = false;
-    for (std::size_t i = 1; i < n && !times_jump; ++i) {
-        const PacketSpan& a = spans[i - 1];
-        const PacketSpan& b = spans[i];
-        times_jump = a.pts != AV_NOPTS_VALUE && b.pts != AV_NOPTS_VALUE && a.duration > 0 && b.pts != a.pts + a.duration;
-    }
-    if (!times_jump) return 0;
-    std::uint64_t silenced = 0;
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        PacketSpan& p = spans[i];
-        if (p.damaged || p.duration == spans[i - 1].duration || spans[i - 1].duration != spans[i + 1].duration) continue;
-        const std::size_t from = std::min(samples.size(), p.start * 2);
-        const std::size_t to = std::min(samples.size(), spans[i + 1].start * 2);
-        if (from < to) std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
-        p.damaged = true;
-        ++silenced;
-    }
-    return silenced;
-}
-
-// Whether an Opus packet breaks the framing rules every encoder keeps (RFC 6716, 3.4): the
-// frame count and the frame lengths its first bytes give must fit the packet, no frame longer
-// than 1275 bytes, no packet longer than 120 ms. The TOC byte and those lengths are the only
-// fields of a packet that no range coder hides: damage in them is seen, as damage in the rest
-// of the packet is not. An empty packet has nothing to judge.
-bool opus_framing_broken(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t LONGEST_FRAME = 1275;
-    if (size == 0) return false;
-    const unsigned config = data[0] >> 3;
-    // The frame's length in 2.5 ms units, from the configuration.
-    static constexpr unsigned SILK_UNITS[4] = {4, 8, 16, 24}, CELT_UNITS[4] = {1, 2, 4, 8};
-    const unsigned units = config < 12 ? SILK_UNITS[config & 3] : config < 16 ? (config & 1 ? 8u : 4u) : CELT_UNITS[config & 3];
-    // A frame length of one or two bytes at `at`; 0 bytes read when they run past the end.
-    auto length_at = [&](std::size_t at, std::size_t& length) -> std::size_t {
-        if (at >= size) return 0;
-        if (data[at] < 252) {
-            length = data[at];
-            return 1;
-        }
-        if (at + 1 >= size) return 0;
-        length = data[at] + 4u * data[at + 1];
-        return 2;
-    };
-    const std::size_t rest = size - 1;
-    switch (data[0] & 3) {
-        case 0: return rest > LONGEST_FRAME;
-        case 1: return rest % 2 != 0 || rest / 2 > LONGEST_FRAME;
-        case 2: {
-            std::size_t first = 0;
-            const std::size_t read = length_at(1, first);
-            return read == 0 || first > rest - read || first > LONGEST_FRAME || rest - read - first > LONGEST_FRAME;
-        }
-        default: break;
-    }
-    if (size < 2) return true;
-    const unsigned count = data[1] & 63;
-    const bool vbr = (data[1] & 128) != 0;
-    bool padded = (data[1] & 64) != 0;
-    if (count == 0 || count * units > 48) return true;
-    std::size_t at = 2, padding = 0;
-    while (padded) {
-        if (at >= size) return true;
-        const std::uint8_t p = data[at++];
-        padding += p == 255 ? 254 : p;
-        padded = p == 255;
-    }
-    if (padding > size - at) return true;
-    std::size_t left = size - at - padding;  // the frames' bytes, their lengths included
-    if (!vbr) return left % count != 0 || left / count > LONGEST_FRAME;
-    for (unsigned i = 0; i + 1 < count; ++i) {
-        std::size_t length = 0;
-        const std::size_t read = length_at(at, length);
-        if (read == 0 || read > left) return true;
-        at += read;
-        left -= read;
-        if (length > left || length > LONGEST_FRAME) return true;
-        left -= length;
-    }
-    return left > LONGEST_FRAME;
-}
-
-// Whether an Opus stream's header (OpusHead, RFC 7845) maps its channels from one coded
-// stream: channel mapping family 0, or another family with a single stream. Without a header
-// the decoder takes family 0 for one or two channels.
-bool single_coded_opus_stream(const AVCodecParameters& par) {
-    if (!par.extradata || par.extradata_size < 19) return par.ch_layout.nb_channels <= 2;
-    if (par.extradata[18] == 0) return true;
-    return par.extradata_size >= 21 && par.extradata[19] == 1;
-}
-
-// An encoder changes an Opus stream's mode, bandwidth or channel count for stretches of
-// packets, as the music or the bit rate asks, not for one packet alone (not once in libopus's
-// or FFmpeg's streams from 8 to 256 kbit/s, speech or music, mono or stereo): a packet whose
-// configuration differs from those of its two neighbours, which agree, has a damaged TOC byte
-// and is decoded as something it is not. Judged only in a file where damage was already
-// found. Its frames become silence, unless the decoder already failed on it.
-struct ContradictedConfigs {
-    std::uint64_t found = 0;
-    std::uint64_t silenced = 0;  // those of them that had decoded
-};
-
-ContradictedConfigs silence_contradicted_configs(std::vector<PacketSpan>& spans, SampleBlock& samples) {
-    ContradictedConfigs c;
-    // The configuration and the stereo flag; the frame-count code may vary with padding.
-    auto config = [](const PacketSpan& p) { return p.first_byte < 0 ? -1 : p.first_byte >> 2; };
-    for (std::size_t i = 1; i + 1 < spans.size(); ++i) {
-        PacketSpan& p = spans[i];
-        const int around = config(spans[i - 1]);
-        if (around < 0 || config(p) < 0 || config(p) == around || config(spans[i + 1]) != around) continue;
-        ++c.found;
-        if (p.damaged) continue;
-        const std::size_t from = std::min(samples.size(), p.start * 2);
-        const std::size_t to = std::min(samples.size(), spans[i + 1].start * 2);
-        if (from < to) std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
-        p.damaged = true;
-        ++c.silenced;
-    }
-    return c;
-}
-
 // Read errors that end the decode with an error; any other (an input/output error, which is
 // how a cut file ends) keeps what was decoded.
 bool is_fatal_read_error(int err) {
@@ -919,6 +620,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     std::uint64_t packet_frames = 0;  // the length of the packet being decoded, 0 when unknown
     bool packet_failed = false;
     bool frame_damaged = false;  // a frame of the packet came out marked as damaged
+    std::size_t damaged_silence = 0;  // the silence that the packet's damaged frames became
     auto decode_error = [&](int r) {
         if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         if (first_decode_error == 0 && r != AVERROR_INVALIDDATA) first_decode_error = r;
@@ -936,11 +638,14 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
                 // Decoded, but from damaged data by the decoder's own account: its length in
                 // silence.
+                const std::size_t before = collector.samples.size() / 2;
                 collector.add_silence_of(*frame);
+                damaged_silence += collector.samples.size() / 2 - before;
                 frame_damaged = true;
             } else if (!collector.add(*frame)) {
                 packet_failed = true;
             } else if (collector.last_damaged) {
+                damaged_silence += collector.last_frames;
                 frame_damaged = true;
             }
             av_frame_unref(frame.get());
@@ -964,9 +669,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         if ((frame_damaged || packet_failed) && !packet_spans.empty()) packet_spans.back().damaged = true;
         if (frame_damaged && !packet_failed) ++failed;
         frame_damaged = false;
+        // A packet that failed after giving a damaged frame (silence now) already stands as it.
+        const auto covered = std::min<std::uint64_t>(damaged_silence, packet_frames);
+        damaged_silence = 0;
         if (!packet_failed) return;
         ++failed;
-        collector.add_silence(static_cast<std::size_t>(packet_frames));
+        collector.add_silence(static_cast<std::size_t>(packet_frames - covered));
         follower.follow(collector.samples, collector.rate, false);
         packet_failed = false;
     };
@@ -986,17 +694,49 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // to noise, and so does the start of the next one, which its last half overlaps. (A
     // packet cut short on purpose, as bitrate peeling would, is no file's.) Both become
     // silence; the packet counts as damaged.
+    // Other decoders (MP3's among them) go on through damage they report in their log, and
+    // what they make of it is often music still: such a packet is left as it decoded, marked
+    // as damaged for the level guard to judge the seconds around it.
     const bool log_tells_damage = par->codec_id == AV_CODEC_ID_VORBIS;
     std::uint64_t reported = 0;  // packets decoded without an error that the log called damaged
+    std::uint64_t logged = 0;    // packets of other codecs that the log called damaged
     bool silence_next = false;   // the next packet's frames hold the end of a damaged one
     bool resilenced = false;     // samples the mono follower saw became silence
 
     // An Opus stream of one coded stream (every mono or stereo file) has its packets' framing
     // checked; the packets of several streams put together frame their parts otherwise.
-    const bool single_opus_stream = par->codec_id == AV_CODEC_ID_OPUS && single_coded_opus_stream(*par);
+    const bool single_opus_stream =
+        par->codec_id == AV_CODEC_ID_OPUS &&
+        single_coded_opus_stream(par->extradata, par->extradata && par->extradata_size > 0 ? static_cast<std::size_t>(par->extradata_size) : 0,
+                                 par->ch_layout.nb_channels);
     std::uint64_t packet_bytes = 0;    // the Opus packets' bytes
     std::uint64_t broken_framing = 0;  // Opus packets whose framing breaks the format's rules
 
+    // Packets the container lost to damage (an Ogg page whose checksum fails is dropped whole)
+    // leave a gap in its times: that gap becomes silence, so that every beat after it stays
+    // where it is in the undamaged file. A gap shorter than the stream's longest packet is a
+    // packet whose length was misread, not a loss; one longer than any loss on a disk is a
+    // time that was damaged itself, and is passed over.
+    constexpr double LONGEST_LOSS_SECONDS = 30.0;
+    std::int64_t next_pts = AV_NOPTS_VALUE;  // where the packet after the last one begins
+    std::int64_t longest_packet = 0;
+    std::uint64_t losses = 0;  // gaps filled
+    auto lost_frames = [&](const AVPacket& p) -> std::size_t {
+        const std::int64_t expected = next_pts;
+        if (p.pts != AV_NOPTS_VALUE && p.duration > 0 && p.pts <= std::numeric_limits<std::int64_t>::max() - p.duration) {
+            next_pts = p.pts + p.duration;
+            longest_packet = std::max(longest_packet, p.duration);
+        } else {
+            next_pts = AV_NOPTS_VALUE;
+        }
+        if (expected == AV_NOPTS_VALUE || p.pts == AV_NOPTS_VALUE || p.pts <= expected || stream->time_base.den <= 0) return 0;
+        const double gap = static_cast<double>(p.pts - expected);
+        if (gap < static_cast<double>(longest_packet)) return 0;
+        const double seconds = gap * av_q2d(stream->time_base);
+        const std::uint32_t at = collector.rate ? collector.rate : static_cast<std::uint32_t>(std::max(0, par->sample_rate));
+        if (!(seconds <= LONGEST_LOSS_SECONDS)) return 0;
+        return static_cast<std::size_t>(seconds * at + 0.5);
+    };
     std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
     for (;;) {
         const int r = av_read_frame(format, packet.get());
@@ -1015,9 +755,15 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             continue;
         }
         ++packets;
+        // The packet after a loss is decoded against what came before the loss: judged as damaged.
+        const std::size_t lost = lost_frames(*packet);
+        collector.add_silence(lost);
+        follower.follow(collector.samples, collector.rate, false);
         const std::size_t packet_start = collector.samples.size() / 2;
-        packet_spans.push_back({packet_start, packet->duration, packet->pts, false,
+        static_assert(AV_NOPTS_VALUE == NO_PACKET_TIME);
+        packet_spans.push_back({packet_start, packet->duration, packet->pts, lost > 0,
                                 packet->size > 0 ? packet->data[0] : -1});
+        losses += lost > 0 ? 1 : 0;
         if (single_opus_stream) {
             packet_bytes += static_cast<std::uint64_t>(packet->size);
             if (opus_framing_broken(packet->data, static_cast<std::size_t>(packet->size))) ++broken_framing;
@@ -1032,14 +778,13 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
         drain();
-        const bool in_log = log_tells_damage && decoder_log.errors.load(std::memory_order_relaxed) != reports &&
-                            !packet_failed && !frame_damaged;
+        const bool in_log = decoder_log.errors.load(std::memory_order_relaxed) != reports && !packet_failed && !frame_damaged;
         bool silence_this = silence_next;
-        silence_next = in_log;
+        silence_next = in_log && log_tells_damage;
         if (in_log) {
-            ++reported;
+            ++(log_tells_damage ? reported : logged);
             packet_spans.back().damaged = true;
-            silence_this = true;
+            silence_this = silence_this || log_tells_damage;
         }
         if (silence_this) {
             collector.silence_since(packet_start);
@@ -1105,18 +850,22 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // The room reserved beyond the end goes back in place, before the analysis runs.
     samples.trim();
     const std::uint32_t rate = collector.rate;
-    // Packets that failed or whose length or configuration contradicts the packets around
-    // them put the whole track under suspicion. The Vorbis decoder reports a damaged packet
-    // or two in its log from a few flipped bits on: that is damage in one place, and the music
-    // around it still judges it; one packet in forty reported is damage all over the track.
-    const bool damage_found = failed + odd_lengths + odd_configs.silenced > 0 || reported * 40 > packets;
-    bool changed = silence_bursts(samples, rate, damage_found, packet_spans);
-    // A burst gone no longer lifts the level of the seconds around it: judged again, bursts
-    // that hid one another (in more than a quarter of a second's neighbours) come out a round
-    // at a time. A track in which the first round finds nothing is left as it was.
-    constexpr int MOST_GUARD_ROUNDS = 8;
-    for (int round = 1; changed && !damage_found && round < MOST_GUARD_ROUNDS; ++round) {
-        if (!silence_bursts(samples, rate, false, packet_spans)) break;
+    // The level guard, for codecs whose frames no checksum guards: what FLAC and WavPack
+    // decode passed their checks and is left as it is. Packets found damaged (failed, reported
+    // in the log, contradicted by the container or their neighbours) tell that undetected
+    // damage may lie around them too.
+    bool changed = false;
+    if (unchecked_frames(par->codec_id)) {
+        const DamageFound found{damaged + logged + losses > 0};
+        changed = silence_bursts(samples, rate, found, packet_spans);
+        // A burst gone no longer lifts the level of the seconds around it: judged again,
+        // bursts that hid one another (in more than a quarter of a second's neighbours) come
+        // out a round at a time. A track in which the first round finds nothing is left as it
+        // was.
+        constexpr int MOST_GUARD_ROUNDS = 8;
+        for (int round = 1; changed && round < MOST_GUARD_ROUNDS; ++round) {
+            if (!silence_bursts(samples, rate, found, packet_spans)) break;
+        }
     }
     if (changed || resilenced) {
         // The overview and the mono mix followed the samples before the bursts went.

@@ -5,6 +5,7 @@
 #include "analysis/test_signals.h"
 
 #include "damage.h"
+#include "drop_fixtures.h"
 #include "media_writer.h"
 
 #include <gtest/gtest.h>
@@ -348,6 +349,289 @@ TEST(DamagedAudio, OpusFileWithDamagedPacketHeadersAllOverIsRefused) {
         testing::write_bytes(path, damaged);
         const DecodeResult r = decode_track(path, CachedAnalysis{});
         EXPECT_EQ(error_of(r).rfind("fichier endommagé", 0), 0u) << error_of(r);
+    }
+}
+
+
+using testing::db;
+using testing::longest_silence;
+using testing::Window;
+using testing::window_of;
+
+struct DropFormat {
+    const char* file;
+    Encoding enc;
+    int rate;
+    bool checksums;  // every frame carries a checksum its decoder checks
+};
+
+const DropFormat DROP_FORMATS[] = {
+    {"t.flac", {"flac", "flac"}, 22050, true},
+#ifndef _WIN32  // the Windows build plays no WavPack
+    {"t.wv", {"wv", "wavpack"}, 22050, true},
+#endif
+    {"t.mp3", {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 64000}, 22050, false},
+    {"t.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000}, 44100, false},
+    {"t.ogg", {"ogg", "libvorbis", AV_SAMPLE_FMT_NONE, 128000}, 44100, false},
+    {"t.opus", {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000, false},
+    {"alac.m4a", {"ipod", "alac"}, 22050, false},
+};
+
+class DamagedIntro : public ::testing::TestWithParam<DropFormat> {};
+
+// A track whose quiet pad (-34 to -14 dBFS) comes before a loud drop (near -1 dBFS) that
+// begins at 8 %, 30 % or 50 % of it, damaged in the intro only: a few packets, one in twenty
+// or one in eight of the intro's, each with eight bits flipped (Ogg checksums made valid
+// again, so that the damage reaches the decoder). The damaged copy loads as long as the
+// undamaged one, and every second of its drop is within 1 dB of the undamaged file's, peak and
+// RMS, with no silence in it. Where every frame carries a checksum (FLAC, WavPack), what is
+// not silence is exactly what the undamaged file decodes to.
+TEST_P(DamagedIntro, TheDropKeepsItsLevel) {
+    const DropFormat& f = GetParam();
+    TempFolder dir("damaged-intro");
+    struct Shape {
+        double drop_at;
+        double intro_db;
+    };
+    const Shape shapes[] = {{0.08, -14.0}, {0.3, -34.0}, {0.5, -24.0}, {0.5, -14.0}};
+    int copies = 0;
+    for (const Shape& shape : shapes) {
+        const double seconds = 16.0;
+        const testing::DropTrack track = testing::drop_track(f.rate, seconds, 1.0 - shape.drop_at, shape.intro_db);
+        const std::string clean = dir.file(f.file);
+        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, track.stereo), "");
+        const DecodeResult good = decode_track(clean, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+        const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+        {
+            std::vector<float> expected = testing::ffmpeg_stereo(clean);
+            for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), g.samples.begin(), g.samples.end()))
+                << "the undamaged file decodes as FFmpeg decodes it";
+        }
+        const std::size_t drop = track.drop_frame * g.sample_rate / static_cast<std::size_t>(f.rate);
+        const auto bytes = testing::read_bytes(clean);
+        const auto packets = testing::packets_in_file(clean, bytes);
+        const double intro_end = static_cast<double>(track.drop_frame) / f.rate - 0.5;
+        std::size_t intro_packets = 0;
+        for (const auto& p : packets) intro_packets += p.seconds > 0.1 && p.seconds < intro_end;
+        for (const std::size_t wanted : {std::size_t{2}, intro_packets / 20, intro_packets / 8}) {
+            const int count = static_cast<int>(std::min(wanted, intro_packets));
+            if (count == 0) continue;
+            ++copies;
+            SCOPED_TRACE(::testing::Message() << f.file << ", drop at " << shape.drop_at << ", intro at " << shape.intro_db
+                                              << " dBFS, " << count << " damaged packets of " << intro_packets);
+            auto damaged = bytes;
+            ASSERT_EQ(testing::damage_packets(damaged, packets, intro_end, count, 8), count);
+            if (std::string_view(f.enc.muxer) == "ogg") testing::fix_ogg_checksums(damaged);
+            const std::string path = dir.file(std::string("abime-") + f.file);
+            testing::write_bytes(path, damaged);
+            const DecodeResult r = decode_track(path, CachedAnalysis{});
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+            const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+            // As long as the undamaged file: damaged packets become silence of their length.
+            ASSERT_EQ(t.frames, g.frames);
+            for (std::size_t at = drop; at + g.sample_rate / 4 <= g.frames; at += g.sample_rate) {
+                SCOPED_TRACE(::testing::Message() << "the drop's second from frame " << at);
+                const Window c = window_of(g.samples, at, at + g.sample_rate), d = window_of(t.samples, at, at + g.sample_rate);
+                EXPECT_NEAR(db(d.peak, c.peak), 0.0, 1.0);
+                EXPECT_NEAR(db(d.rms, c.rms), 0.0, 1.0);
+            }
+            EXPECT_LE(longest_silence(t.samples, drop), std::max<std::size_t>(64, longest_silence(g.samples, drop)));
+            if (f.checksums) {
+                std::size_t silenced = 0, changed = 0;
+                for (std::size_t i = 0; i < t.samples.size(); ++i) {
+                    if (t.samples[i] == g.samples[i]) continue;
+                    ++(t.samples[i] == 0.0f ? silenced : changed);
+                }
+                EXPECT_EQ(changed, 0u);
+                EXPECT_GT(silenced, 0u) << "the damaged frames fail their checksums";
+            }
+        }
+    }
+    EXPECT_GE(copies, 3) << "intros long enough for damage";
+}
+
+// FLAC and WavPack check every frame: a frame that fails becomes silence, and every frame
+// that passes is exactly what was encoded, even a loud hit a second after the damage that
+// stands far above the quiet pad around it, as damage in a codec without checksums would.
+TEST(DamagedAudio, FramesThatPassTheirChecksumsAreNeverChanged) {
+    TempFolder dir("checked-frames");
+    for (const DropFormat& f : DROP_FORMATS) {
+        if (!f.checksums) continue;
+        SCOPED_TRACE(f.file);
+        const auto r32 = static_cast<std::uint32_t>(f.rate);
+        std::vector<float> mono = scaled(signals::progression({{2, false}, {9, true}}, 3.0, 1, r32), 0.03f);
+        std::uint32_t state = 9;
+        for (std::size_t i = 0; i < r32 / 8; ++i) {  // a hit of noise, decaying over 125 ms
+            state = state * 1664525u + 1013904223u;
+            const float decay = std::exp(-static_cast<float>(i) / static_cast<float>(r32 / 30));
+            mono[3 * r32 + i] += 0.9f * decay * static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+        }
+        const std::string clean = dir.file(f.file);
+        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(mono)), "");
+        const DecodeResult good = decode_track(clean, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+        const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+        const std::vector<float> encoded = testing::ffmpeg_stereo(clean);
+        ASSERT_TRUE(std::equal(encoded.begin(), encoded.end(), g.samples.begin(), g.samples.end())) << "undamaged";
+        auto bytes = testing::read_bytes(clean);
+        const auto packets = testing::packets_in_file(clean, bytes);
+        ASSERT_EQ(testing::damage_packets(bytes, packets, 2.9, 1, 8), 1);
+        const std::string path = dir.file(std::string("abime-") + f.file);
+        testing::write_bytes(path, bytes);
+        const DecodeResult r = decode_track(path, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+        const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+        ASSERT_EQ(t.samples.size(), g.samples.size());
+        std::size_t silenced = 0;
+        for (std::size_t i = 0; i < t.samples.size(); ++i) {
+            if (t.samples[i] == g.samples[i]) continue;
+            ASSERT_EQ(t.samples[i], 0.0f) << "at frame " << i / 2;
+            ++silenced;
+            ASSERT_LT(i / 2, 3u * r32) << "the hit is as encoded";
+        }
+        EXPECT_GT(silenced, 0u) << "the damaged frame fails its checksum";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCodec, DamagedIntro, ::testing::ValuesIn(DROP_FORMATS),
+                         [](const ::testing::TestParamInfo<DropFormat>& i) {
+                             std::string name = i.param.file;
+                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+
+// A Vorbis packet cut to half its length inside its page (the page's checksum made valid
+// again): the decoder reads the missing bits as zeros and says so only in its log. What it
+// decodes of that packet is noise, and so is the start of the next packet's frames, which the
+// damaged packet's second half overlaps: every frame where FFmpeg's decoding of the damaged
+// file differs from its decoding of the undamaged one is silence here, in one run no longer
+// than the two packets, and every other frame is as FFmpeg decodes the undamaged file.
+TEST(DamagedAudio, AVorbisPacketCutShortIsSilencedWithWhatOverlapsTheNext) {
+    TempFolder dir("vorbis-cut");
+    const int rate = 44100;
+    const std::string clean = dir.file("propre.ogg");
+    ASSERT_EQ(write_media(clean, {"ogg", "libvorbis", AV_SAMPLE_FMT_NONE, 64000}, rate, 2, stereo(quiet_track(rate, 6.0))), "");
+    std::vector<float> reference = testing::ffmpeg_stereo(clean);
+    for (float& v : reference) v = std::clamp(v, -1.0f, 1.0f);
+    std::vector<std::uint8_t> bytes = testing::read_bytes(clean);
+    // A packet of one segment in the middle of a page halfway through the file.
+    const testing::ByteRanges pages = testing::ogg_audio_ranges(bytes);
+    ASSERT_GT(pages.size(), 4u);
+    const std::size_t body = pages[pages.size() / 2].first;
+    std::size_t header = 0;  // where that page begins
+    for (std::size_t at = 0; at + 27 <= bytes.size();) {
+        const std::size_t segments = bytes[at + 26];
+        if (at + 27 + segments == body) {
+            header = at;
+            break;
+        }
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < segments; ++i) length += bytes[at + 27 + i];
+        at += 27 + segments + length;
+    }
+    const std::size_t segments = bytes[header + 26];
+    ASSERT_GT(segments, 4u);
+    std::size_t at = body, cut = 0;
+    for (std::size_t i = 0; i + 1 < segments; ++i) {
+        const std::uint8_t lace = bytes[header + 27 + i];
+        const bool whole = lace < 255 && lace > 40 && (i == 0 || bytes[header + 27 + i - 1] < 255);
+        if (whole && i >= segments / 2) {
+            cut = i;
+            break;
+        }
+        at += lace;
+    }
+    ASSERT_GT(cut, 0u);
+    const std::uint8_t length = bytes[header + 27 + cut];
+    bytes[header + 27 + cut] = static_cast<std::uint8_t>(length / 2);
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at + length / 2), bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+    const std::string path = dir.file("coupe.ogg");
+    const std::vector<float> damaged = write_damaged_ogg(path, bytes);
+    ASSERT_EQ(damaged.size(), reference.size()) << "the packet keeps its length";
+    const DecodeResult r = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+    const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+    ASSERT_EQ(t.samples.size(), reference.size());
+    std::size_t first = reference.size(), last = 0, noise = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        if (damaged[i] != reference[i]) {
+            ++noise;
+            EXPECT_EQ(t.samples[i], 0.0f) << "at frame " << i / 2 << ", where the damage decodes";
+        }
+        if (t.samples[i] == reference[i]) continue;
+        first = std::min(first, i / 2);
+        last = i / 2;
+    }
+    ASSERT_GT(noise, 0u) << "the cut reaches the decoder";
+    ASSERT_LT(first, reference.size());
+    EXPECT_LE(last - first + 1, 2u * 1024u) << "from frame " << first;
+    for (std::size_t f = first; f <= last; ++f) ASSERT_EQ(t.samples[2 * f], 0.0f) << "at frame " << f;
+}
+
+// Ogg files with three pages damaged and their checksums left wrong, as a disk leaves them:
+// the demuxer drops those pages, and their packets become silence of their length, from the
+// pages' granule positions. The track is as long as the undamaged one within a packet, and
+// away from the lost pages (a few packets after each, while the decoder finds its feet) it
+// plays what the undamaged file plays, at the same place.
+TEST(DamagedAudio, LostOggPagesKeepTheTrackTiming) {
+    TempFolder dir("ogg-pages");
+    for (const Format& f : {format_of("t.ogg"), format_of("t.opus")}) {
+        SCOPED_TRACE(f.file);
+        const auto r32 = static_cast<std::uint32_t>(f.rate);
+        std::vector<float> mono = scaled(signals::groove(124.0, 0.0, 12.0, r32), 0.5f);
+        signals::mix_into(mono, scaled(signals::progression({{0, false}, {7, false}}, 6.0, 1, r32), 0.2f));
+        const std::string clean = dir.file(f.file);
+        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(mono)), "");
+        const DecodeResult good = decode_track(clean, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+        const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+        std::vector<std::uint8_t> bytes = testing::read_bytes(clean);
+        const testing::ByteRanges pages = testing::ogg_audio_ranges(bytes);
+        ASSERT_GT(pages.size(), 8u);
+        for (const std::size_t page : {pages.size() / 4, pages.size() / 2, pages.size() * 3 / 4})
+            bytes[(pages[page].first + pages[page].second) / 2] ^= 0x10;
+        const std::string path = dir.file(std::string("pages-") + f.file);
+        testing::write_bytes(path, bytes);
+        const std::size_t lost = g.samples.size() / 2 - testing::ffmpeg_stereo(path).size() / 2;
+        ASSERT_GT(lost, static_cast<std::size_t>(f.rate / 10)) << "the pages are lost";
+        const DecodeResult r = decode_track(path, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+        const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+        EXPECT_NEAR(static_cast<double>(t.frames), static_cast<double>(g.frames), 1024.0) << lost << " frames lost";
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < std::min(t.samples.size(), g.samples.size()); i += 2)
+            off += std::fabs(t.samples[i] - g.samples[i]) > 0.02f;
+        EXPECT_LE(off, lost + 3 * 8192) << "frames away from the undamaged file's, of " << g.frames;
+    }
+}
+
+
+// MP3 frames carry no checksum over their audio, and with a thousand bits flipped in ten
+// seconds nearly every frame is damaged: the decoder fails on none of them and reports some in
+// its log only. Whatever the damage, the track loads no louder than twice the undamaged
+// file's peak.
+TEST(DamagedAudio, AnMp3OfAThousandFlippedBitsStaysWithinTwiceItsPeak) {
+    TempFolder dir("mp3-thousand");
+    const Format& f = format_of("t.mp3");
+    const std::string clean = dir.file(f.file);
+    ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(quiet_track(f.rate, 10.0))), "");
+    const DecodeResult good = decode_track(clean, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+    const double reference = levels_of(std::get<DecodedTrack>(good).audio->samples, f.rate).peak;
+    const auto bytes = testing::read_bytes(clean);
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        const std::string path = dir.file(std::string("abime-") + f.file);
+        testing::write_bytes(path, testing::damaged_copy(f.enc.muxer, bytes, 1000, seed));
+        const DecodeResult r = decode_track(path, CachedAnalysis{});
+        if (const auto* t = std::get_if<DecodedTrack>(&r)) {
+            EXPECT_LE(levels_of(t->audio->samples, t->audio->sample_rate).peak, 2.0 * reference);
+        } else {
+            EXPECT_EQ(error_of(r).rfind("fichier endommagé", 0), 0u) << error_of(r);
+        }
     }
 }
 

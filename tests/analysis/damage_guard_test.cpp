@@ -1,0 +1,189 @@
+// The level guard on decoded samples: bursts of noise where damage lies become silence, and
+// music is never touched, however loud it is against what comes before it.
+#include "analysis/damage_guard.h"
+#include "analysis/test_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace quorvane {
+namespace guard_test {
+namespace {
+
+constexpr std::uint32_t RATE = 22050;
+constexpr std::size_t PACKET = 1024;
+
+SampleBlock block_of(const std::vector<float>& interleaved) {
+    SampleBlock b;
+    b.append(interleaved);
+    return b;
+}
+
+// The mono signal as stereo, the right a little quieter.
+std::vector<float> stereo(const std::vector<float>& mono) {
+    std::vector<float> out(mono.size() * 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+        out[2 * i] = mono[i];
+        out[2 * i + 1] = mono[i] * 0.9f;
+    }
+    return out;
+}
+
+float peak_of(const std::vector<float>& x) {
+    float top = 0.0f;
+    for (const float v : x) top = std::max(top, std::fabs(v));
+    return top;
+}
+
+void scale_to(std::vector<float>& x, float peak) {
+    const float top = peak_of(x);
+    for (float& v : x) v *= peak / top;
+}
+
+// A packet of full-scale noise in place of frames [at, at + PACKET).
+void burst_at(std::vector<float>& mono, std::size_t at) {
+    std::uint32_t state = 3;
+    for (std::size_t i = at; i < at + PACKET && i < mono.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        mono[i] = static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f * 0.98f;
+    }
+}
+
+// Packets of PACKET frames over the whole track, those holding the frames given damaged.
+std::vector<PacketSpan> packets_of(std::size_t frames, const std::vector<std::size_t>& damaged_frames) {
+    std::vector<PacketSpan> p;
+    for (std::size_t at = 0; at < frames; at += PACKET) {
+        PacketSpan s;
+        s.start = at;
+        s.duration = static_cast<std::int64_t>(PACKET);
+        s.pts = static_cast<std::int64_t>(at);
+        for (const std::size_t f : damaged_frames) s.damaged = s.damaged || (f >= at && f < at + PACKET);
+        p.push_back(s);
+    }
+    return p;
+}
+
+bool silent(const SampleBlock& s, std::size_t from, std::size_t to) {
+    for (std::size_t i = from * 2; i < to * 2; ++i)
+        if (s[i] != 0.0f) return false;
+    return true;
+}
+
+// A pad for an intro, then from `drop_share` of the track on a groove at -1 dBFS over it; one
+// packet of the intro decoded as full-scale noise beside a packet found damaged (the decoder
+// failed on it, so it is silence already). The burst goes; the drop, a passage far louder
+// than anything before it, comes out sample for sample as it went in, wherever it begins and
+// however quiet the intro.
+TEST(DamageGuard, ADropAfterADamagedIntroIsNeverTouched) {
+    struct Row {
+        double drop_share;  // where the drop begins
+        double intro_db;
+    };
+    for (const Row& r : {Row{0.3, -34.0}, Row{0.5, -34.0}, Row{0.5, -14.0}, Row{0.7, -24.0}, Row{0.8, -34.0}}) {
+        SCOPED_TRACE(::testing::Message() << "drop at " << r.drop_share << ", intro at " << r.intro_db << " dBFS");
+        const double seconds = 16.0;
+        std::vector<float> mono = signals::progression({{9, true}, {5, false}, {0, false}, {7, false}}, seconds / 4, 1, RATE);
+        scale_to(mono, static_cast<float>(std::pow(10.0, r.intro_db / 20.0)));
+        const auto drop = static_cast<std::size_t>(static_cast<double>(mono.size()) * r.drop_share);
+        std::vector<float> groove = signals::groove(124.0, 0.0, seconds * (1.0 - r.drop_share), RATE);
+        scale_to(groove, 0.85f);
+        for (std::size_t i = 0; i < groove.size() && drop + i < mono.size(); ++i) mono[drop + i] += groove[i];
+        const std::size_t failed = drop / 3, noise = failed + 4 * PACKET;
+        std::fill(mono.begin() + static_cast<std::ptrdiff_t>(failed), mono.begin() + static_cast<std::ptrdiff_t>(failed + PACKET), 0.0f);
+        burst_at(mono, noise);
+        const std::vector<float> input = stereo(mono);
+        SampleBlock samples = block_of(input);
+        const auto packets = packets_of(mono.size(), {failed});
+        EXPECT_TRUE(silence_bursts(samples, RATE, DamageFound{true}, packets));
+        EXPECT_TRUE(silent(samples, noise, noise + PACKET)) << "the burst in the intro";
+        std::size_t changed_in_drop = 0;
+        for (std::size_t i = drop * 2; i < input.size(); ++i) changed_in_drop += samples[i] != input[i];
+        EXPECT_EQ(changed_in_drop, 0u);
+    }
+}
+
+// The guard stands aside where the music leaves no room above it: both its loud peaks and
+// its loud RMS within 6 dB of full scale. Loud peaks alone (sparse kicks reaching -3 dBFS
+// among quiet chords) still leave room for a burst's RMS, and the burst goes.
+TEST(DamageGuard, OnlyMusicLoudInPeakAndRmsLeavesNoRoomAboveIt) {
+    struct Row {
+        const char* what;
+        std::vector<float> (*make)();
+        bool burst_goes;
+    };
+    const Row rows[] = {
+        {"kicks at -3 dBFS among quiet chords",
+         [] {
+             std::vector<float> x = signals::kicks(124.0, 0.0, 12.0, RATE, 0.7f);
+             std::vector<float> pad = signals::progression({{0, false}, {7, false}}, 6.0, 1, RATE);
+             scale_to(pad, 0.03f);
+             signals::mix_into(x, pad);
+             return x;
+         },
+         true},
+        {"a master clipped at full scale",
+         [] {
+             std::vector<float> x = signals::groove(124.0, 0.0, 12.0, RATE);
+             signals::mix_into(x, signals::progression({{0, false}, {7, false}}, 6.0, 1, RATE));
+             scale_to(x, 6.0f);
+             for (float& v : x) v = std::clamp(v, -1.0f, 1.0f);
+             return x;
+         },
+         false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<float> mono = r.make();
+        const std::size_t noise = 5 * RATE + 100;
+        burst_at(mono, noise);
+        const std::vector<float> input = stereo(mono);
+        for (const bool found : {false, true}) {
+            SCOPED_TRACE(found ? "with damage found beside it" : "with no damage found");
+            SampleBlock samples = block_of(input);
+            const auto packets = packets_of(mono.size(), found ? std::vector<std::size_t>{noise + 2 * PACKET} : std::vector<std::size_t>{});
+            EXPECT_EQ(silence_bursts(samples, RATE, DamageFound{found}, packets), r.burst_goes);
+            EXPECT_EQ(silent(samples, noise, noise + PACKET), r.burst_goes);
+            if (!r.burst_goes) {
+                EXPECT_TRUE(std::equal(input.begin(), input.end(), samples.begin()));
+            }
+        }
+    }
+}
+
+// Damage all around: the decoder found packets damaged in most seconds, and packets it did
+// not find are noise too, here and there among the quiet music, too many for the seconds
+// around them to vouch for one another. None of that noise keeps a passage loud: it all goes,
+// whole packets at a time, while the music between it is left as it was.
+TEST(DamageGuard, NoiseAmongDamageAllOverGoes) {
+    std::vector<float> mono = signals::progression({{2, false}, {9, true}}, 5.0, 1, RATE);
+    scale_to(mono, 0.1f);
+    const std::vector<float> music = mono;
+    std::vector<std::size_t> failed, noise;
+    for (std::size_t s = 0; s < 10; ++s) {
+        if (s % 3 != 2) failed.push_back(s * RATE + 300);
+        if (s % 2 == 1) noise.push_back(s * RATE + RATE / 2);
+    }
+    for (const std::size_t f : failed) std::fill_n(mono.begin() + static_cast<std::ptrdiff_t>(f / PACKET * PACKET), PACKET, 0.0f);
+    for (const std::size_t n : noise) burst_at(mono, n / PACKET * PACKET);
+    SampleBlock samples = block_of(stereo(mono));
+    ASSERT_TRUE(silence_bursts(samples, RATE, DamageFound{true}, packets_of(mono.size(), failed)));
+    float top = 0.0f;
+    for (const float v : samples) top = std::max(top, std::fabs(v));
+    EXPECT_LE(top, 0.1f);
+    const std::vector<float> expected = stereo(music);
+    std::size_t kept = 0, music_frames = 0;
+    for (std::size_t i = 0; i < music.size(); ++i) {
+        if (mono[i] != music[i]) continue;
+        ++music_frames;
+        kept += samples[2 * i] == expected[2 * i];
+    }
+    EXPECT_GT(kept, music_frames * 9 / 10) << "the music between the damage stays";
+}
+
+}  // namespace
+}  // namespace guard_test
+}  // namespace quorvane
