@@ -30,6 +30,7 @@ App::App(Gui& gui, std::vector<std::string> args, AppServices services)
 void App::start_up() {
     platform::quiet_system_library_messages();  // before the sound and MIDI services are probed
     remove_leftover_user_temporary_files(env_);  // what writes cut short by a kill left
+    platform::set_stream_trouble_waker(gui_.waker());  // a lost output is seen without input
     start_engine();
 
     auto [tx, rx] = make_channel<LoadResult>();

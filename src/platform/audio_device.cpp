@@ -2,7 +2,39 @@
 
 #include "platform/audio_rtaudio.h"
 
+#include <mutex>
+
 namespace quorvane::platform {
+
+namespace {
+
+std::mutex trouble_waker_mutex;
+SharedWaker& trouble_waker() {
+    // Never destroyed: a stream's thread may still report while the process ends.
+    static auto* waker = new SharedWaker();
+    return *waker;
+}
+
+// Asks the window for a frame. On the thread of a stream in trouble, once for each run of
+// errors and once when it fails: never at every buffer of a stream that plays.
+void wake_for_stream_trouble() noexcept {
+    try {
+        SharedWaker waker;
+        {
+            std::lock_guard lock(trouble_waker_mutex);
+            waker = trouble_waker();
+        }
+        if (waker) waker->request_redraw();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void set_stream_trouble_waker(SharedWaker waker) {
+    std::lock_guard lock(trouble_waker_mutex);
+    trouble_waker() = std::move(waker);
+}
 
 std::string_view sample_format_name(SampleFormat format) {
     switch (format) {
@@ -67,6 +99,7 @@ bool StreamMonitor::on_error(bool fatal, AudioClock::time_point now) noexcept {
     if (failed()) return false;
     if (fatal) {
         failed_.store(true, std::memory_order_release);
+        wake_for_stream_trouble();
         return true;
     }
     // A run goes on while each error comes within one callback of the one before (an
@@ -80,6 +113,7 @@ bool StreamMonitor::on_error(bool fatal, AudioClock::time_point now) noexcept {
         run_length_.store(1, std::memory_order_relaxed);
         run_first_frames_.store(frames_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         run_start_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+        wake_for_stream_trouble();
         return true;
     }
     run_length_.store(length + 1, std::memory_order_relaxed);
@@ -92,7 +126,10 @@ bool StreamMonitor::on_error(bool fatal, AudioClock::time_point now) noexcept {
         const auto start = AudioClock::time_point(AudioClock::duration(run_start_.load(std::memory_order_relaxed)));
         const double elapsed = std::chrono::duration<double>(now - start).count();
         const double played = static_cast<double>(frames) / static_cast<double>(rate_);
-        if (elapsed * 2.0 <= played) failed_.store(true, std::memory_order_release);
+        if (elapsed * 2.0 <= played) {
+            failed_.store(true, std::memory_order_release);
+            wake_for_stream_trouble();
+        }
     }
     return false;
 }

@@ -22,6 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/waker.h"
+
 namespace quorvane::platform {
 
 // A failure as a printable text, as the layer gives it.
@@ -162,6 +164,12 @@ struct StreamHealth {
     // Data callbacks so far.
     std::uint64_t callbacks = 0;
 };
+
+// The window's waker, asked for a frame when a stream has trouble (an error of the layer, or
+// a stream judged failed): the frame looks at the streams' health, so a lost output is seen,
+// released and told even when nothing moves in the window and it waits for input. Set by the
+// application once; none: nobody is woken.
+void set_stream_trouble_waker(SharedWaker waker);
 
 // Kept by a backend for each stream: counts the data callbacks and judges the errors.
 // Data callbacks and errors come from the layer's threads, health() from the UI thread.

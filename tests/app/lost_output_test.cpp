@@ -168,6 +168,43 @@ TEST_F(LostOutputTest, EveryWayOfLosingTheOutputStopsTheDecksTellsItAndApplyBrin
     }
 }
 
+// With nothing playing and no recording the window rests until an input: a stream that
+// fails then still asks for a frame, from the layer's thread, so the loss is seen, the
+// stream released (a PulseAudio stream whose sink is gone runs flat out until then) and
+// the status told, without waiting for the user to touch anything.
+TEST_F(LostOutputTest, AnOutputLostWhileTheWindowRestsWakesIt) {
+    const std::vector<std::pair<const char*, std::function<void(platform::FakeStream&)>>> losses = {
+        {"a write error at every buffer, the stream running flat out",
+         [](platform::FakeStream& s) {
+             for (int i = 0; i < 40; ++i) {
+                 s.pump_output(DEVICE_BUFFER);
+                 s.raise_error("RtApiPulse::callbackEvent: audio write error, Entity killed.");
+             }
+         }},
+        {"an error that ends the stream",
+         [](platform::FakeStream& s) { s.raise_error("RtApiWasapi::wasapiThread: Unable to retrieve render buffer size.", true); }},
+    };
+    for (const auto& [name, lose] : losses) {
+        SCOPED_TRACE(name);
+        if (!host_->stream("carte", true)) {
+            ASSERT_TRUE(press("header", "SON…"));
+            ASSERT_TRUE(press("Réglages son", "Appliquer"));
+        }
+        ASSERT_NE(host_->stream("carte", true), nullptr);
+        play_on(2);
+        ASSERT_FALSE(deck_playing(*app_, 0) || deck_playing(*app_, 1));
+        ASSERT_TRUE(status_shows(PLAYING_TEXT));
+        gui_.waker_state()->take_request();
+
+        StderrCapture errors;
+        lose(master());
+        EXPECT_TRUE(gui_.waker_state()->take_request()) << "the window is asked for a frame";
+        frame();
+        EXPECT_TRUE(status_shows(LOST_TEXT));
+        EXPECT_TRUE(host_->streams().empty()) << "the failed stream is released";
+    }
+}
+
 // Errors that do not mean a lost device: an underrun now and then, and a run of errors on
 // a stream that asks for its buffers no faster than it plays them (late, not gone).
 TEST_F(LostOutputTest, ErrorsNowAndThenOrOnALateStreamLoseNothing) {
