@@ -83,10 +83,10 @@ recipe_ffmpeg() {
     --extra-cflags="-I${out_of[zlib]}/include -I$lame/include $flags" \
     --extra-ldflags="-L${out_of[zlib]}/lib -L$lame/lib" \
     --enable-demuxer=wav,aiff,ogg,matroska,mov,caf,aac,flac,mp3,mpegps,image2,image_jpeg_pipe,image_png_pipe,image_bmp_pipe \
-    --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
+    --enable-decoder=$pcm,adpcm_ms,adpcm_ima_wav,adpcm_ima_qt,alac,aac,flac,mp1,mp2,mp3,mp3float,vorbis,opus,mjpeg,png,bmp \
     --enable-parser=$parsers \
     --enable-muxer=wav,aiff,ogg,matroska,webm,ipod,mp4,caf,adts,flac,mp3,mp2 \
-    --enable-encoder=pcm_s16le,pcm_s16be,pcm_s24le,pcm_f32le,pcm_f64le,pcm_u8,adpcm_ima_wav,adpcm_ms,flac,aac,alac,mp2,libmp3lame,libvorbis,opus >configure.log
+    --enable-encoder=pcm_s16le,pcm_s16be,pcm_s24le,pcm_f32le,pcm_f64le,pcm_u8,adpcm_ima_wav,adpcm_ima_qt,adpcm_ms,flac,aac,alac,mp2,libmp3lame,libvorbis,opus >configure.log
   make -j"$jobs" >build.log
   make install >install.log
   mkdir -p "$2/fixtures"

@@ -702,9 +702,6 @@ TEST(UntrustedFile, TheOpeningsBudgetEndsWithTheOpening) {
 
 // IMA ADPCM as QuickTime frames it, in AIFF-C and CAF files, is among the codecs played.
 TEST(UntrustedFile, ImaAdpcmInAiffcAndCafIsPlayed) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows build's FFmpeg has no QuickTime IMA ADPCM decoder";
-#endif
     TempFolder dir("ima-adpcm");
     for (const char* muxer : {"aiff", "caf"}) {
         SCOPED_TRACE(muxer);
