@@ -51,7 +51,7 @@ int stat_file(std::FILE* f, FileStat& st) { return fstat(fileno(f), &st); }
 #endif
 
 // The system's error numbers in the words of the interface.
-std::string errno_text(int err) { return file_error_from_errno(err).text; }
+std::string system_error_text(int err) { return file_error_from_errno(err).text; }
 
 // A file that could not be opened: missing, or there but unreadable now (held by another
 // program, refused, a read error).
@@ -121,7 +121,7 @@ std::FILE* open_for_reading(std::string_view path, MediaOpenError& error) {
     }
     FileStat st{};
     if (fstat(fd, &st) != 0) {
-        error.detail = errno_text(errno);
+        error.detail = system_error_text(errno);
         ::close(fd);
         return nullptr;
     }
@@ -134,7 +134,7 @@ std::FILE* open_for_reading(std::string_view path, MediaOpenError& error) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* f = fdopen(fd, "rb");
     if (!f) {
-        error.detail = errno_text(errno);
+        error.detail = system_error_text(errno);
         ::close(fd);
     }
     return f;
@@ -868,7 +868,7 @@ std::string av_error_text(int code) {
         case AVERROR(EAGAIN): return "données incomplètes";
         default: break;
     }
-    if (code < 0 && code > -4096) return errno_text(-code);  // AVERROR of a system error number
+    if (code < 0 && code > -4096) return system_error_text(-code);  // AVERROR of a system error number
     return "erreur du décodeur";
 }
 

@@ -2,7 +2,9 @@
 // Why a file could not be opened or read, in the words of the interface: a system's own text
 // (in English, or in the system's language) never reaches the screen. One mapping for every
 // reader of the user's files.
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -18,6 +20,9 @@ struct FileError {
     std::string text;  // "aucun fichier à cet emplacement", "accès refusé"...
 };
 
+// The French words for a system error number (errno); none when we have none.
+std::optional<std::string_view> errno_text(int error);
+
 // The error of a system error number (errno).
 FileError file_error_from_errno(int error);
 
@@ -25,6 +30,8 @@ FileError file_error_from_errno(int error);
 // The error of a Windows error code (GetLastError): a sharing or lock violation is a file
 // used by another program, which the C library would only call "permission denied".
 FileError file_error_from_windows(unsigned long code);
+// The French words for a Windows error code (GetLastError); none when we have none.
+std::optional<std::string_view> windows_error_text(unsigned long code);
 #endif
 
 // The error of the calling thread's last failed open or read through the C library: on

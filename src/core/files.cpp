@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include "core/file_errors.h"
 #include "core/paths.h"
 
 #ifdef _WIN32
@@ -57,81 +58,6 @@ public:
 
 std::error_code errno_code(int value) { return std::error_code(value != 0 ? value : EIO, std::generic_category()); }
 
-// The French words for an errno value; none when we have none.
-std::optional<std::string_view> errno_text(int value) {
-    switch (value) {
-        case ENOSPC: return "disque plein";
-#ifdef EDQUOT
-        case EDQUOT: return "quota du disque dépassé";
-#endif
-        case EFBIG: return "fichier trop grand pour ce disque";
-        case EACCES:
-        case EPERM: return "permission refusée";
-        case EROFS: return "lecture seule";
-        case ENOENT: return "fichier ou dossier introuvable";
-        case ENOTDIR: return "un élément du chemin n'est pas un dossier";
-        case EISDIR: return "c'est un dossier";
-        case ENAMETOOLONG: return "nom trop long";
-        case EIO: return "erreur de lecture ou d'écriture du disque";
-        case EBUSY: return "fichier occupé";
-#ifdef ETXTBSY
-        case ETXTBSY: return "fichier occupé";
-#endif
-        case EMFILE:
-        case ENFILE: return "trop de fichiers ouverts";
-#ifdef ELOOP
-        case ELOOP: return "trop de liens symboliques";
-#endif
-        case EEXIST: return "le fichier existe déjà";
-        case EXDEV: return "le fichier est sur un autre disque";
-        case ENOMEM: return "mémoire insuffisante";
-        case EINVAL: return "nom de fichier invalide";
-        case ENXIO:
-        case ENODEV: return "périphérique absent";
-        case EAGAIN: return "ressource momentanément indisponible";
-        case EINTR: return "opération interrompue";
-        default: return std::nullopt;
-    }
-}
-
-#ifdef _WIN32
-// The French words for a Windows error code; none when we have none.
-std::optional<std::string_view> windows_error_text(int value) {
-    switch (value) {
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return "disque plein";
-        case 1295: return "quota du disque dépassé";  // ERROR_DISK_QUOTA_EXCEEDED, not in every SDK
-        case ERROR_ACCESS_DENIED:
-        case ERROR_PRIVILEGE_NOT_HELD: return "permission refusée";
-        case ERROR_WRITE_PROTECT: return "lecture seule";
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION: return "fichier utilisé par un autre programme";
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return "fichier ou dossier introuvable";
-        case ERROR_FILENAME_EXCED_RANGE: return "nom trop long";
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-        case ERROR_DIRECTORY: return "nom de fichier invalide";
-        case ERROR_NOT_READY: return "disque absent ou non prêt";
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY: return "mémoire insuffisante";
-        case ERROR_FILE_EXISTS:
-        case ERROR_ALREADY_EXISTS: return "le fichier existe déjà";
-        case ERROR_NOT_SAME_DEVICE: return "le fichier est sur un autre disque";
-        case ERROR_CRC:
-        case ERROR_IO_DEVICE:
-        case ERROR_READ_FAULT:
-        case ERROR_WRITE_FAULT: return "erreur de lecture ou d'écriture du disque";
-        case ERROR_TOO_MANY_OPEN_FILES: return "trop de fichiers ouverts";
-        case ERROR_CANT_RESOLVE_FILENAME: return "trop de liens symboliques";
-        case ERROR_NETNAME_DELETED:
-        case ERROR_BAD_NETPATH:
-        case ERROR_BAD_NET_NAME: return "partage réseau introuvable";
-        default: return std::nullopt;
-    }
-}
-#endif
-
 }  // namespace
 
 const std::error_category& file_problem_category() {
@@ -152,7 +78,7 @@ std::string file_error_text(const std::error_code& error) {
     }
 #ifdef _WIN32
     if (error.category() == std::system_category()) {
-        if (auto text = windows_error_text(error.value())) return std::string(*text);
+        if (auto text = windows_error_text(static_cast<unsigned long>(error.value()))) return std::string(*text);
     }
 #else
     if (error.category() == std::system_category()) {

@@ -45,7 +45,7 @@ std::FILE* open_native_file(const std::filesystem::path& native, const char* mod
 // on it and nothing reads without end.
 FileRead read_file(std::string_view path, std::uint64_t limit = FILE_READ_LIMIT);
 
-// The reason in French, for the user: "disque plein", "permission refusée", "lecture
+// The reason in French, for the user: "disque plein", "accès refusé", "lecture
 // seule"... for the system's errors (errno values, and Windows' own codes there) and ours.
 std::string file_error_text(const std::error_code& error);
 

@@ -87,18 +87,20 @@ TEST_F(WindowWakeTest, ALoadOntoAStoppedDeckWakesTheWindowAndItsNextFrameShowsTh
     EXPECT_LE(frames_until_rest(), 5) << "a pending load draws no frames of its own";
     (void)gui_.waker_state()->take_request();
     decoder_.open(file("court"));
-    // The load's thread wakes the window once its result is sent.
+    // The load's thread wakes the window once its result is sent, and the woken frame
+    // installs the track. (Other threads may wake it too, a thumbnail of the list that comes
+    // late on a loaded machine: a frame they wake finds no result yet and the wait goes on.)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    bool woken = false;
-    while (!(woken = gui_.waker_state()->take_request()) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(woken);
-
-    // The woken frame installs the track and sends it to the engine; until the engine has
-    // taken it, the frames go on.
-    gui_.clear_requests();
-    frame();
-    ASSERT_FALSE(app_->decks[0].loading);
+    while (app_->decks[0].loading && std::chrono::steady_clock::now() < end) {
+        if (!gui_.waker_state()->take_request()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // Until the engine has taken the track, the frames go on.
+        gui_.clear_requests();
+        frame();
+    }
+    ASSERT_FALSE(app_->decks[0].loading) << "no wake came with the load's result";
     EXPECT_TRUE(asked_for_a_frame());
     render();
     frame();

@@ -184,8 +184,8 @@ TEST(FileErrorText, IsFrenchForTheErrorsAUserMeets) {
     };
     const Case cases[] = {
         {std::make_error_code(std::errc::no_space_on_device), "disque plein"},
-        {std::make_error_code(std::errc::permission_denied), "permission refusée"},
-        {std::make_error_code(std::errc::operation_not_permitted), "permission refusée"},
+        {std::make_error_code(std::errc::permission_denied), "accès refusé"},
+        {std::make_error_code(std::errc::operation_not_permitted), "accès refusé"},
         {std::make_error_code(std::errc::read_only_file_system), "lecture seule"},
         {std::make_error_code(std::errc::no_such_file_or_directory), "fichier ou dossier introuvable"},
         {std::make_error_code(std::errc::file_too_large), "fichier trop grand pour ce disque"},
@@ -196,7 +196,7 @@ TEST(FileErrorText, IsFrenchForTheErrorsAUserMeets) {
         // Windows' own codes, as its calls report them.
         {std::error_code(ERROR_DISK_FULL, std::system_category()), "disque plein"},
         {std::error_code(ERROR_HANDLE_DISK_FULL, std::system_category()), "disque plein"},
-        {std::error_code(ERROR_ACCESS_DENIED, std::system_category()), "permission refusée"},
+        {std::error_code(ERROR_ACCESS_DENIED, std::system_category()), "accès refusé"},
         {std::error_code(ERROR_WRITE_PROTECT, std::system_category()), "lecture seule"},
         {std::error_code(ERROR_SHARING_VIOLATION, std::system_category()), "fichier utilisé par un autre programme"},
 #else
