@@ -35,7 +35,10 @@ using namespace std::chrono_literals;
 class PrivateJackServer {
 public:
     explicit PrivateJackServer(std::string name) : name_(std::move(name)) {}
-    ~PrivateJackServer() { kill(); }
+    // Ended as a user ends it: a server killed leaves its entry in JACK's registry of servers
+    // (eight places for the whole machine, named after no run), which only a server of the
+    // same name takes back, so every run that ended with a kill would leave one place less.
+    ~PrivateJackServer() { stop(); }
 
     // Starts it and waits (at most 10 s) until a client can connect.
     bool start() {
@@ -56,6 +59,20 @@ public:
             std::this_thread::sleep_for(20ms);
         }
         return false;
+    }
+    // Asks it to end and waits for it (then kills it, after 10 s).
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        kill();
     }
     // Kills it (as a crash or a user would) and waits for it to be gone.
     void kill() {
