@@ -15,6 +15,8 @@ const char* const USED_ELSEWHERE = "fichier utilisé par un autre programme";
 const char* const DENIED = "accès refusé";
 const char* const MISSING = "aucun fichier à cet emplacement";
 const char* const SYSTEM = "erreur du système";
+const char* const QUOTA = "quota du disque dépassé";
+const char* const LINKS = "trop de liens symboliques";
 
 FileErrorKind errno_kind(int error) {
     switch (error) {
@@ -37,7 +39,7 @@ std::optional<std::string_view> errno_text(int error) {
     switch (error) {
         case ENOSPC: return "disque plein";
 #ifdef EDQUOT
-        case EDQUOT: return "quota du disque dépassé";
+        case EDQUOT: return QUOTA;
 #endif
         case EFBIG: return "fichier trop grand pour ce disque";
         case EACCES:
@@ -56,7 +58,7 @@ std::optional<std::string_view> errno_text(int error) {
         case EMFILE:
         case ENFILE: return "trop de fichiers ouverts";
 #ifdef ELOOP
-        case ELOOP: return "trop de liens symboliques";
+        case ELOOP: return LINKS;
 #endif
         case EEXIST: return "le fichier existe déjà";
         case EXDEV: return "le fichier est sur un autre disque";
@@ -82,7 +84,7 @@ std::optional<std::string_view> windows_error_text(unsigned long code) {
     switch (code) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return errno_text(ENOSPC);
-        case 1295: return errno_text(EDQUOT);  // ERROR_DISK_QUOTA_EXCEEDED, not in every SDK
+        case 1295: return QUOTA;  // ERROR_DISK_QUOTA_EXCEEDED, not in every SDK
         case ERROR_ACCESS_DENIED:
         case ERROR_NETWORK_ACCESS_DENIED:
         case ERROR_PRIVILEGE_NOT_HELD: return DENIED;
@@ -111,7 +113,7 @@ std::optional<std::string_view> windows_error_text(unsigned long code) {
         case ERROR_READ_FAULT:
         case ERROR_WRITE_FAULT: return errno_text(EIO);
         case ERROR_TOO_MANY_OPEN_FILES: return errno_text(EMFILE);
-        case ERROR_CANT_RESOLVE_FILENAME: return errno_text(ELOOP);
+        case ERROR_CANT_RESOLVE_FILENAME: return LINKS;
         case ERROR_NETNAME_DELETED:
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_NET_NAME: return "partage réseau introuvable";
