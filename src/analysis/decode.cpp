@@ -739,7 +739,8 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     };
     std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
     for (;;) {
-        const int r = av_read_frame(format, packet.get());
+        const int r = media.next_packet(packet.get());
+        if (media.packets_out_of_time()) return std::string(PACKETS_TIMEOUT_TEXT);
         if (r == AVERROR_EOF) break;
         if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         if (r < 0) {

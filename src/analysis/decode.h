@@ -57,6 +57,10 @@ struct DecodeOptions {
 DecodeResult decode_track(std::string_view path, const std::optional<CachedAnalysis>& cached,
                           const DecodeOptions& options = {});
 
+// The refusal of a file whose packets took the demuxer longer than any real file's
+// (MEDIA_PACKETS_CPU_SECONDS): metadata of a kind that is not counted before the opening.
+inline constexpr std::string_view PACKETS_TIMEOUT_TEXT = "délai dépassé en lisant le fichier : fichier endommagé";
+
 // The refusal of a track longer than `max_frames` at `rate`.
 std::string too_long_text(std::uint64_t max_frames, std::uint32_t rate);
 

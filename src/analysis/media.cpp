@@ -217,6 +217,22 @@ struct MediaFile::Source {
     std::int64_t after_leading_tags = 0;  // the end of the ID3v2 tags at the start
     std::vector<Patch> patches;
     double deadline = 0.0;  // thread processor seconds; 0: none
+    bool opening = false;   // reads are kept small while the opening runs
+    // The packets' budget. Their demuxing is timed by the steady clock, less the reads' waits
+    // for the disk (a call of the thread's processor clock per packet would cost a tenth of an
+    // MP3's decoding; one per read costs nothing); only past the budget is it turned into
+    // processor time, at the share of the processor the thread has had since its packets
+    // began, so that a thread that other threads keep off the processor is not refused.
+    struct Packets {
+        bool begun = false;
+        double budget = 0.0;            // seconds of processor time
+        double began_cpu = 0.0;         // the thread's processor time when the packets began
+        std::int64_t began_ns = 0;      // and the steady clock
+        std::int64_t wait_ns = 0;       // the reads' waits for the disk: their time off the processor
+        std::int64_t demux_ns = 0;      // in the demuxer, the waits left out, calls ended
+        std::int64_t call_ns = 0;       // the call under way began; 0: none
+        std::int64_t call_wait_ns = 0;  // the waits when it began
+    } packets;
     bool timed_out = false;
     // Ogg: the links after the first are looked at when FFmpeg reaches them.
     bool ogg = false;
@@ -232,18 +248,33 @@ struct MediaFile::Source {
 
     bool past_deadline() {
         if (deadline > 0.0 && !timed_out && thread_cpu_seconds() > deadline) timed_out = true;
+        if (packets.call_ns != 0 && !timed_out && packets_over_budget(steady_clock_ns())) timed_out = true;
         return timed_out || too_slow;
+    }
+
+    // Whether the demuxer has spent the packets' budget, at `now`.
+    bool packets_over_budget(std::int64_t now) const {
+        std::int64_t demux = packets.demux_ns;
+        if (packets.call_ns != 0) demux += now - packets.call_ns - (packets.wait_ns - packets.call_wait_ns);
+        if (static_cast<double>(demux) * 1e-9 <= packets.budget) return false;
+        const double cpu = thread_cpu_seconds() - packets.began_cpu;
+        const double active = static_cast<double>(now - packets.began_ns - packets.wait_ns) * 1e-9;
+        const double share = active > 0.0 ? std::min(1.0, cpu / active) : 1.0;
+        return static_cast<double>(demux) * 1e-9 * share > packets.budget;
     }
 
     // One read, timed and reported to the watch.
     std::int64_t timed_read(std::int64_t from, void* out, std::size_t n) {
         const std::int64_t began = steady_clock_ns();
+        const double began_cpu = packets.call_ns != 0 ? thread_cpu_seconds() : 0.0;
         if (watch) watch->reading_since_ns.store(began, std::memory_order_release);
         const std::int64_t got = bytes->read(from, out, n);
         if (got < 0) read_failed = true;
         const std::int64_t ended = steady_clock_ns();
         if (watch) watch->reading_since_ns.store(0, std::memory_order_release);
         read_ns += ended - began;
+        if (packets.call_ns != 0)
+            packets.wait_ns += std::max<std::int64_t>(0, ended - began - static_cast<std::int64_t>((thread_cpu_seconds() - began_cpu) * 1e9));
         if (read_ns > read_budget_ns) {
             too_slow = true;
             if (watch) watch->out_of_time.store(true, std::memory_order_release);
@@ -705,7 +736,7 @@ int read_packet(void* opaque, uint8_t* buf, int size) {
     auto* s = static_cast<Source*>(opaque);
     if (s->too_slow) return AVERROR(ETIMEDOUT);
     if (s->past_deadline()) return AVERROR_EXIT;
-    if (s->deadline > 0.0) size = std::min(size, OPENING_READ);
+    if (s->opening) size = std::min(size, OPENING_READ);
     const std::int64_t at = s->at;
     const std::int64_t got = s->timed_read(at, buf, static_cast<std::size_t>(size));
     if (got < 0) return AVERROR(static_cast<int>(-got));
@@ -955,6 +986,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     // Tags of more entries than any real file are left out before FFmpeg reads them: its
     // metadata store looks every new key up among the ones before it.
     source.deadline = deadline;
+    source.opening = true;
     leave_out_tags(source, without_tags ? 0 : MAX_TAG_ENTRIES, without_tags);
     if (source.too_slow) return too_slow();
     if (without_tags && !media.tag_left_out()) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
@@ -1004,14 +1036,42 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     if (read_stream_info) find_stream_info_without_pictures(media.format_);
     if (source.too_slow) return too_slow();
     if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
-    source.deadline = 0.0;  // reading the packets afterwards takes as long as the track
+    // Reading the packets afterwards takes as long as the track: it has a budget of its own.
+    source.deadline = 0.0;
+    source.opening = false;
     return media;
 }
 
 void MediaFile::read_stream_info() {
     source_->deadline = thread_cpu_seconds() + MEDIA_OPEN_CPU_SECONDS;
+    source_->opening = true;
     find_stream_info_without_pictures(format_);
     source_->deadline = 0.0;
+    source_->opening = false;
 }
+
+int MediaFile::next_packet(AVPacket* packet) {
+    Source::Packets& p = source_->packets;
+    if (!p.begun) {
+        p.begun = true;
+        p.budget = MEDIA_PACKETS_CPU_SECONDS + static_cast<double>(source_->size) / MEDIA_PACKETS_BYTES_PER_CPU_SECOND;
+        p.began_cpu = thread_cpu_seconds();
+        p.began_ns = steady_clock_ns();
+    }
+    if (source_->timed_out) return AVERROR_EXIT;
+    // Only the demuxer's time counts: the decoding between packets is not its cost.
+    p.call_ns = steady_clock_ns();
+    p.call_wait_ns = p.wait_ns;
+    const int r = av_read_frame(format_, packet);
+    const std::int64_t now = steady_clock_ns();
+    if (!source_->timed_out && source_->packets_over_budget(now)) source_->timed_out = true;
+    p.demux_ns += now - p.call_ns - (p.wait_ns - p.call_wait_ns);
+    p.call_ns = 0;
+    if (!source_->timed_out) return r;
+    if (r >= 0) av_packet_unref(packet);
+    return AVERROR_EXIT;
+}
+
+bool MediaFile::packets_out_of_time() const { return source_ && source_->packets.begun && source_->timed_out; }
 
 }  // namespace quorvane

@@ -61,6 +61,14 @@ struct MediaOpenError {
 // opening stopped at this mark ends within about four times it.
 inline constexpr double MEDIA_OPEN_CPU_SECONDS = 0.25;
 
+// What reading a file's packets after the opening may cost the demuxer in processor time, in
+// all: the fixed part, and the part that grows with the file. Demuxing a real file costs a few
+// milliseconds a megabyte (its decoding, counted apart, far more); metadata that a container
+// carries among its packets, in a kind no count before the opening looks at, can cost
+// seconds. Past the budget the file is refused.
+inline constexpr double MEDIA_PACKETS_CPU_SECONDS = 2.0;
+inline constexpr double MEDIA_PACKETS_BYTES_PER_CPU_SECOND = 50e6;
+
 // More entries in one tag than a real file holds (pictures, lyrics, MusicBrainz and
 // ReplayGain fields included, real tags stay within a few hundred). A tag of more entries is
 // left out of the opening rather than read: the audio and the other tags still open. FFmpeg's
@@ -150,6 +158,11 @@ public:
     bool tag_left_out() const;
     // Reads the stream information of a file opened without it, under the same budget.
     void read_stream_info();
+    // The next packet, as av_read_frame gives it, under the packets' budget
+    // (MEDIA_PACKETS_CPU_SECONDS): once the demuxer has spent it, this and every later read
+    // fail, and packets_out_of_time() says so.
+    int next_packet(AVPacket* packet);
+    bool packets_out_of_time() const;
 
     struct Source;  // the bytes FFmpeg reads (media.cpp)
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/decode.h"
 #include "analysis/media_writer.h"
 #include "app/deck_load.h"
 #include "app/deck_ops.h"
@@ -417,6 +418,33 @@ TEST_F(StalledDiskTest, ALoadWhoseReadsCrawlIsGivenUp) {
     ASSERT_TRUE(wait_loaded(0));
     EXPECT_EQ(app_->decks[0].message, std::optional<std::string>(too_slow_text(file("lent.wav"))));
     EXPECT_FALSE(app_->decks[0].track);
+}
+
+// A file whose packets cost the demuxer seconds of processor time past its opening (metadata
+// of a kind no count before the opening looks at) is refused once the packets' budget is
+// spent, rather than holding the load for as long as the demuxer takes; the deck stays usable.
+TEST_F(StalledDiskTest, AFileWhosePacketsOutrunTheDemuxersBudgetIsRefused) {
+    std::vector<float> tone = channel_tones(2, 30.0, 44100);
+    ASSERT_EQ(write_media(file("lourd.wav"), {"wav", "pcm_s16le"}, 44100, 2, tone), "");
+    StallingFiles::Behaviour heavy{read_bytes(file("lourd.wav"))};
+    // Among the packets: the opening reads the first 5 s and the chunks after the samples.
+    constexpr std::int64_t busy_from = 2 << 20;
+    heavy.busy_from = busy_from;
+    heavy.busy_to = static_cast<std::int64_t>(heavy.bytes.size()) - (1 << 20);
+    heavy.busy_per_read = std::chrono::milliseconds(200);
+    const double reads_after = static_cast<double>(heavy.busy_to - busy_from) / MEDIA_READ_BUFFER;
+    ASSERT_GT(reads_after * 0.2, 1.5 * (MEDIA_PACKETS_CPU_SECONDS + static_cast<double>(heavy.bytes.size()) / MEDIA_PACKETS_BYTES_PER_CPU_SECOND));
+    disk_.add(file("lent.wav"), heavy);
+    app_->deck_load_read_seconds = 60.0;  // the disk answers: only the demuxer's time counts
+    load_track_on_deck(*app_, 0, 2, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    EXPECT_EQ(app_->decks[0].message, std::optional<std::string>(PACKETS_TIMEOUT_TEXT));
+    EXPECT_FALSE(app_->decks[0].track);
+
+    load_track_on_deck(*app_, 0, 0, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    ASSERT_TRUE(app_->decks[0].track);
+    EXPECT_FALSE(app_->decks[0].message);
 }
 
 TEST(LouderDeck, FollowsTheCrossfaderGainsWithTiesToDeckA) {

@@ -25,6 +25,11 @@ public:
         std::int64_t stall_from = -1;                  // reads from here on wait for release(); -1: none
         std::chrono::milliseconds per_read{0};         // how long each read takes
         std::size_t most_per_read = 0;                 // the most bytes a read gives; 0: as asked
+        // Reads of bytes in [busy_from, busy_to) each cost the reading thread `busy_per_read`
+        // of processor time, as a demuxer's own work between its reads does; -1: none.
+        std::int64_t busy_from = -1;
+        std::int64_t busy_to = -1;
+        std::chrono::milliseconds busy_per_read{0};
     };
 
     StallingFiles() {
@@ -101,6 +106,8 @@ private:
                 ++state_->returned;
             }
             if (behaviour_->per_read.count() > 0) std::this_thread::sleep_for(behaviour_->per_read);
+            if (behaviour_->busy_from >= 0 && at + static_cast<std::int64_t>(n) > behaviour_->busy_from && at < behaviour_->busy_to)
+                busy(behaviour_->busy_per_read);
             const auto& bytes = behaviour_->bytes;
             if (at < 0 || at >= static_cast<std::int64_t>(bytes.size())) return 0;
             std::size_t take = std::min(n, bytes.size() - static_cast<std::size_t>(at));
@@ -110,6 +117,15 @@ private:
         }
 
     private:
+        // Spends `time` of this thread's processor time (within ten times that by the wall
+        // clock, should the thread get little of the processor).
+        static void busy(std::chrono::milliseconds time) {
+            const double until = thread_cpu_seconds() + static_cast<double>(time.count()) * 1e-3;
+            const auto give_up = std::chrono::steady_clock::now() + 10 * time;
+            while (thread_cpu_seconds() < until && std::chrono::steady_clock::now() < give_up) {
+            }
+        }
+
         std::shared_ptr<State> state_;
         std::shared_ptr<const Behaviour> behaviour_;
     };
