@@ -81,11 +81,12 @@ bool stop_failed_recording(App& app) {
     app.recorder.reset();
     std::string path = running.path;
     if (app.engine) send_engine_command(app.engine->commands, cmd::DetachRecorder{});
+    const std::string silence = without_sound_suffix(time_without_sound(running, platform::audio_host().now()));
     auto stopped = Recorder::stop(std::move(running));
     // The sinks leave a playable file of what was written before the failure.
     std::optional<std::string> kept;
     if (path_exists(path)) kept = std::move(path);
-    app.last_recording = RecordingOutcome{fmt::format("Enregistrement arrêté : {}", stopped.error), std::move(kept)};
+    app.last_recording = RecordingOutcome{fmt::format("Enregistrement arrêté : {}{}", stopped.error, silence), std::move(kept)};
     return true;
 }
 

@@ -32,8 +32,8 @@ void toggle_recording(std::optional<Recorder>& recorder, std::optional<Recording
 void toggle_recording(App& app);
 
 // Once per frame: a recording whose writer stopped on a failed write is stopped at once and
-// its outcome shown: "Enregistrement arrêté : {}" with the reason, and the file as
-// far as it got. True when it did.
+// its outcome shown: "Enregistrement arrêté : {}" with the reason (and how long it went
+// without sound, as "Enregistré : " says it), and the file as far as it got. True when it did.
 bool stop_failed_recording(App& app);
 
 // How long the recording went without sound (the output lost) until `now` (the audio

@@ -29,6 +29,21 @@ protected:
         for (const auto& e : fs::directory_iterator(user_folder())) names.insert(e.path().filename().string());
         return names;
     }
+    // Starts the program with its recordings folder at `recordings` and a recording under way.
+    void start_recording_on(const fs::path& recordings) {
+        add_card();
+        put_settings("dossier_enregistrements=" + recordings.string());
+        start();
+        frame();
+        toggle_recording(*app_);
+    }
+    void render_until_the_recording_stops() {
+        ASSERT_TRUE(frames_until([&] {
+            render(2048);
+            return !app_->recorder;
+        }));
+        ASSERT_TRUE(app_->last_recording);
+    }
 };
 
 // What a kill left beside each per-user file goes at the next start; the user's own files of
@@ -111,11 +126,7 @@ TEST_F(UserFilesAppTest, ARecordingOnAFullDiskStopsAtOnceAndSaysWhyInFrench) {
     const fs::path recordings = root_ / "enregistrements";
     SmallFileSystem disk(recordings, 1 << 20);
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
-    add_card();
-    put_settings("dossier_enregistrements=" + recordings.string());
-    start();
-    frame();
-    toggle_recording(*app_);
+    start_recording_on(recordings);
     ASSERT_TRUE(app_->recorder);
     const fs::path file = app_->recorder->path;
     // Recorded sound reaches the file, then the disk fills up.
@@ -124,11 +135,7 @@ TEST_F(UserFilesAppTest, ARecordingOnAFullDiskStopsAtOnceAndSaysWhyInFrench) {
         return fs::file_size(file) > 0;
     }));
     disk.fill();
-    ASSERT_TRUE(frames_until([&] {
-        render(2048);
-        return !app_->recorder;
-    }));
-    ASSERT_TRUE(app_->last_recording);
+    ASSERT_NO_FATAL_FAILURE(render_until_the_recording_stops());
     EXPECT_EQ(app_->last_recording->message, "Enregistrement arrêté : écriture : disque plein");
     EXPECT_EQ(app_->last_recording->path, std::optional<std::string>(file.string()));
     // The header tells the whole frames that were written.
@@ -141,6 +148,20 @@ TEST_F(UserFilesAppTest, ARecordingOnAFullDiskStopsAtOnceAndSaysWhyInFrench) {
     EXPECT_EQ(u32(40) % 6, 0u);
     EXPECT_LE(u32(40) + 44, bytes.size());
     EXPECT_EQ(u32(4), u32(40) + 36);
+}
+
+// A recording that went without sound for a while (an output lost, then brought back) and
+// then stops on a full disk says both, as "Enregistré : " does.
+TEST_F(UserFilesAppTest, ARecordingStoppedByAFullDiskSaysHowLongItWentWithoutSound) {
+    const fs::path recordings = root_ / "enregistrements";
+    SmallFileSystem disk(recordings, 1 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    start_recording_on(recordings);
+    ASSERT_TRUE(app_->recorder);
+    app_->recorder->without_sound = std::chrono::milliseconds(3000);  // the time of a loss gone by
+    disk.fill();
+    ASSERT_NO_FATAL_FAILURE(render_until_the_recording_stops());
+    EXPECT_EQ(app_->last_recording->message, "Enregistrement arrêté : écriture : disque plein · 3,0 s sans son");
 }
 #endif
 
