@@ -62,12 +62,13 @@ struct MediaOpenError {
 inline constexpr double MEDIA_OPEN_CPU_SECONDS = 0.25;
 
 // What reading a file's packets after the opening may cost the demuxer in processor time, in
-// all: the fixed part, and the part that grows with the file. Demuxing a real file costs a few
-// milliseconds a megabyte (its decoding, counted apart, far more); metadata that a container
-// carries among its packets, in a kind no count before the opening looks at, can cost
-// seconds. Past the budget the file is refused.
-inline constexpr double MEDIA_PACKETS_CPU_SECONDS = 2.0;
-inline constexpr double MEDIA_PACKETS_BYTES_PER_CPU_SECOND = 50e6;
+// all: the fixed part, and the part that grows with the file. Demuxing a real file costs about
+// 5 ms a megabyte (its decoding, counted apart, far more); metadata that a container carries
+// among its packets, in a kind no count before the opening looks at, can cost minutes. Past
+// the budget the file is refused: a file of 10 MB within 1 s, which with its opening's
+// worst makes 2 s beyond the decoding of its real audio.
+inline constexpr double MEDIA_PACKETS_CPU_SECONDS = 0.75;
+inline constexpr double MEDIA_PACKETS_BYTES_PER_CPU_SECOND = 40e6;
 
 // More entries in one tag than a real file holds (pictures, lyrics, MusicBrainz and
 // ReplayGain fields included, real tags stay within a few hundred). A tag of more entries is
