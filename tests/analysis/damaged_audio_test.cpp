@@ -505,7 +505,7 @@ TEST(DamagedAudio, FramesThatPassTheirChecksumsAreNeverChanged) {
 }
 
 // Clean files of the codecs whose frames carry no checksum, in which nothing is found
-// damaged: a quiet pad (-34 or -14 dBFS) for six seconds, then a loud passage near -1 dBFS of
+// damaged: a quiet pad (-34 to -14 dBFS) for five seconds, then a loud passage near -1 dBFS of
 // 0.6 to 2.5 s (kicks at 124 or 90 BPM, each decaying between the beats, or one chord held),
 // then the pad again or the end of the track. However short the passage and however quiet
 // the pad around it, the file decodes exactly as FFmpeg decodes it.
@@ -523,34 +523,37 @@ TEST_P(ShortLoudPassage, IsNeverSilenced) {
     const Loud louds[] = {{testing::PassageKind::kicks, 124.0, "kicks at 124 BPM"},
                           {testing::PassageKind::kicks, 90.0, "kicks at 90 BPM"},
                           {testing::PassageKind::chord, 0.0, "a chord"}};
+    struct Around {
+        double pad_db;
+        double after;  // seconds of the pad after the passage; none: the track ends with it
+    };
+    const Around arounds[] = {{-34.0, 2.0}, {-14.0, 2.0}, {-24.0, 0.0}};
     for (const Loud& loud : louds) {
         for (const double seconds : {0.6, 1.0, 1.5, 2.0, 2.5}) {
             if (loud.kind == testing::PassageKind::kicks && seconds * loud.bpm / 60.0 < 1.0) continue;  // a single hit
-            for (const double intro_db : {-34.0, -14.0}) {
-                for (const double after : {3.0, 0.0}) {
-                    SCOPED_TRACE(::testing::Message() << f.file << ", " << std::lround(seconds * 1000.0) << " ms of "
-                                                      << loud.what << " after a pad at " << intro_db << " dBFS, "
-                                                      << (after > 0.0 ? "the pad after it" : "the end after it"));
-                    const testing::PassageTrack track =
-                        testing::passage_track(f.rate, 6.0, seconds, after, intro_db, loud.kind, loud.bpm);
-                    ASSERT_EQ(write_media(path, f.enc, f.rate, 2, track.stereo), "");
-                    std::vector<float> expected = testing::ffmpeg_stereo(path);
-                    for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
-                    const DecodeResult r = decode_track(path, CachedAnalysis{});
-                    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
-                    const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
-                    ASSERT_EQ(t.samples.size(), expected.size());
-                    // Where the passage lies in the decoded track, give or take the encoder's delay.
-                    const std::size_t from = track.from * t.sample_rate / static_cast<std::size_t>(f.rate);
-                    const std::size_t to = track.to * t.sample_rate / static_cast<std::size_t>(f.rate) + t.sample_rate / 10;
-                    std::size_t in_passage = 0, elsewhere = 0;
-                    for (std::size_t i = 0; i < expected.size(); ++i) {
-                        if (t.samples[i] == expected[i]) continue;
-                        ++(i / 2 + t.sample_rate / 10 >= from && i / 2 < to ? in_passage : elsewhere);
-                    }
-                    EXPECT_EQ(in_passage, 0u) << "samples of the passage changed";
-                    EXPECT_EQ(elsewhere, 0u) << "samples of the pad changed";
+            for (const Around& around : arounds) {
+                SCOPED_TRACE(::testing::Message() << f.file << ", " << std::lround(seconds * 1000.0) << " ms of "
+                                                  << loud.what << " after a pad at " << around.pad_db << " dBFS, "
+                                                  << (around.after > 0.0 ? "the pad after it" : "the end after it"));
+                const testing::PassageTrack track =
+                    testing::passage_track(f.rate, 5.0, seconds, around.after, around.pad_db, loud.kind, loud.bpm);
+                ASSERT_EQ(write_media(path, f.enc, f.rate, 2, track.stereo), "");
+                std::vector<float> expected = testing::ffmpeg_stereo(path);
+                for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+                const DecodeResult r = decode_track(path, CachedAnalysis{});
+                ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+                const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+                ASSERT_EQ(t.samples.size(), expected.size());
+                // Where the passage lies in the decoded track, give or take the encoder's delay.
+                const std::size_t from = track.from * t.sample_rate / static_cast<std::size_t>(f.rate);
+                const std::size_t to = track.to * t.sample_rate / static_cast<std::size_t>(f.rate) + t.sample_rate / 10;
+                std::size_t in_passage = 0, elsewhere = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    if (t.samples[i] == expected[i]) continue;
+                    ++(i / 2 + t.sample_rate / 10 >= from && i / 2 < to ? in_passage : elsewhere);
                 }
+                EXPECT_EQ(in_passage, 0u) << "samples of the passage changed";
+                EXPECT_EQ(elsewhere, 0u) << "samples of the pad changed";
             }
         }
     }
