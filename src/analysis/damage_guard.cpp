@@ -46,14 +46,15 @@ std::pair<std::size_t, std::size_t> whole_packets(std::span<const PacketSpan> pa
 // A burst or two among the neighbours does not raise the level; music does not do this: a
 // drop after a quiet intro has loud seconds after it, a sparse kick has its like within four
 // seconds, a loud passage lasts longer than such a run, and a clipped master leaves no room
-// above it. A loud passage too short to reach a quarter of the neighbours (a second or two
-// of kicks after a quiet pad) stands above them all the same, as a run for each hit that
-// decays before the next: runs that come back within three quarters of a second of one
-// another (the quiet between two beats at 80 BPM or faster) are one passage, and a passage
-// that lasts longer than a burst is left whole. A burst of a few damaged packets is one run;
-// damage that no check finds is rare enough that two bursts within a beat of each other are
-// rarer still (in 1 500 copies of a quiet groove with 3 to 300 flipped bits in MP3, AAC,
-// Vorbis, Opus and ALAC, judging the runs together left every level as judging them apart).
+// above it. A loud passage too short to reach a quarter of the neighbours (a second or two of
+// kicks after a quiet pad) stands above them all the same, as a run for each hit that decays
+// before the next: runs that come back within three quarters of a second of one another (the
+// quiet between two beats at 80 BPM or faster) are one passage, and a passage that lasts
+// longer than a burst is left whole, but for a burst in it that ends as abruptly as damage
+// does (the rule below still takes those). A burst of a few damaged packets is one run; damage
+// that no check finds is rare enough that two bursts within a beat of each other are rarer
+// still (in 1 500 copies of a quiet groove with 3 to 300 flipped bits in MP3, AAC, Vorbis,
+// Opus and ALAC, judging the runs together left every level as judging them apart).
 //
 // Where packets were found damaged, damage that went unseen lies around them too, often in
 // more than a quarter of the seconds, and neighbours no longer vouch for one another: the
