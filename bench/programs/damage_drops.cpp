@@ -5,8 +5,9 @@
 // dB), the longest silent run in the drop, the length against the undamaged file's and the
 // decode's CPU time. Then an Ogg Vorbis file with three pages damaged (their checksums left
 // wrong, as a disk leaves them), FLAC, MP3, Vorbis and Opus files with three frame headers
-// damaged, and the loudest MP3 of 1 000 flipped bits. The files stay in
-// FOLDER when one is given.
+// damaged, clean files with a short loud passage after a quiet pad (its worst second against
+// the guard off), and the loudest MP3 of 1 000 flipped bits. The files stay in FOLDER when one
+// is given.
 #include "analysis/decode.h"
 #include "analysis/test_signals.h"
 
@@ -181,6 +182,46 @@ int main(int argc, char** argv) {
             (static_cast<double>(bad.samples.size()) - static_cast<double>(good.samples.size())) / 2.0 / good.rate * 1000.0;
         std::printf("%-8s %-15s %9s %9s %11s %+11.1f %8.3f %8.3f %s\n", c.name, "3 frame heads", "-", "-", "-", length_ms, bad.cpu,
                     good.cpu, bad.error.c_str());
+    }
+
+    // Clean files of the codecs without checksums, nothing damaged: a pad at -34 or -14 dBFS,
+    // then a loud passage of 0.6 to 2.5 s (kicks at 124 or 90 BPM or one chord held), then the pad
+    // again. The passage's worst second as the deck loads it, against FFmpeg's decoding (the
+    // guard off), and how much of the track differs from it: 0 when the guard leaves the music
+    // alone.
+    std::printf("\n%-8s %-22s %9s %9s %11s\n", "codec", "clean passage", "peak dB", "rms dB", "changed ms");
+    for (const Codec& c : codecs) {
+        const std::string muxer = c.enc.muxer;
+        if (muxer == "flac" || muxer == "wv") continue;
+        for (const double bpm : {124.0, 90.0, 0.0}) {  // 0: the chord
+            const testing::PassageKind kind = bpm > 0.0 ? testing::PassageKind::kicks : testing::PassageKind::chord;
+            for (const double intro_db : {-34.0, -14.0}) {
+                for (const double seconds : {0.6, 1.0, 1.5, 2.0, 2.5}) {
+                    if (bpm > 0.0 && seconds * bpm / 60.0 < 1.0) continue;  // a single kick
+                    const testing::PassageTrack track =
+                        testing::passage_track(c.rate, 6.0, seconds, 3.0, intro_db, kind, bpm);
+                    const std::string clean = (folder / (std::string("passage-") + c.file)).string();
+                    if (!testing::write_media(clean, c.enc, c.rate, 2, track.stereo).empty()) continue;
+                    std::vector<float> off = testing::ffmpeg_stereo(clean);
+                    for (float& v : off) v = std::clamp(v, -1.0f, 1.0f);
+                    const Decoded on = decode(clean);
+                    if (!on.error.empty()) {
+                        std::printf("%-8s refused: %s\n", c.name, on.error.c_str());
+                        continue;
+                    }
+                    const std::size_t from = track.from * on.rate / static_cast<std::size_t>(c.rate);
+                    const DropVerdict v = judge_drop(off, on.samples, from, on.rate);
+                    std::size_t changed = 0;  // frames
+                    for (std::size_t i = 0; i + 1 < std::min(off.size(), on.samples.size()); i += 2)
+                        changed += off[i] != on.samples[i] || off[i + 1] != on.samples[i + 1];
+                    char what[64];
+                    if (bpm > 0.0) std::snprintf(what, sizeof what, "%.1f s kicks %.0f, %+.0f", seconds, bpm, intro_db);
+                    else std::snprintf(what, sizeof what, "%.1f s chord, %+.0f", seconds, intro_db);
+                    std::printf("%-8s %-22s %+9.2f %+9.2f %11.1f\n", c.name, what, v.peak_db, v.rms_db,
+                                static_cast<double>(changed) * 1000.0 / on.rate);
+                }
+            }
+        }
     }
 
     // MP3 with 1 000 flipped bits: the loudest of a few seeds against the undamaged file.

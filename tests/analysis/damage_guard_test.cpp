@@ -184,6 +184,28 @@ TEST(DamageGuard, NoiseAmongDamageAllOverGoes) {
     EXPECT_GT(kept, music_frames * 9 / 10) << "the music between the damage stays";
 }
 
+// Without damage found, two seconds of kicks after a quiet pad are one passage and stay as
+// they are; a packet of full-scale noise between two of the kicks, which ends as abruptly as
+// it begins, still goes.
+TEST(DamageGuard, ABurstAmongTheKicksOfAShortPassageGoes) {
+    std::vector<float> mono = signals::progression({{9, true}, {5, false}, {0, false}, {7, false}}, 3.0, 1, RATE);
+    scale_to(mono, 0.02f);
+    const std::size_t from = 6 * RATE;
+    std::vector<float> kicks = signals::kicks(124.0, 0.0, 2.2, RATE);
+    scale_to(kicks, 0.85f);
+    for (std::size_t i = 0; i < kicks.size(); ++i) mono[from + i] += kicks[i];
+    const std::size_t noise = (from + RATE + RATE / 4) / PACKET * PACKET;  // between the third and fourth kicks
+    burst_at(mono, noise);
+    const std::vector<float> input = stereo(mono);
+    SampleBlock samples = block_of(input);
+    EXPECT_TRUE(silence_bursts(samples, RATE, DamageFound{false}, packets_of(mono.size(), {})));
+    EXPECT_TRUE(silent(samples, noise, noise + PACKET));
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < input.size(); ++i)
+        if (i / 2 < noise || i / 2 >= noise + PACKET) changed += samples[i] != input[i];
+    EXPECT_EQ(changed, 0u) << "the kicks and the pad around the burst";
+}
+
 }  // namespace
 }  // namespace guard_test
 }  // namespace quorvane

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -377,6 +378,8 @@ const DropFormat DROP_FORMATS[] = {
     {"alac.m4a", {"ipod", "alac"}, 22050, false},
 };
 
+void PrintTo(const DropFormat& f, std::ostream* os) { *os << f.file; }
+
 class DamagedIntro : public ::testing::TestWithParam<DropFormat> {};
 
 // A track whose quiet pad (-34 to -14 dBFS) comes before a loud drop (near -1 dBFS) that
@@ -501,12 +504,77 @@ TEST(DamagedAudio, FramesThatPassTheirChecksumsAreNeverChanged) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCodec, DamagedIntro, ::testing::ValuesIn(DROP_FORMATS),
-                         [](const ::testing::TestParamInfo<DropFormat>& i) {
-                             std::string name = i.param.file;
-                             for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+// Clean files of the codecs whose frames carry no checksum, in which nothing is found
+// damaged: a quiet pad (-34 to -14 dBFS) for five seconds, then a loud passage near -1 dBFS of
+// 0.6 to 2.5 s (kicks at 124 or 90 BPM, each decaying between the beats, or one chord held),
+// then the pad again or the end of the track. However short the passage and however quiet
+// the pad around it, the file decodes exactly as FFmpeg decodes it.
+class ShortLoudPassage : public ::testing::TestWithParam<DropFormat> {};
+
+TEST_P(ShortLoudPassage, IsNeverSilenced) {
+    const DropFormat& f = GetParam();
+    TempFolder dir("short-passage");
+    const std::string path = dir.file(f.file);
+    struct Loud {
+        testing::PassageKind kind;
+        double bpm;
+        const char* what;
+    };
+    const Loud louds[] = {{testing::PassageKind::kicks, 124.0, "kicks at 124 BPM"},
+                          {testing::PassageKind::kicks, 90.0, "kicks at 90 BPM"},
+                          {testing::PassageKind::chord, 0.0, "a chord"}};
+    struct Around {
+        double pad_db;
+        double after;  // seconds of the pad after the passage; none: the track ends with it
+    };
+    const Around arounds[] = {{-34.0, 2.0}, {-14.0, 2.0}, {-24.0, 0.0}};
+    for (const Loud& loud : louds) {
+        for (const double seconds : {0.6, 1.0, 1.5, 2.0, 2.5}) {
+            if (loud.kind == testing::PassageKind::kicks && seconds * loud.bpm / 60.0 < 1.0) continue;  // a single hit
+            for (const Around& around : arounds) {
+                SCOPED_TRACE(::testing::Message() << f.file << ", " << std::lround(seconds * 1000.0) << " ms of "
+                                                  << loud.what << " after a pad at " << around.pad_db << " dBFS, "
+                                                  << (around.after > 0.0 ? "the pad after it" : "the end after it"));
+                const testing::PassageTrack track =
+                    testing::passage_track(f.rate, 5.0, seconds, around.after, around.pad_db, loud.kind, loud.bpm);
+                ASSERT_EQ(write_media(path, f.enc, f.rate, 2, track.stereo), "");
+                std::vector<float> expected = testing::ffmpeg_stereo(path);
+                for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+                const DecodeResult r = decode_track(path, CachedAnalysis{});
+                ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+                const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+                ASSERT_EQ(t.samples.size(), expected.size());
+                // Where the passage lies in the decoded track, give or take the encoder's delay.
+                const std::size_t from = track.from * t.sample_rate / static_cast<std::size_t>(f.rate);
+                const std::size_t to = track.to * t.sample_rate / static_cast<std::size_t>(f.rate) + t.sample_rate / 10;
+                std::size_t in_passage = 0, elsewhere = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    if (t.samples[i] == expected[i]) continue;
+                    ++(i / 2 + t.sample_rate / 10 >= from && i / 2 < to ? in_passage : elsewhere);
+                }
+                EXPECT_EQ(in_passage, 0u) << "samples of the passage changed";
+                EXPECT_EQ(elsewhere, 0u) << "samples of the pad changed";
+            }
+        }
+    }
+}
+
+std::vector<DropFormat> unchecked_formats() {
+    std::vector<DropFormat> out;
+    for (const DropFormat& f : DROP_FORMATS)
+        if (!f.checksums) out.push_back(f);
+    return out;
+}
+
+std::string format_name(const ::testing::TestParamInfo<DropFormat>& i) {
+    std::string name = i.param.file;
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(UncheckedCodecs, ShortLoudPassage, ::testing::ValuesIn(unchecked_formats()), format_name);
+
+INSTANTIATE_TEST_SUITE_P(EveryCodec, DamagedIntro, ::testing::ValuesIn(DROP_FORMATS), format_name);
 
 
 // A Vorbis packet cut to half its length inside its page (the page's checksum made valid

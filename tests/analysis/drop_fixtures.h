@@ -21,6 +21,31 @@ extern "C" {
 
 namespace quorvane::testing {
 
+// `seconds` of a pad of chords at `rate` peaking at `pad_db` dBFS, with `loud` over it from
+// frame `from` on, scaled to peak near -1 dBFS with the pad; as stereo, the right a little
+// quieter.
+inline std::vector<float> over_pad(int rate, double seconds, double pad_db, std::size_t from,
+                                   const std::vector<float>& loud) {
+    const auto r = static_cast<std::uint32_t>(rate);
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> pad = signals::progression({{9, true}, {5, false}, {0, false}, {7, false}}, seconds / 4, 1, r);
+    pad.resize(frames, 0.0f);
+    float top = 0.0f;
+    for (const float v : pad) top = std::max(top, std::fabs(v));
+    const auto level = static_cast<float>(std::pow(10.0, pad_db / 20.0));
+    for (float& v : pad) v *= level / top;
+    float loud_top = 0.0f;
+    for (const float v : loud) loud_top = std::max(loud_top, std::fabs(v));
+    for (std::size_t i = 0; i < loud.size() && from + i < frames; ++i)
+        pad[from + i] += loud[i] * (0.85f - level) / loud_top;
+    std::vector<float> stereo(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        stereo[2 * i] = pad[i];
+        stereo[2 * i + 1] = pad[i] * 0.9f;
+    }
+    return stereo;
+}
+
 struct DropTrack {
     std::vector<float> stereo;  // interleaved
     std::size_t drop_frame = 0;  // where the drop begins
@@ -29,27 +54,39 @@ struct DropTrack {
 // `seconds` of music at `rate`: a pad of chords peaking at `intro_db` dBFS, and for the last
 // `drop_share` of the track a groove at 124 BPM peaking near -1 dBFS over the pad.
 inline DropTrack drop_track(int rate, double seconds, double drop_share, double intro_db) {
-    const auto r = static_cast<std::uint32_t>(rate);
     const auto frames = static_cast<std::size_t>(seconds * rate);
-    std::vector<float> pad = signals::progression({{9, true}, {5, false}, {0, false}, {7, false}}, seconds / 4, 1, r);
-    pad.resize(frames, 0.0f);
-    float top = 0.0f;
-    for (const float v : pad) top = std::max(top, std::fabs(v));
-    const auto intro = static_cast<float>(std::pow(10.0, intro_db / 20.0));
-    for (float& v : pad) v *= intro / top;
     DropTrack t;
     t.drop_frame = static_cast<std::size_t>(static_cast<double>(frames) * (1.0 - drop_share));
     const double drop_seconds = static_cast<double>(frames - t.drop_frame) / rate;
-    std::vector<float> drop = signals::groove(124.0, 0.0, drop_seconds, r);
-    float drop_top = 0.0f;
-    for (const float v : drop) drop_top = std::max(drop_top, std::fabs(v));
-    for (std::size_t i = 0; i < drop.size() && t.drop_frame + i < frames; ++i)
-        pad[t.drop_frame + i] += drop[i] * (0.85f - intro) / drop_top;
-    t.stereo.resize(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        t.stereo[2 * i] = pad[i];
-        t.stereo[2 * i + 1] = pad[i] * 0.9f;
-    }
+    const auto r = static_cast<std::uint32_t>(rate);
+    t.stereo = over_pad(rate, seconds, intro_db, t.drop_frame, signals::groove(124.0, 0.0, drop_seconds, r));
+    return t;
+}
+
+// What a short loud passage is made of: kicks, each a loud hit that decays well before the
+// next, or one chord held throughout.
+enum class PassageKind { kicks, chord };
+
+struct PassageTrack {
+    std::vector<float> stereo;  // interleaved
+    std::size_t from = 0, to = 0;  // the passage's frames
+};
+
+// A pad of chords peaking at `intro_db` dBFS for `intro_seconds`, then a passage of
+// `passage_seconds` over it peaking near -1 dBFS (kicks at `bpm`), then the pad alone again
+// for `after_seconds` (none: the track ends with the passage).
+inline PassageTrack passage_track(int rate, double intro_seconds, double passage_seconds, double after_seconds,
+                                  double intro_db, PassageKind kind, double bpm = 124.0) {
+    const auto r = static_cast<std::uint32_t>(rate);
+    const double seconds = intro_seconds + passage_seconds + after_seconds;
+    PassageTrack t;
+    t.from = static_cast<std::size_t>(intro_seconds * rate);
+    // The kicks on the beats that fall within the passage, the last one left to ring out.
+    const double beat = 60.0 / bpm, last_beat = std::ceil(passage_seconds / beat - 1.0) * beat;
+    const std::vector<float> loud = kind == PassageKind::kicks ? signals::kicks(bpm, 0.0, last_beat + 0.25, r, 0.9f)
+                                                               : signals::triad({2, false}, passage_seconds, r);
+    t.stereo = over_pad(rate, seconds, intro_db, t.from, loud);
+    t.to = std::min(t.stereo.size() / 2, t.from + loud.size());
     return t;
 }
 
