@@ -1,5 +1,6 @@
 // The folder scan of files on a disk or share that crawls or stops answering: a tag read that
-// waits too long on the disk gives up, and the file becomes a track named after it; a read
+// waits too long on the disk gives up, and the file becomes a track named after it, kept in no
+// record; a read
 // blocked in the system is left behind and the scan ends without it.
 #include <gtest/gtest.h>
 
@@ -33,7 +34,8 @@ TEST(SlowDiskScan, ATagReadWhoseReadsCrawlGivesUpWithTheFileName) {
     crawl.most_per_read = 4096;
     disk.add(slow, crawl);
 
-    LibraryLoad load = scan_folder(utf8_text(utf8_path(slow).parent_path()), std::nullopt, std::make_shared<ScanProgress>());
+    const std::string cache = dir.file("cache-dossier.tsv");
+    LibraryLoad load = scan_folder(utf8_text(utf8_path(slow).parent_path()), cache, std::make_shared<ScanProgress>());
     ASSERT_TRUE(std::holds_alternative<Library>(load)) << std::get<std::string>(load);
     const Library& library = std::get<Library>(load);
     ASSERT_EQ(library.tracks.size(), 1u);
@@ -41,6 +43,8 @@ TEST(SlowDiskScan, ATagReadWhoseReadsCrawlGivesUpWithTheFileName) {
     // waited the disk out would have found 500 ms).
     EXPECT_EQ(library.tracks[0].title, "lent");
     EXPECT_EQ(library.tracks[0].duration_ms, 0u);
+    // Read again at the next scan, when the disk may answer.
+    EXPECT_FALSE(load_scan_cache(cache).find(slow));
 }
 
 // A folder of half-second WAV files on a disk that stops answering for some of them (their
