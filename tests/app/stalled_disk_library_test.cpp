@@ -67,5 +67,27 @@ TEST_F(StalledDiskLibraryTest, ABatchGoesOnPastTheFileWhoseReadBlocksAndEnds) {
     EXPECT_TRUE(app_->analysis_memory.lookup(path("c.wav")));
 }
 
+// Files of a disk that does not answer, more than may wait at once: the batch waits for one of
+// them to come back before it reads another, and the user's stop ends it meanwhile.
+TEST_F(StalledDiskLibraryTest, ABatchWithTooManyBlockedFilesWaitsUntilStopped) {
+    std::vector<std::string> paths{path("a.wav")};
+    for (int i = 0; i <= MOST_STUCK_BATCH_FILES; ++i) {
+        const std::string name = "bloque" + std::to_string(i) + ".wav";
+        write_bytes(path(name.c_str()), read_bytes(path("a.wav")));
+        disk_.add(path(name.c_str()), {read_bytes(path("a.wav")), 0});
+        paths.push_back(path(name.c_str()));
+    }
+    start_batch_analysis(*app_, paths, gui_);
+    const std::uint64_t answered = 1 + MOST_STUCK_BATCH_FILES;  // the last blocked file waits for room
+    ASSERT_TRUE(frames_until([&] {
+        return stuck_batch_files() == MOST_STUCK_BATCH_FILES && app_->analysis_batch && app_->analysis_batch->done == answered;
+    }));
+    EXPECT_EQ(disk_.stalled(), MOST_STUCK_BATCH_FILES);
+    app_->analysis_batch->stop->store(true);
+    ASSERT_TRUE(frames_until([&] { return !app_->analysis_batch; })) << "the batch went on waiting";
+    EXPECT_TRUE(app_->status.starts_with("Analyse terminée : " + std::to_string(answered) + " morceaux")) << app_->status;
+    EXPECT_EQ(disk_.stalled(), MOST_STUCK_BATCH_FILES);
+}
+
 }  // namespace
 }  // namespace quorvane::testing
