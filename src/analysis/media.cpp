@@ -210,7 +210,6 @@ struct MediaFile::Source {
         std::vector<std::uint8_t> bytes;
     };
 
-    std::unique_ptr<MediaBytes> bytes;
     std::int64_t size = 0;
     std::int64_t at = 0;     // where FFmpeg reads next, in the file's own positions
     std::int64_t start = 0;  // where FFmpeg starts reading: past a leading tag left out
@@ -239,10 +238,8 @@ struct MediaFile::Source {
     std::uint32_t ogg_limit = 0;
     std::uint32_t ogg_comments = 0;      // comments of the links let through so far
     std::set<std::int64_t> ogg_links;    // the first pages of the streams looked at
-    // The reads' wall-clock budget and the watch they report to.
-    ReadWatch* watch = nullptr;
-    std::int64_t read_ns = 0;
-    std::int64_t read_budget_ns = 0;
+    // The file's bytes, timed and watched.
+    std::unique_ptr<WatchedBytes> bytes;
     bool too_slow = false;
     bool read_failed = false;  // the system said a read failed (not a read that came back short)
 
@@ -263,22 +260,17 @@ struct MediaFile::Source {
         return static_cast<double>(demux) * 1e-9 * share > packets.budget;
     }
 
-    // One read, timed and reported to the watch.
+    // One read, timed and reported to the watch; while the packets are read, its time off
+    // the processor is a wait for the disk.
     std::int64_t timed_read(std::int64_t from, void* out, std::size_t n) {
-        const std::int64_t began = steady_clock_ns();
-        const double began_cpu = packets.call_ns != 0 ? thread_cpu_seconds() : 0.0;
-        if (watch) watch->reading_since_ns.store(began, std::memory_order_release);
+        const bool in_packets = packets.call_ns != 0;
+        const std::int64_t began = in_packets ? steady_clock_ns() : 0;
+        const double began_cpu = in_packets ? thread_cpu_seconds() : 0.0;
         const std::int64_t got = bytes->read(from, out, n);
-        if (got < 0) read_failed = true;
-        const std::int64_t ended = steady_clock_ns();
-        if (watch) watch->reading_since_ns.store(0, std::memory_order_release);
-        read_ns += ended - began;
-        if (packets.call_ns != 0)
-            packets.wait_ns += std::max<std::int64_t>(0, ended - began - static_cast<std::int64_t>((thread_cpu_seconds() - began_cpu) * 1e9));
-        if (read_ns > read_budget_ns) {
-            too_slow = true;
-            if (watch) watch->out_of_time.store(true, std::memory_order_release);
-        }
+        too_slow = bytes->too_slow();
+        read_failed = bytes->read_failed();
+        if (in_packets)
+            packets.wait_ns += std::max<std::int64_t>(0, steady_clock_ns() - began - static_cast<std::int64_t>((thread_cpu_seconds() - began_cpu) * 1e9));
         return got;
     }
 };
@@ -293,12 +285,8 @@ std::shared_ptr<const MediaBytesOpener>& installed_opener() {
     return *opener;
 }
 
-// The watch and read budget that a ReadWatchScope set for this thread.
-struct ThreadReadBudget {
-    ReadWatch* watch = nullptr;
-    double read_seconds = MEDIA_READ_WALL_SECONDS;
-};
-thread_local ThreadReadBudget thread_read_budget;
+// The budget of the ReadWatchScope that is innermost on this thread; null: none.
+thread_local const std::shared_ptr<ReadBudget>* thread_read_budget = nullptr;
 
 }  // namespace
 
@@ -320,12 +308,66 @@ std::int64_t steady_clock_ns() {
         .count();
 }
 
+// What the reads of one opening, or of all those under one ReadWatchScope, may wait on the
+// disk, and what they waited so far. Shared by the openings, which may outlive the scope.
+struct ReadBudget {
+    ReadBudget(ReadWatch* w, double seconds) : watch(w), budget_ns(static_cast<std::int64_t>(seconds * 1e9)) {}
+    ReadWatch* const watch;
+    const std::int64_t budget_ns;
+    std::atomic<std::int64_t> spent_ns{0};
+};
+
 ReadWatchScope::ReadWatchScope(ReadWatch* watch, double read_seconds)
-    : watch_(thread_read_budget.watch), read_seconds_(thread_read_budget.read_seconds) {
-    thread_read_budget = {watch, read_seconds};
+    : budget_(std::make_shared<ReadBudget>(watch, read_seconds)), outer_(thread_read_budget) {
+    thread_read_budget = &budget_;
 }
 
-ReadWatchScope::~ReadWatchScope() { thread_read_budget = {watch_, read_seconds_}; }
+ReadWatchScope::~ReadWatchScope() { thread_read_budget = outer_; }
+
+WatchedBytes::WatchedBytes(std::shared_ptr<ReadBudget> budget) : budget_(std::move(budget)) {}
+WatchedBytes::~WatchedBytes() = default;
+
+template <typename Step>
+auto WatchedBytes::timed(Step&& step) {
+    ReadWatch* watch = budget_->watch;
+    const std::int64_t began = steady_clock_ns();
+    if (watch) watch->reading_since_ns.store(began, std::memory_order_release);
+    auto result = step();
+    const std::int64_t ended = steady_clock_ns();
+    if (watch) watch->reading_since_ns.store(0, std::memory_order_release);
+    const std::int64_t spent = budget_->spent_ns.fetch_add(ended - began, std::memory_order_acq_rel) + (ended - began);
+    if (spent > budget_->budget_ns) {
+        too_slow_ = true;
+        if (watch) watch->out_of_time.store(true, std::memory_order_release);
+    }
+    return result;
+}
+
+std::unique_ptr<WatchedBytes> WatchedBytes::open(std::string_view path, MediaOpenError& error) {
+    std::shared_ptr<ReadBudget> budget =
+        thread_read_budget ? *thread_read_budget : std::make_shared<ReadBudget>(nullptr, MEDIA_READ_WALL_SECONDS);
+    std::unique_ptr<WatchedBytes> watched(new WatchedBytes(std::move(budget)));
+    std::shared_ptr<const MediaBytesOpener> opener;
+    {
+        std::lock_guard lock(opener_mutex);
+        opener = installed_opener();
+    }
+    // Opening a file on a share that stops answering waits like a read.
+    watched->bytes_ = watched->timed([&] { return opener ? (*opener)(path, error) : open_file_bytes(path, error); });
+    if (!watched->bytes_) return nullptr;
+    watched->size_ = watched->bytes_->size();
+    return watched;
+}
+
+std::int64_t WatchedBytes::read(std::int64_t at, void* out, std::size_t n) {
+    if (too_slow_ || budget_->spent_ns.load(std::memory_order_acquire) > budget_->budget_ns) {
+        too_slow_ = true;
+        return -ETIMEDOUT;
+    }
+    const std::int64_t got = timed([&] { return bytes_->read(at, out, n); });
+    if (got < 0) read_failed_ = true;
+    return got;
+}
 
 std::string too_slow_text(std::string_view path) {
     const auto name = path_file_name(path);
@@ -964,24 +1006,16 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     silence_ffmpeg_log();
     MediaFile media;
     MediaOpenError error;
-    std::unique_ptr<MediaBytes> bytes;
-    {
-        std::shared_ptr<const MediaBytesOpener> opener;
-        {
-            std::lock_guard lock(opener_mutex);
-            opener = installed_opener();
-        }
-        bytes = opener ? (*opener)(path, error) : open_file_bytes(path, error);
-    }
+    std::unique_ptr<WatchedBytes> bytes = WatchedBytes::open(path, error);
     if (!bytes) return error;
     media.source_ = new Source;
     Source& source = *media.source_;
     source.size = bytes->size();
+    source.too_slow = bytes->too_slow();
     source.bytes = std::move(bytes);
-    source.watch = thread_read_budget.watch;
-    source.read_budget_ns = static_cast<std::int64_t>(thread_read_budget.read_seconds * 1e9);
-    if (source.size <= 0) return MediaOpenError{MediaOpenError::Kind::format, "fichier vide"};
     auto too_slow = [&] { return MediaOpenError{MediaOpenError::Kind::too_slow, std::string(path)}; };
+    if (source.too_slow) return too_slow();
+    if (source.size <= 0) return MediaOpenError{MediaOpenError::Kind::format, "fichier vide"};
 
     // Tags of more entries than any real file are left out before FFmpeg reads them: its
     // metadata store looks every new key up among the ones before it.

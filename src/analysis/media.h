@@ -123,8 +123,11 @@ struct ReadWatch {
     }
 };
 
+struct ReadBudget;  // media.cpp
+
 // While it lives, the openings made on its thread report their reads to `watch` (may be null)
-// and give up once their reads have waited `read_seconds` in all.
+// and give up once their reads, those of every opening made under it together, have waited
+// `read_seconds` in all. Without one, each opening has MEDIA_READ_WALL_SECONDS of its own.
 class ReadWatchScope {
 public:
     ReadWatchScope(ReadWatch* watch, double read_seconds);
@@ -133,8 +136,41 @@ public:
     ReadWatchScope& operator=(const ReadWatchScope&) = delete;
 
 private:
-    ReadWatch* watch_;
-    double read_seconds_;
+    std::shared_ptr<ReadBudget> budget_;
+    const std::shared_ptr<ReadBudget>* outer_;
+};
+
+// The bytes of one file as every reader of the program takes them (FFmpeg's openings, TagLib,
+// the length of a WAV): from the stand-in a test installed or from the file system, the opening
+// and every read timed against the thread's wall-clock budget and shown to its watch while
+// under way. Once the reads outran the budget, every later read fails.
+class WatchedBytes {
+public:
+    // Null, with `error` set, when the file cannot be opened.
+    static std::unique_ptr<WatchedBytes> open(std::string_view path, MediaOpenError& error);
+    ~WatchedBytes();
+    WatchedBytes(const WatchedBytes&) = delete;
+    WatchedBytes& operator=(const WatchedBytes&) = delete;
+
+    std::int64_t size() const { return size_; }
+    // As MediaBytes::read; minus ETIMEDOUT once the budget is spent.
+    std::int64_t read(std::int64_t at, void* out, std::size_t n);
+    // Whether the reads outran their budget.
+    bool too_slow() const { return too_slow_; }
+    // Whether the system said a read failed (not a read that came back short).
+    bool read_failed() const { return read_failed_; }
+
+private:
+    explicit WatchedBytes(std::shared_ptr<ReadBudget> budget);
+    // Marks the watch while `step` waits on the disk and counts its time against the budget.
+    template <typename Step>
+    auto timed(Step&& step);
+
+    std::shared_ptr<ReadBudget> budget_;
+    std::unique_ptr<MediaBytes> bytes_;
+    std::int64_t size_ = 0;
+    bool too_slow_ = false;
+    bool read_failed_ = false;
 };
 
 // The refusal of a file whose bytes did not come in time, naming it.

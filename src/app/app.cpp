@@ -135,8 +135,10 @@ void App::start_folder_scan(const std::string& folder, Gui& gui) {
     write_setting("source", "dossier", env_);
     write_setting("dossier", folder, env_);
     scan_progress = std::make_shared<ScanProgress>();
+    ScanOptions options;
+    options.tag_read_seconds = tag_read_seconds;
     spawn_folder_scan(std::move(tx), folder, user_file_path("cache-dossier.tsv", env_), scan_progress,
-                      gui.waker());
+                      gui.waker(), std::move(options));
 }
 
 void App::start_itunes_import(const std::string& path, Gui& gui) {

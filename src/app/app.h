@@ -130,7 +130,8 @@ public:
     std::array<std::uint64_t, DECK_COUNT> load_request_ids{0, 0};
     std::array<std::shared_ptr<LoadWatch>, DECK_COUNT> load_watches;  // of each deck's latest load
     std::shared_ptr<std::atomic<int>> stuck_loads = std::make_shared<std::atomic<int>>(0);
-    double deck_load_read_seconds = DECK_LOAD_READ_SECONDS;  // what a deck load may wait on the disk
+    double deck_load_read_seconds = DECK_LOAD_READ_SECONDS;  // what a deck load or a batch file may wait on the disk
+    double tag_read_seconds = TAG_READ_SECONDS;      // what a scan's tag read may wait on the disk
     std::uint64_t library_generation = 0;           // counts installed libraries: track indices are of one
     float crossfader = 0.0f;                        // 0 = deck A .. 1 = deck B
     float master_volume = 0.9f;                     // 0..1.2

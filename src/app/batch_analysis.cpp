@@ -21,7 +21,8 @@ void start_batch_analysis(App& app, std::vector<std::string> paths, Gui& gui) {
     auto [tx, rx] = make_channel<AnalysisResult>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t total = paths.size();
-    spawn_batch_analysis(std::move(tx), std::move(paths), stop, gui.waker(), app.track_decoder());
+    spawn_batch_analysis(std::move(tx), std::move(paths), stop, gui.waker(), app.track_decoder(),
+                         app.deck_load_read_seconds);
     app.analysis_batch.reset();
     app.analysis_batch.emplace(AnalysisBatch{std::move(rx), std::move(stop), total, 0});
 }

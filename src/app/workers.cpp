@@ -1,7 +1,10 @@
 #include "app/workers.h"
 
+#include <algorithm>
 #include <thread>
 
+#include "analysis/watched_job.h"
+#include "library/cover_loader.h"
 #include "library/itunes_import.h"
 
 namespace quorvane {
@@ -22,7 +25,20 @@ void wake(const SharedWaker& waker) {
     if (waker) waker->request_redraw();
 }
 
+// Never destroyed: jobs left behind may end while the process does.
+std::atomic<int>& batch_files_stuck() {
+    static auto* stuck = new std::atomic<int>(0);
+    return *stuck;
+}
+std::atomic<int>& deck_covers_stuck() {
+    static auto* stuck = new std::atomic<int>(0);
+    return *stuck;
+}
+
 }  // namespace
+
+int stuck_batch_files() { return batch_files_stuck().load(std::memory_order_acquire); }
+int stuck_deck_covers() { return deck_covers_stuck().load(std::memory_order_acquire); }
 
 bool LoadWatch::give_up() {
     int was = running;
@@ -64,8 +80,17 @@ void track_load_thread(LoadResultSender tx, std::string path, std::optional<Cach
     const bool sent = tx.send(std::move(result));
     wake(waker);
     if (sent && cover_follows) {
+        // The track is on its deck: a cover whose read blocks is skipped, and with a few such
+        // covers already waiting on their disk, no other is read.
+        reads.reset();
+        const double cover_seconds = watch ? std::min(watch->read_seconds, COVER_READ_SECONDS) : COVER_READ_SECONDS;
+        auto job = [cover, path](const ReadWatch&) {
+            return cover ? cover(path, DECK_COVER_SIZE) : file_cover_thumbnail(path, DECK_COVER_SIZE);
+        };
         std::optional<RgbaImage> image =
-            cover ? cover(path, DECK_COVER_SIZE) : file_cover_thumbnail(path, DECK_COVER_SIZE);
+            run_watched_job<std::optional<RgbaImage>>(std::move(job), cover_seconds, deck_covers_stuck(),
+                                                      MOST_STUCK_DECK_COVERS, [] { return false; })
+                .value_or(std::nullopt);
         if (image) {
             LoadResult late{deck, request, std::string(), std::move(image), nullptr};
             if (tx.send(std::move(late))) wake(waker);
@@ -75,20 +100,25 @@ void track_load_thread(LoadResultSender tx, std::string path, std::optional<Cach
 }
 
 void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
-                           SharedWaker waker, const TrackDecoder& decode) {
+                           SharedWaker waker, const TrackDecoder& decode, double read_seconds) {
+    auto stopped = [&] { return (stop && stop->load(std::memory_order_acquire)) || !tx.connected(); };
     for (auto& path : paths) {
         if (stop && stop->load(std::memory_order_acquire)) break;
-        AnalysisResult message;
-        {
-            // Only the analysis values outlive this scope: the audio, the overview and the
-            // cover go at once, so one decoded track at most is held.
-            ReadWatch watch;
-            ReadWatchScope reads(&watch, DECK_LOAD_READ_SECONDS);
+        // Only the analysis values leave the job: the audio, the overview and the cover go at
+        // once, so one decoded track at most is held (besides those left behind).
+        auto job = [decode, path](const ReadWatch& reads) -> std::optional<TrackAnalysis> {
             DecodeResult decoded = run_decoder(decode, path, std::nullopt);
             // A file whose reads ran out of time was decoded only in part: no analysis.
-            auto* track = std::get_if<DecodedTrack>(&decoded);
-            if (track && !watch.out_of_time.load(std::memory_order_acquire)) message.analysis = analysis_of(*track);
-        }
+            const auto* track = std::get_if<DecodedTrack>(&decoded);
+            if (!track || reads.out_of_time.load(std::memory_order_acquire)) return std::nullopt;
+            return analysis_of(*track);
+        };
+        std::optional<std::optional<TrackAnalysis>> analysed = run_watched_job<std::optional<TrackAnalysis>>(
+            std::move(job), read_seconds, batch_files_stuck(), MOST_STUCK_BATCH_FILES, [&] { return !stopped(); });
+        // Stopped while too many files waited on their disk: this one is not analysed.
+        if (!analysed && stopped()) break;
+        AnalysisResult message;
+        if (analysed) message.analysis = std::move(*analysed);
         message.path = std::move(path);
         if (!tx.send(std::move(message))) break;
         wake(waker);
@@ -99,8 +129,8 @@ void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> pat
 }
 
 void folder_scan_thread(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
-                        std::shared_ptr<ScanProgress> progress, SharedWaker waker) {
-    LibraryLoad load = scan_folder(folder, cache_path, progress);
+                        std::shared_ptr<ScanProgress> progress, SharedWaker waker, const ScanOptions& options) {
+    LibraryLoad load = scan_folder(folder, cache_path, progress, options);
     tx.send(std::move(load));
     tx.reset();
     wake(waker);
@@ -125,19 +155,20 @@ void spawn_track_load(LoadResultSender tx, std::string path, std::optional<Cache
 }
 
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
-                          SharedWaker waker, TrackDecoder decode) {
+                          SharedWaker waker, TrackDecoder decode, double read_seconds) {
     std::thread([tx = std::move(tx), paths = std::move(paths), stop = std::move(stop), waker = std::move(waker),
-                 decode = std::move(decode)]() mutable {
-        batch_analysis_thread(std::move(tx), std::move(paths), std::move(stop), std::move(waker), decode);
+                 decode = std::move(decode), read_seconds]() mutable {
+        batch_analysis_thread(std::move(tx), std::move(paths), std::move(stop), std::move(waker), decode,
+                              read_seconds);
     }).detach();
 }
 
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
-                       std::shared_ptr<ScanProgress> progress, SharedWaker waker) {
+                       std::shared_ptr<ScanProgress> progress, SharedWaker waker, ScanOptions options) {
     std::thread([tx = std::move(tx), folder = std::move(folder), cache_path = std::move(cache_path),
-                 progress = std::move(progress), waker = std::move(waker)]() mutable {
+                 progress = std::move(progress), waker = std::move(waker), options = std::move(options)]() mutable {
         folder_scan_thread(std::move(tx), std::move(folder), std::move(cache_path), std::move(progress),
-                           std::move(waker));
+                           std::move(waker), options);
     }).detach();
 }
 

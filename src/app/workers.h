@@ -47,6 +47,19 @@ inline constexpr double DECK_LOAD_READ_SECONDS = 10.0;
 // pile up before new loads are refused (each holds a thread and an open file).
 inline constexpr int MOST_STUCK_DECK_LOADS = 4;
 
+// Files of a batch analysis given up while a read of theirs was blocked and still not back, of
+// every batch: with this many, the batch waits for one to come back (or for its stop) before
+// it decodes the next file (each holds a thread, an open file and the audio decoded so far).
+inline constexpr int MOST_STUCK_BATCH_FILES = 2;
+
+// Deck covers given up while a read of theirs was blocked and still not back: with this many, a
+// deck load's cover is skipped rather than read.
+inline constexpr int MOST_STUCK_DECK_COVERS = 2;
+
+// Batch files and deck covers given up and still not back.
+int stuck_batch_files();
+int stuck_deck_covers();
+
 // What the interface keeps of a deck load under way: the watch of its reads, and whether the
 // load ended or was given up. The interface gives up on a load whose read is blocked, counts
 // it in `stuck` until its thread comes back, and drops its late result.
@@ -102,17 +115,22 @@ using DeckCoverJob = std::function<std::optional<RgbaImage>(std::string_view pat
 TrackAnalysis analysis_of(const DecodedTrack& track);
 
 // Sends the decoded track, then, when it came without a cover, its cover as a second
-// message once decoded (none when the file has no picture that decodes).
+// message once decoded (none when the file has no picture that decodes). The cover is read on a
+// thread of its own and skipped when a read of its stays blocked for the cover's budget
+// (COVER_READ_SECONDS, or the load's own when shorter).
 // With a watch, the reads report to it and the load ends with too_slow_text once they
 // outrun its budget.
 void track_load_thread(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                        std::uint64_t deck, std::uint64_t request, SharedWaker waker,
                        const TrackDecoder& decode = {}, const DeckCoverJob& cover = {},
                        const StretcherMaker& make_stretcher = {}, const std::shared_ptr<LoadWatch>& watch = {});
+// Each file is decoded on a thread of its own: one whose read stays blocked for `read_seconds`
+// gets no analysis and is left behind, and the batch goes on with the next file.
 void batch_analysis_thread(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
-                           SharedWaker waker, const TrackDecoder& decode = {});
+                           SharedWaker waker, const TrackDecoder& decode = {},
+                           double read_seconds = DECK_LOAD_READ_SECONDS);
 void folder_scan_thread(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
-                        std::shared_ptr<ScanProgress> progress, SharedWaker waker);
+                        std::shared_ptr<ScanProgress> progress, SharedWaker waker, const ScanOptions& options = {});
 void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker waker);
 
 // Start each body on a detached thread. A thread that cannot be started ends the program.
@@ -121,9 +139,9 @@ void spawn_track_load(LoadResultSender tx, std::string path, std::optional<Cache
                       TrackDecoder decode = {}, DeckCoverJob cover = {}, StretcherMaker make_stretcher = {},
                       std::shared_ptr<LoadWatch> watch = {});
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
-                          SharedWaker waker, TrackDecoder decode = {});
+                          SharedWaker waker, TrackDecoder decode = {}, double read_seconds = DECK_LOAD_READ_SECONDS);
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
-                       std::shared_ptr<ScanProgress> progress, SharedWaker waker);
+                       std::shared_ptr<ScanProgress> progress, SharedWaker waker, ScanOptions options = {});
 void spawn_itunes_import(LibraryLoadSender tx, std::string path, SharedWaker waker);
 
 }  // namespace quorvane

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/media.h"
+#include "analysis/watched_job.h"
 #include "core/utf8.h"
 
 namespace quorvane {
@@ -39,59 +40,27 @@ std::optional<RgbaImage> load_cover_thumbnail(const std::string& path, std::uint
 
 namespace {
 
-// One cover job on a thread of its own, and what the cover thread waits on.
-struct CoverRun {
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::optional<std::optional<RgbaImage>> image;  // set when the job ends
-    bool given_up = false;                          // the cover thread went on without it
-    ReadWatch reads;
-};
-
 // Jobs given up and still not back, for every loader.
 std::atomic<int>& stuck_cover_jobs() {
     static auto* stuck = new std::atomic<int>(0);  // detached jobs may end while the process does
     return *stuck;
 }
 
-// How often the cover thread looks at the reads of the job it waits for.
-constexpr auto COVER_WATCH_STEP = std::chrono::milliseconds(20);
-
 // Runs `job` for `path` on a thread of its own and waits for it, unless one of its reads stays
 // blocked for `read_seconds`: then it is answered without a picture, left to end on its own,
-// and counted among the stuck jobs until it does. None also when the loader is gone meanwhile.
+// and counted among the stuck jobs until it does. Too many jobs stuck on a disk that does not
+// answer: the next waits for one to come back. None also when the loader is gone meanwhile.
 std::optional<RgbaImage> watched_cover_job(detail::CoverChannels& channels, const CoverJob& job, const std::string& path,
                                            double read_seconds) {
-    const auto limit_ns = static_cast<std::int64_t>(read_seconds * 1e9);
-    {
-        // Too many jobs stuck on a disk that does not answer: wait for one to come back.
-        std::unique_lock lock(channels.mutex);
-        while (stuck_cover_jobs().load(std::memory_order_acquire) >= MOST_STUCK_COVER_JOBS && channels.loader_alive)
-            channels.wake.wait_for(lock, COVER_WATCH_STEP);
-        if (!channels.loader_alive) return std::nullopt;
-    }
-    auto run = std::make_shared<CoverRun>();
-    std::thread([run, job, path, read_seconds] {
-        std::optional<RgbaImage> image;
-        {
-            ReadWatchScope reads(&run->reads, read_seconds);
-            image = job(path, COVER_THUMBNAIL_SIZE);
-        }
-        std::lock_guard lock(run->mutex);
-        if (run->given_up) stuck_cover_jobs().fetch_sub(1, std::memory_order_acq_rel);
-        run->image = std::move(image);
-        run->finished.notify_all();
-    }).detach();
-    std::unique_lock lock(run->mutex);
-    for (;;) {
-        if (run->finished.wait_for(lock, COVER_WATCH_STEP, [&] { return run->image.has_value(); }))
-            return std::move(*run->image);
-        if (run->reads.stuck(steady_clock_ns(), limit_ns)) {
-            run->given_up = true;
-            stuck_cover_jobs().fetch_add(1, std::memory_order_acq_rel);
-            return std::nullopt;
-        }
-    }
+    auto loader_alive = [&channels] {
+        std::lock_guard lock(channels.mutex);
+        return channels.loader_alive;
+    };
+    if (!loader_alive()) return std::nullopt;
+    auto image = run_watched_job<std::optional<RgbaImage>>(
+        [job, path](const ReadWatch&) { return job(path, COVER_THUMBNAIL_SIZE); }, read_seconds, stuck_cover_jobs(),
+        MOST_STUCK_COVER_JOBS, loader_alive);
+    return image ? std::move(*image) : std::nullopt;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include "analysis/media.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -76,6 +80,15 @@ bool list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
 
 std::string lossy(std::string_view s) { return is_valid_utf8(s) ? std::string(s) : utf8_lossy(s); }
 
+// The record of a file whose tags could not be read now: named after it, kept in no record.
+ScannedTrack unread_file(const std::string& path) {
+    ScannedTrack s;
+    s.track.title = fallback_title(path);
+    s.track.location = path;
+    s.read = false;
+    return s;
+}
+
 ScannedTrack scan_one(const std::string& path, const ScanCache& cache, const TagReader& read_tags) {
     ScannedTrack s;
     s.mtime = file_mtime_seconds(path);
@@ -91,15 +104,109 @@ ScannedTrack scan_one(const std::string& path, const ScanCache& cache, const Tag
         s.read = reading.read;
     } catch (...) {
         // A reader that fails on one file costs only that file's tags, this time.
-        s.track = Track{};
-        s.track.title = fallback_title(path);
-        s.track.location = path;
-        s.read = false;
+        const std::uint64_t mtime = s.mtime;
+        s = unread_file(path);
+        s.mtime = mtime;
     }
     return s;
 }
 
+std::atomic<int>& workers_alive() {
+    static auto* alive = new std::atomic<int>(0);  // given-up workers may end while the process does
+    return *alive;
+}
+
+constexpr std::size_t NO_FILE = static_cast<std::size_t>(-1);
+
+// How often the scan looks at the reads of its workers.
+constexpr auto SCAN_WATCH_STEP = std::chrono::milliseconds(20);
+
 }  // namespace
+
+struct ScanWork {
+    ScanWork(std::vector<std::string> f, ScanCache c, std::shared_ptr<ScanProgress> p, TagReader r, double seconds)
+        : files(std::move(f)), cache(std::move(c)), progress(std::move(p)), read_tags(std::move(r)),
+          tag_read_seconds(seconds) {}
+
+    // Read only while workers run.
+    const std::vector<std::string> files;
+    const ScanCache cache;
+    const std::shared_ptr<ScanProgress> progress;
+    const TagReader read_tags;
+    const double tag_read_seconds;
+    std::atomic<std::size_t> next{0};  // the next file to hand out
+
+    // One worker as the scan sees it.
+    struct Worker {
+        ReadWatch reads;
+        std::size_t file = NO_FILE;  // the file under way
+        bool given_up = false;       // the scan went on without it
+        bool ended = false;
+    };
+    std::mutex mutex;  // guards what follows
+    std::condition_variable changed;
+    std::deque<Worker> workers;  // never moved: each thread holds its own
+    std::vector<std::optional<ScannedTrack>> slots;
+};
+
+namespace {
+
+// Takes files until none is left or the scan has given this worker up.
+void scan_worker(const std::shared_ptr<ScanWork>& work, ScanWork::Worker& me) {
+    for (;;) {
+        const std::size_t i = work->next.fetch_add(1);
+        if (i >= work->files.size()) break;
+        {
+            std::lock_guard lock(work->mutex);
+            me.file = i;
+        }
+        ScannedTrack s;
+        {
+            ReadWatchScope reads(&me.reads, work->tag_read_seconds);
+            s = scan_one(work->files[i], work->cache, work->read_tags);
+        }
+        std::lock_guard lock(work->mutex);
+        if (me.given_up) return;  // the file has its record already, and the scan may be over
+        work->slots[i] = std::move(s);
+        me.file = NO_FILE;
+        work->progress->done.fetch_add(1);
+    }
+    std::lock_guard lock(work->mutex);
+    me.ended = true;
+    work->changed.notify_all();
+}
+
+// Starts a worker, unless the workers of every scan already fill their bound (false). Called with
+// the work's mutex held. Throws std::system_error when the system refuses the thread.
+bool start_worker(const std::shared_ptr<ScanWork>& work) {
+    if (workers_alive().fetch_add(1, std::memory_order_acq_rel) >= MOST_SCAN_WORKERS_ALIVE) {
+        workers_alive().fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    ScanWork::Worker& me = work->workers.emplace_back();
+    try {
+        std::thread([work, &me] {
+            try {
+                scan_worker(work, me);
+            } catch (...) {
+                // Out of memory: the files it had taken stay without a track.
+                std::lock_guard lock(work->mutex);
+                me.ended = true;
+                work->changed.notify_all();
+            }
+            workers_alive().fetch_sub(1, std::memory_order_acq_rel);
+        }).detach();
+    } catch (...) {
+        work->workers.pop_back();
+        workers_alive().fetch_sub(1, std::memory_order_acq_rel);
+        throw;
+    }
+    return true;
+}
+
+}  // namespace
+
+int scan_workers_alive() { return workers_alive().load(std::memory_order_acquire); }
 
 bool is_audio_extension(std::string_view extension) {
     if (!is_valid_utf8(extension)) return false;
@@ -162,52 +269,60 @@ void collect_audio_files(const std::string& folder, std::vector<std::string>& fi
     }
 }
 
-std::vector<std::pair<std::size_t, ScannedTrack>> scan_worker(std::atomic<std::size_t>& next,
-                                                              const std::vector<std::string>& files,
-                                                              const ScanCache& cache, ScanProgress& progress,
-                                                              const TagReader& read_tags) {
-    std::vector<std::pair<std::size_t, ScannedTrack>> out;
-    // A tag read gives up on a file whose reads wait on the disk longer than this in all, by
-    // the wall clock: a file whose reads crawl past it becomes a track named after it.
-    constexpr double TAG_READ_SECONDS = 2.0;
-    const ReadWatchScope reads(nullptr, TAG_READ_SECONDS);
-    while (true) {
-        std::size_t i = next.fetch_add(1);
-        if (i >= files.size()) break;
-        out.emplace_back(i, scan_one(files[i], cache, read_tags));
-        progress.done.fetch_add(1);
+void run_scan_workers(unsigned workers, const std::shared_ptr<ScanWork>& work,
+                      std::vector<std::optional<ScannedTrack>>& slots) {
+    const auto limit_ns = static_cast<std::int64_t>(work->tag_read_seconds * 1e9);
+    std::unique_lock lock(work->mutex);
+    work->slots.resize(work->files.size());
+    bool refused = false;  // the system refuses threads
+    for (unsigned w = 0; w < workers; ++w) {
+        try {
+            if (!start_worker(work)) break;
+        } catch (const std::system_error&) {
+            refused = true;
+            break;  // those started share the files
+        }
     }
-    return out;
-}
-
-void run_scan_workers(unsigned workers, std::atomic<std::size_t>& next, const std::vector<std::string>& files,
-                      const ScanCache& cache, ScanProgress& progress, std::vector<std::optional<ScannedTrack>>& slots,
-                      const TagReader& read_tags) {
-    std::vector<std::vector<std::pair<std::size_t, ScannedTrack>>> results(workers);
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers);
-        for (unsigned w = 0; w < workers; ++w) {
-            try {
-                threads.emplace_back([&, w] {
-                    try {
-                        results[w] = scan_worker(next, files, cache, progress, read_tags);
-                    } catch (...) {
-                        // Out of memory in the worker's own list: its files stay without a track.
-                    }
-                });
-            } catch (const std::system_error&) {
-                break;  // the system refuses more threads: those started share the files
+    if (refused && work->workers.empty()) {
+        // No thread at all: the files are read here, as no worker would be watched anyway.
+        lock.unlock();
+        ScanWork::Worker& me = work->workers.emplace_back();
+        scan_worker(work, me);
+        lock.lock();
+    }
+    for (;;) {
+        // A read blocked in the system cannot be interrupted: the scan gives its file up and
+        // goes on without the worker, which ends on its own once the read comes back.
+        const std::int64_t now = steady_clock_ns();
+        std::size_t running = 0;
+        // By index: a worker started meanwhile is appended, and counted where it is started.
+        for (std::size_t k = 0, n = work->workers.size(); k < n; ++k) {
+            ScanWork::Worker& w = work->workers[k];
+            if (w.ended || w.given_up) continue;
+            if (w.file != NO_FILE && w.reads.stuck(now, limit_ns)) {
+                w.given_up = true;
+                work->slots[w.file] = unread_file(work->files[w.file]);
+                work->progress->done.fetch_add(1);
+                bool started = false;
+                try {
+                    started = start_worker(work);
+                } catch (const std::system_error&) {
+                }
+                if (started) ++running;  // counted here: the loop may or may not reach it
+                continue;
             }
+            ++running;
         }
-        if (threads.empty()) {
-            results.resize(1);
-            results[0] = scan_worker(next, files, cache, progress, read_tags);
-        }
-    }  // every worker is joined here
-    for (auto& list : results) {
-        for (auto& [i, s] : list) slots[i] = std::move(s);
+        if (running == 0) break;
+        work->changed.wait_for(lock, SCAN_WATCH_STEP);
     }
+    // Files that no worker is left to read (every one given up, none more allowed).
+    for (std::size_t i = work->next.fetch_add(1); i < work->files.size(); i = work->next.fetch_add(1)) {
+        work->slots[i] = unread_file(work->files[i]);
+        work->progress->done.fetch_add(1);
+    }
+    slots = std::move(work->slots);
+    work->slots.clear();
 }
 
 std::vector<Playlist> folder_playlists(const std::vector<Track>& tracks, const std::string& folder) {
@@ -264,21 +379,20 @@ LibraryLoad scan_folder(const std::string& folder, const std::optional<std::stri
         collect_audio_files(folder, files);
         sort_paths(files);
         if (files.empty()) return std::string("aucun fichier son dans ce dossier");
-        ScanProgress local;
-        ScanProgress& prog = progress ? *progress : local;
-        prog.total.store(files.size());
+        const std::shared_ptr<ScanProgress> prog = progress ? progress : std::make_shared<ScanProgress>();
+        prog->total.store(files.size());
 
-        ScanCache cache = load_scan_cache(cache_path);
         const unsigned workers = options.workers ? std::max(1u, *options.workers)
                                                  : scan_worker_count(std::thread::hardware_concurrency());
-        const TagReader reader = options.read_tags ? options.read_tags : TagReader(read_file_tags);
-        std::atomic<std::size_t> next{0};
-        std::vector<std::optional<ScannedTrack>> slots(files.size());
-        run_scan_workers(workers, next, files, cache, prog, slots, reader);
-        cache = ScanCache();
+        TagReader reader = options.read_tags ? options.read_tags : TagReader(read_file_tags);
+        auto work = std::make_shared<ScanWork>(std::move(files), load_scan_cache(cache_path), prog, std::move(reader),
+                                               options.tag_read_seconds);
+        std::vector<std::optional<ScannedTrack>> slots;
+        run_scan_workers(workers, work, slots);
+        work.reset();
 
         std::vector<ScannedTrack> scanned;
-        scanned.reserve(files.size());
+        scanned.reserve(slots.size());
         for (auto& s : slots) {
             if (s) scanned.push_back(std::move(*s));
         }

@@ -28,9 +28,22 @@ struct ScanProgress {
 // Reads the track of one file; the scan passes read_file_tags.
 using TagReader = std::function<TagReading(const std::string& path)>;
 
+// How long the tag read of one file may wait on the disk, by the wall clock: a read blocked this
+// long, or all the file's reads together. A file whose reads crawl past it becomes a track
+// named after it; one whose read stays blocked is given up and its worker left behind.
+inline constexpr double TAG_READ_SECONDS = 2.0;
+
+// How many scan workers given up while a read of theirs was blocked may wait beyond a full pool
+// of eight: the worker threads of every scan, those given up included, are at most eight and
+// this many. A scan starts no worker beyond that, neither a new one nor one to take the place of
+// a worker given up (each holds a thread and an open file).
+inline constexpr int MOST_STUCK_TAG_READS = 4;
+inline constexpr int MOST_SCAN_WORKERS_ALIVE = 8 + MOST_STUCK_TAG_READS;
+
 struct ScanOptions {
     TagReader read_tags;                 // empty: read_file_tags
     std::optional<unsigned> workers;     // none: scan_worker_count of the system's report
+    double tag_read_seconds = TAG_READ_SECONDS;
 };
 
 // The library of the folder, or "dossier introuvable : {}" / "aucun fichier son dans ce
@@ -49,18 +62,20 @@ bool is_audio_extension(std::string_view extension);
 // min(reported, 8), and 4 when the system does not report a number.
 unsigned scan_worker_count(unsigned reported);
 
-// Reads (or takes from the cache) every file, on `workers` threads handed files one at a
-// time through `next`; slot i receives the record of files[i]. A file whose tag reader
-// throws gets the fallback track.
-void run_scan_workers(unsigned workers, std::atomic<std::size_t>& next, const std::vector<std::string>& files,
-                      const ScanCache& cache, ScanProgress& progress, std::vector<std::optional<ScannedTrack>>& slots,
-                      const TagReader& read_tags);
+// What a scan shares with its workers (folder_scan.cpp): a worker left behind in a read that
+// does not come back holds it as long as it needs it.
+struct ScanWork;
 
-// The body of one worker: its (file index, record) pairs.
-std::vector<std::pair<std::size_t, ScannedTrack>> scan_worker(std::atomic<std::size_t>& next,
-                                                              const std::vector<std::string>& files,
-                                                              const ScanCache& cache, ScanProgress& progress,
-                                                              const TagReader& read_tags);
+// Reads (or takes from the cache) every file of `work`, on `workers` threads handed files one at
+// a time; slot i receives the record of file i. A file whose tag reader throws gets the fallback
+// track. A worker whose read stays blocked for the tag-read budget is given up: its file gets
+// the fallback track, kept in no record, and another worker takes its place while few enough
+// are stuck. Files that no worker is left to read get the same.
+void run_scan_workers(unsigned workers, const std::shared_ptr<ScanWork>& work,
+                      std::vector<std::optional<ScannedTrack>>& slots);
+
+// Worker threads of every scan still running, those given up included.
+int scan_workers_alive();
 
 // Stable sort by path order, each path parsed once.
 void sort_paths(std::vector<std::string>& paths);

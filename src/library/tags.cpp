@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
 #include <cmath>
 #include <limits>
@@ -24,7 +23,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -282,21 +281,71 @@ std::uint64_t exact_length_of(const Properties* p) {
     return duration_ms_from_frames(p->sampleFrames(), 1, static_cast<std::uint32_t>(p->sampleRate()));
 }
 
-// A TagLib reader over the file opened for reading only. Given a file name, TagLib opens the
-// file for writing where it may: nothing is written, but every file watcher (sync clients,
-// backups, media servers) then sees each scanned file as saved. The reader is destroyed
-// before the stream it reads.
-struct TagLibReader {
-    std::unique_ptr<TagLib::FileStream> stream;
-    std::unique_ptr<TagLib::File> file;
+// TagLib's view of a file: its bytes as every reader of the program takes them, timed and
+// watched (analysis/media.h), and read only. Given a file name, TagLib opens the file for
+// writing where it may: nothing is written, but every file watcher (sync clients, backups,
+// media servers) then sees each scanned file as saved. Every write fails here.
+class WatchedStream final : public TagLib::IOStream {
+public:
+    WatchedStream(const std::string& path, std::unique_ptr<WatchedBytes> bytes)
+        : name_(native_path(path)), bytes_(std::move(bytes)) {}
+
+    // Null when the file cannot be opened; `error` says why.
+    static std::unique_ptr<WatchedStream> open(const std::string& path, MediaOpenError& error) {
+        auto bytes = WatchedBytes::open(path, error);
+        if (!bytes) return nullptr;
+        return std::make_unique<WatchedStream>(path, std::move(bytes));
+    }
+
+    // Whether the reads outran their wall-clock budget: what TagLib read is then not the file.
+    bool too_slow() const { return bytes_->too_slow(); }
+    // Whether the system said a read failed.
+    bool read_failed() const { return bytes_->read_failed(); }
+
+    // TagLib takes the extension of the name to choose a reader.
+    TagLib::FileName name() const override { return name_.c_str(); }
+
+    // Never more than the bytes left: TagLib asks for what a damaged size field declares.
+    TagLib::ByteVector readBlock(unsigned long length) override {
+        const std::int64_t left = std::max<std::int64_t>(0, bytes_->size() - at_);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(length, static_cast<std::uint64_t>(left)));
+        TagLib::ByteVector block(static_cast<unsigned>(n), '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            const std::int64_t r = bytes_->read(at_, block.data() + got, n - got);
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+            at_ += r;
+        }
+        block.resize(static_cast<unsigned>(got));
+        return block;
+    }
+    void writeBlock(const TagLib::ByteVector&) override {}
+    void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+    void removeBlock(unsigned long, unsigned long) override {}
+    void truncate(long) override {}
+    bool readOnly() const override { return true; }
+    bool isOpen() const override { return true; }
+    void seek(long offset, Position p) override {
+        const std::int64_t base = p == Beginning ? 0 : p == Current ? at_ : bytes_->size();
+        if (base + offset >= 0) at_ = base + offset;
+    }
+    long tell() const override { return static_cast<long>(std::min<std::int64_t>(at_, std::numeric_limits<long>::max())); }
+    long length() override {
+        return static_cast<long>(std::min<std::int64_t>(bytes_->size(), std::numeric_limits<long>::max()));
+    }
+
+private:
+    std::filesystem::path name_;
+    std::unique_ptr<WatchedBytes> bytes_;
+    std::int64_t at_ = 0;
 };
 
-std::unique_ptr<TagLib::FileStream> read_only_stream(const std::string& path) {
-    const std::filesystem::path native = native_path(path);
-    auto stream = std::make_unique<TagLib::FileStream>(native.c_str(), true);
-    if (!stream->isOpen()) return nullptr;
-    return stream;
-}
+// A TagLib reader and its stream; the reader is destroyed before the stream it reads.
+struct TagLibReader {
+    std::unique_ptr<WatchedStream> stream;
+    std::unique_ptr<TagLib::File> file;
+};
 
 // The length of a PCM WAV or AIFF from the samples the file holds, when its header says less
 // than they are: a recorder that stopped before it finished its header leaves the data's size
@@ -304,13 +353,18 @@ std::unique_ptr<TagLib::FileStream> read_only_stream(const std::string& path) {
 // samples run to the end of the file and the deck plays them all. None for a file whose
 // header is whole and true, or that is not such a file (compressed data, no format chunk
 // before the data): its length is the one its reader gives.
-std::optional<std::uint64_t> length_of_samples_present(const std::string& path, bool aiff) {
-    std::ifstream in(native_path(path), std::ios::binary);
-    std::error_code ec;
-    const std::uint64_t file_size = std::filesystem::file_size(native_path(path), ec);
-    if (!in || ec) return std::nullopt;
+std::optional<std::uint64_t> length_of_samples_present(WatchedBytes& bytes, bool aiff) {
+    const std::uint64_t file_size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, bytes.size()));
+    std::uint64_t pos = 0;
     auto read = [&](std::uint8_t* to, std::size_t n) {
-        return static_cast<bool>(in.read(reinterpret_cast<char*>(to), static_cast<std::streamsize>(n)));
+        while (n > 0) {
+            const std::int64_t got = bytes.read(static_cast<std::int64_t>(pos), to, n);
+            if (got <= 0) return false;
+            pos += static_cast<std::uint64_t>(got);
+            to += got;
+            n -= static_cast<std::size_t>(got);
+        }
+        return true;
     };
     auto u32 = [aiff](const std::uint8_t* p) { return aiff ? be32(p) : le32(p); };
     std::uint8_t head[12];
@@ -323,7 +377,8 @@ std::optional<std::uint64_t> length_of_samples_present(const std::string& path, 
     std::uint64_t declared_frames = 0;  // AIFF's, in its COMM chunk
     for (std::uint64_t at = 12; at + 8 <= file_size;) {
         std::uint8_t chunk[8];
-        if (!in.seekg(static_cast<std::streamoff>(at)) || !read(chunk, sizeof chunk)) return std::nullopt;
+        pos = at;
+        if (!read(chunk, sizeof chunk)) return std::nullopt;
         const std::uint32_t size = u32(chunk + 4);
         const std::uint64_t body = at + 8;
         if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
@@ -376,7 +431,8 @@ std::optional<std::uint64_t> length_of_samples_present(const std::string& path, 
 TagLibReader taglib_file_for_content(const std::string& path, const AVFormatContext& format) {
     const std::string_view name = format.iformat ? format.iformat->name : "";
     TagLibReader reader;
-    reader.stream = read_only_stream(path);
+    MediaOpenError error;
+    reader.stream = WatchedStream::open(path, error);
     if (!reader.stream) return reader;
     TagLib::IOStream* file = reader.stream.get();
     TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
@@ -475,9 +531,11 @@ void read_with_ffmpeg(const MediaFile& media, Track& track) {
     }
 }
 
-// A file there that could not be opened or read now: it may open at the next scan.
+// A file there that could not be opened or read now (its disk refused it or stopped answering):
+// it may open at the next scan.
 bool unreadable_now(const MediaOpenError& error) {
-    return error.kind == MediaOpenError::Kind::file || error.kind == MediaOpenError::Kind::unreadable;
+    return error.kind == MediaOpenError::Kind::file || error.kind == MediaOpenError::Kind::unreadable ||
+           error.kind == MediaOpenError::Kind::too_slow;
 }
 
 // TagLib turns a UTF-8 text with one bad byte into an empty text, or drops a Vorbis comment
@@ -592,16 +650,24 @@ TagReading read_file_tags(const std::string& path) {
         const MediaOpenError& error = std::get<MediaOpenError>(probed);
         if (unreadable_now(error)) return unread;
         if (error.kind != MediaOpenError::Kind::format) return track;
-        const auto stream = read_only_stream(path);
+        MediaOpenError why;
+        const auto stream = WatchedStream::open(path, why);
         if (!stream) return unread;
         TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
-        if (!ref.isNull() && read_with_taglib(ref.file(), read)) return read;
-        return track;
+        const bool known = !ref.isNull() && read_with_taglib(ref.file(), read);
+        if (stream->too_slow() || stream->read_failed()) return unread;
+        return known ? read : track;
     }
     // A WAV or AIFF whose header was never finished lasts as long as the samples it holds.
     const std::string_view container = media->format()->iformat ? media->format()->iformat->name : "";
     std::optional<std::uint64_t> samples_length;
-    if (container == "wav" || container == "aiff") samples_length = length_of_samples_present(path, container == "aiff");
+    if (container == "wav" || container == "aiff") {
+        MediaOpenError why;
+        if (const auto bytes = WatchedBytes::open(path, why)) {
+            samples_length = length_of_samples_present(*bytes, container == "aiff");
+            if (bytes->too_slow()) return unread;
+        }
+    }
     const auto with_length = [&](Track t) {
         if (samples_length) t.duration_ms = *samples_length;
         return t;
@@ -615,7 +681,10 @@ TagReading read_file_tags(const std::string& path) {
     }
     TagLibReader content_reader;
     if (!prober_first(path)) content_reader = taglib_file_for_content(path, *media->format());
-    if (content_reader.file && read_with_taglib(content_reader.file.get(), read)) {
+    const bool taglib_read = content_reader.file && read_with_taglib(content_reader.file.get(), read);
+    // What TagLib read of a file whose disk stopped answering is not the file's.
+    if (content_reader.stream && content_reader.stream->too_slow()) return unread;
+    if (taglib_read) {
         mend_invalid_utf8(*media->format(), track.title, read);
         return with_length(read);
     }

@@ -346,7 +346,7 @@ protected:
         wav_ = read_bytes(file("bon.wav"));
         Library library;
         library.source = root_.string();
-        for (const char* name : {"bon.wav", "bloque.wav", "lent.wav"}) {
+        for (const char* name : {"bon.wav", "bloque.wav", "lent.wav", "pochette.wav"}) {
             Track track;
             track.title = name;
             track.location = file(name);
@@ -445,6 +445,24 @@ TEST_F(StalledDiskTest, AFileWhosePacketsOutrunTheDemuxersBudgetIsRefused) {
     ASSERT_TRUE(wait_loaded(0));
     ASSERT_TRUE(app_->decks[0].track);
     EXPECT_FALSE(app_->decks[0].message);
+}
+
+// The cover, read after the track is on its deck: one whose read blocks is skipped and counted
+// among the stuck covers while its read waits, and the load's thread does not wait for it.
+TEST_F(StalledDiskTest, ADeckCoverWhoseReadBlocksIsSkippedOnceTheTrackIsOnItsDeck) {
+    StallingFiles::Behaviour cover{wav_, 0};
+    cover.openings_before_stall = 1;  // the track's decoding reads it whole; the cover's opening blocks
+    disk_.add(file("pochette.wav"), cover);
+    load_track_on_deck(*app_, 0, 3, gui_, false);
+    ASSERT_TRUE(wait_loaded(0));
+    ASSERT_TRUE(app_->decks[0].track);
+    EXPECT_EQ(app_->decks[0].track->audio->frames, 44100u);
+    EXPECT_FALSE(app_->decks[0].message);
+    ASSERT_TRUE(frames_until([] { return stuck_deck_covers() == 1; }));
+    EXPECT_EQ(disk_.stalled(), 1);
+    EXPECT_FALSE(app_->decks[0].cover);
+    disk_.release();
+    ASSERT_TRUE(frames_until([] { return stuck_deck_covers() == 0; }));
 }
 
 TEST(LouderDeck, FollowsTheCrossfaderGainsWithTiesToDeckA) {

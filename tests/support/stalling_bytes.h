@@ -25,6 +25,7 @@ public:
         std::int64_t stall_from = -1;                  // reads from here on wait for release(); -1: none
         std::chrono::milliseconds per_read{0};         // how long each read takes
         std::size_t most_per_read = 0;                 // the most bytes a read gives; 0: as asked
+        int openings_before_stall = 0;                 // the first openings of the file come at once
         // Reads of bytes in [busy_from, busy_to) each cost the reading thread `busy_per_read`
         // of processor time, as a demuxer's own work between its reads does; -1: none.
         std::int64_t busy_from = -1;
@@ -35,13 +36,17 @@ public:
     StallingFiles() {
         set_media_bytes_opener([state = state_](std::string_view path, MediaOpenError& error) -> std::unique_ptr<MediaBytes> {
             std::shared_ptr<const Behaviour> behaviour;
+            bool stalls = true;
             {
                 std::lock_guard lock(state->mutex);
                 auto it = state->files.find(key(path));
-                if (it != state->files.end()) behaviour = it->second;
+                if (it != state->files.end()) {
+                    behaviour = it->second;
+                    stalls = ++state->openings[key(path)] > behaviour->openings_before_stall;
+                }
             }
             if (!behaviour) return open_file_bytes(path, error);
-            return std::make_unique<Bytes>(state, std::move(behaviour));
+            return std::make_unique<Bytes>(state, std::move(behaviour), stalls);
         });
     }
     ~StallingFiles() {
@@ -87,6 +92,7 @@ private:
         mutable std::mutex mutex;
         std::condition_variable wake;
         std::map<std::string, std::shared_ptr<const Behaviour>> files;
+        std::map<std::string, int> openings;
         bool released = false;
         int stalled = 0;
         int returned = 0;
@@ -94,24 +100,24 @@ private:
 
     class Bytes final : public MediaBytes {
     public:
-        Bytes(std::shared_ptr<State> state, std::shared_ptr<const Behaviour> behaviour)
-            : state_(std::move(state)), behaviour_(std::move(behaviour)) {}
+        Bytes(std::shared_ptr<State> state, std::shared_ptr<const Behaviour> behaviour, bool stalls)
+            : state_(std::move(state)), behaviour_(std::move(behaviour)), stalls_(stalls) {}
         std::int64_t size() const override { return static_cast<std::int64_t>(behaviour_->bytes.size()); }
         std::int64_t read(std::int64_t at, void* out, std::size_t n) override {
-            if (behaviour_->stall_from >= 0 && at + static_cast<std::int64_t>(n) > behaviour_->stall_from) {
+            if (stalls_ && behaviour_->stall_from >= 0 && at + static_cast<std::int64_t>(n) > behaviour_->stall_from) {
                 std::unique_lock lock(state_->mutex);
                 ++state_->stalled;
                 state_->wake.wait(lock, [&] { return state_->released; });
                 --state_->stalled;
                 ++state_->returned;
             }
-            if (behaviour_->per_read.count() > 0) std::this_thread::sleep_for(behaviour_->per_read);
+            if (stalls_ && behaviour_->per_read.count() > 0) std::this_thread::sleep_for(behaviour_->per_read);
             if (behaviour_->busy_from >= 0 && at + static_cast<std::int64_t>(n) > behaviour_->busy_from && at < behaviour_->busy_to)
                 busy(behaviour_->busy_per_read);
             const auto& bytes = behaviour_->bytes;
             if (at < 0 || at >= static_cast<std::int64_t>(bytes.size())) return 0;
             std::size_t take = std::min(n, bytes.size() - static_cast<std::size_t>(at));
-            if (behaviour_->most_per_read) take = std::min(take, behaviour_->most_per_read);
+            if (stalls_ && behaviour_->most_per_read) take = std::min(take, behaviour_->most_per_read);
             std::memcpy(out, bytes.data() + at, take);
             return static_cast<std::int64_t>(take);
         }
@@ -128,6 +134,7 @@ private:
 
         std::shared_ptr<State> state_;
         std::shared_ptr<const Behaviour> behaviour_;
+        const bool stalls_;
     };
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
