@@ -588,13 +588,17 @@ struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-// A decoded picture, fitted into the square by area averaging.
+// A decoded picture, fitted into the square by area averaging. The colour of an RGB picture
+// is taken at its full width: halved, as the scaler takes it by default, the colour of an odd
+// width's last pixel was averaged with what follows its row, the next row's first pixel or,
+// after the last row, bytes that are not the picture's (a corner that changed from one run
+// to the next).
 std::optional<RgbaImage> fitted(const std::uint8_t* const planes[], const int strides[], int width, int height,
                                 AVPixelFormat format, std::uint32_t size) {
     const ImageSize fit = fit_into_square(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), size);
     std::unique_ptr<SwsContext, ScalerFree> scaler(
         sws_getContext(width, height, format, static_cast<int>(fit.width), static_cast<int>(fit.height),
-                       AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+                       AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
     RgbaImage out;
     out.width = fit.width;
