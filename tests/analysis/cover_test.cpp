@@ -359,7 +359,7 @@ Difference difference(const RgbaImage& a, const RgbaImage& b) {
 // A progressive JPEG holds the same coefficients as its baseline twin, only in other scans:
 // its thumbnail (reduced to an eighth, read from its scans of DC coefficients alone) and its
 // cover reduced by half are the very pixels of the twin's, for a picture of fine detail in
-// every block; reduced to a quarter, read without the scans of the last bits of its AC
+// every block; reduced to a quarter, read without the scans of the two lowest bits of its AC
 // coefficients, it differs from the twin by two levels on average (this picture is all fine
 // detail, the worst for it) and nowhere by an eighth of the range.
 TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
@@ -370,17 +370,38 @@ TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
         state = state * 1664525u + 1013904223u;
         rgb[i] = static_cast<std::uint8_t>((i / 3 % w) * 160 / w + (state >> 26));
     }
-    testing::JpegOptions baseline;
+    const auto plain = testing::encode_jpeg(w, h, rgb);
+    // libjpeg's own progression, and one whose first pass of luminance AC coefficients leaves
+    // three bits out (refined by one bit in each of three scans), of which only the two
+    // lowest are left out as libjpeg's are.
     testing::JpegOptions progressive;
     progressive.progressive = true;
-    const auto plain = testing::encode_jpeg(w, h, rgb, baseline);
+    testing::JpegOptions three_bits;
+    auto scan = [](std::initializer_list<int> components, int ss, int se, int ah, int al) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = static_cast<int>(components.size());
+        std::copy(components.begin(), components.end(), s.component_index);
+        s.Ss = ss;
+        s.Se = se;
+        s.Ah = ah;
+        s.Al = al;
+        return s;
+    };
+    three_bits.scans = {scan({0, 1, 2}, 0, 0, 0, 1), scan({0}, 1, 63, 0, 3), scan({1}, 1, 63, 0, 1),
+                        scan({2}, 1, 63, 0, 1),       scan({0}, 1, 63, 3, 2), scan({0}, 1, 63, 2, 1),
+                        scan({0, 1, 2}, 0, 0, 1, 0), scan({1}, 1, 63, 1, 0), scan({2}, 1, 63, 1, 0),
+                        scan({0}, 1, 63, 1, 0)};
     const auto scanned = testing::encode_jpeg(w, h, rgb, progressive);
+    const auto split = testing::encode_jpeg(w, h, rgb, three_bits);
     for (const std::uint32_t size : {96u, 150u, 400u, DECK_COVER_SIZE}) {
         SCOPED_TRACE(size);
         const auto a = cover_thumbnail(plain, size), b = cover_thumbnail(scanned, size);
+        const auto c = cover_thumbnail(split, size);
         ASSERT_TRUE(a);
         ASSERT_TRUE(b);
+        ASSERT_TRUE(c);
         ASSERT_EQ(b->rgba.size(), a->rgba.size());
+        EXPECT_TRUE(c->rgba == b->rgba);  // coefficients as precise whatever the progression
         if (size != 400) {
             EXPECT_TRUE(b->rgba == a->rgba);
             continue;
@@ -405,7 +426,7 @@ std::vector<std::uint8_t> half_second_mp3(const testing::TempFolder& dir) {
 // A shop's 3000-pixel cover in a track, as the program reads it (the cover thread's job, the
 // deck's cover): the progressive twin of a baseline picture, whose scans the decoder reads
 // only in part (the thumbnail from the scans of DC coefficients, the deck's cover without
-// those of the last bits), shows what the twin shows, with colour at half and at full
+// those of the two lowest bits), shows what the twin shows, with colour at half and at full
 // resolution.
 TEST(CoverThumbnail, ProgressiveShopCoverInATrack) {
     testing::TempFolder dir("covers-shop");
