@@ -359,7 +359,8 @@ void BM_ColdCover(benchmark::State& state) {
         double cpu = 0, wall = 0;
         long fault_count = 0, step_kib = 0;
         int shown = 0;
-        if (std::sscanf(text.c_str(), "%lf %lf %ld %ld %d", &cpu, &wall, &fault_count, &step_kib, &shown) != 5 || !shown) {
+        const int got = std::sscanf(text.c_str(), "%lf %lf %ld %ld %d", &cpu, &wall, &fault_count, &step_kib, &shown);
+        if (got != 5 || !shown) {
             state.SkipWithError("the child made no cover");
             break;
         }
@@ -386,7 +387,10 @@ BENCHMARK(BM_CoverThumbnail)
     ->Args({6, 512})
     ->Unit(benchmark::kMillisecond);
 // The real 3000-pixel covers of BM_ColdCover, warm: the same step again in one process.
-BENCHMARK(BM_CoverThumbnail)->Name("BM_WarmCover")->ArgsProduct({{11, 6, 12, 13}, {512, 96}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CoverThumbnail)
+    ->Name("BM_WarmCover")
+    ->ArgsProduct({{11, 6, 12, 13}, {512, 96}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverFromBytes)
     ->ArgsProduct({{0, 1, 2, 3, 6}, {512}})
     ->Args({0, 96})

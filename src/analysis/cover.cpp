@@ -601,7 +601,8 @@ std::optional<RgbaImage> fitted(const std::uint8_t* const planes[], const int st
     const ImageSize fit = fit_into_square(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), size);
     std::unique_ptr<SwsContext, ScalerFree> scaler(
         sws_getContext(width, height, format, static_cast<int>(fit.width), static_cast<int>(fit.height),
-                       AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
+                       AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                       nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
     RgbaImage out;
     out.width = fit.width;

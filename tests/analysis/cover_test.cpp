@@ -438,7 +438,8 @@ TEST(CoverThumbnail, ProgressiveShopCoverInATrack) {
     for (std::size_t i = 0; i < rgb.size(); ++i) {
         state = state * 1664525u + 1013904223u;
         const std::size_t x = i / 3 % side, y = i / 3 / side;
-        rgb[i] = static_cast<std::uint8_t>((i % 3 == 0 ? x : i % 3 == 1 ? y : x + y) * 150 / (2 * side) + (state >> 26));
+        const std::size_t ramp = i % 3 == 0 ? x : i % 3 == 1 ? y : x + y;
+        rgb[i] = static_cast<std::uint8_t>(ramp * 150 / (2 * side) + (state >> 26));
     }
     for (const bool full_chroma : {false, true}) {
         SCOPED_TRACE(full_chroma ? "4:4:4" : "4:2:0");
