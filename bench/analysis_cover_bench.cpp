@@ -35,6 +35,7 @@
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +101,9 @@ const CoverFile COVERS[] = {
     {"png with a zTXt of 256 MiB", "png bomb", 0, 0},
     {"bmp header of 8192 x 8191", "bmp header", 0, 0},
     {"ten progressive jpegs of 253 scans, then a good jpeg", "ten progressive then good", 1000, 24},
+    {"jpeg 3000 fine 4:2:0", "baseline", 3000, 255},
+    {"jpeg 3000 fine 4:4:4", "baseline 444", 3000, 255},
+    {"jpeg 3000 fine 4:4:4 progressive", "progressive 444", 3000, 255},
 };
 constexpr int COVER_COUNT = static_cast<int>(std::size(COVERS));
 
@@ -135,16 +139,17 @@ const Made& cover_file(int index) {
         picture = testing::bmp_short_of_rows(8192, 8191, 4);
     } else if (kind == "lie") {
         picture = testing::lying_png(14000, 14000, 16, 6);
-    } else if (kind == "progressive") {
+    } else if (kind == "progressive" || kind == "baseline" || kind == "progressive 444" || kind == "baseline 444") {
         testing::JpegOptions options;
         options.quality = 90;
-        options.progressive = true;
+        options.progressive = kind.starts_with("progressive");
+        options.full_chroma = kind.ends_with("444");
         picture = testing::encode_jpeg(c.side, c.side, photo(c.side, c.detail), options);
     } else if (kind != "none") {
         picture = testing::encode_rgb(c.kind, c.side, c.side, photo(c.side, c.detail));
     }
     std::vector<std::uint8_t> bytes;
-    const bool jpeg = kind == "jpg" || kind == "progressive";
+    const bool jpeg = kind == "jpg" || kind.starts_with("progressive") || kind.starts_with("baseline");
     if (pictures.empty() && !picture.empty())
         pictures = {{jpeg ? "image/jpeg" : kind == "bmp header" ? "image/bmp" : "image/png", picture}};
     if (!pictures.empty()) bytes = testing::id3v2_with_pictures(pictures);
@@ -201,38 +206,46 @@ void BM_CoverRefused(benchmark::State& state) {
     state.counters["worst_ms"] = worst;
 }
 
+double this_thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// A line of this process's /proc/self/status in KiB: "VmHWM", the kernel's high-water mark of
+// its own memory (the rusage a parent gets also counts the address space the child shared
+// with it before it started this program), or "VmRSS", what it holds now.
+long own_memory_kib(const char* field) {
+    long kib = 0;
+    const std::string format = std::string(field) + ": %ld";
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+        std::fclose(status);
+    }
+    return kib;
+}
+
 // The child's side: set in a fresh process through the environment, before the benchmark's
 // own main runs. A deck load as the program makes it: the track without its cover, then the
 // cover; then the table's thumbnail of the file. Prints the three times in milliseconds.
 const int child_run = [] {
     const char* path = std::getenv("QUORVANE_BENCH_DECK_LOAD");
     if (!path) return 0;
-    const auto thread_cpu_ms = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-    };
     const auto start = std::chrono::steady_clock::now();
     DecodeOptions options;
     options.cover = false;
     const DecodeResult track = decode_track(path, CachedAnalysis{}, options);
     const auto playable = std::chrono::steady_clock::now();
-    const double cpu_before_cover = thread_cpu_ms();
+    const double cpu_before_cover = this_thread_cpu_ms();
     const auto cover = file_cover_thumbnail(path, DECK_COVER_SIZE);
     const auto covered = std::chrono::steady_clock::now();
-    const double cover_cpu = thread_cpu_ms() - cpu_before_cover;
+    const double cover_cpu = this_thread_cpu_ms() - cpu_before_cover;
     const auto thumbnail = file_cover_thumbnail(path, 96);
     const auto thumbnailed = std::chrono::steady_clock::now();
-    const double thumbnail_cpu = thread_cpu_ms() - cpu_before_cover - cover_cpu;
-    // The kernel's high-water mark of this process's own memory (the rusage a parent gets
-    // also counts the address space the child shared with it before it started this program).
-    long peak_kib = 0;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld", &peak_kib) == 1) break;
-        std::fclose(status);
-    }
+    const double thumbnail_cpu = this_thread_cpu_ms() - cpu_before_cover - cover_cpu;
+    const long peak_kib = own_memory_kib("VmHWM");
     std::printf("%f %f %f %d %ld %d %f %f\n", std::chrono::duration<double, std::milli>(playable - start).count(),
                 std::chrono::duration<double, std::milli>(covered - playable).count(),
                 std::chrono::duration<double, std::milli>(thumbnailed - covered).count(),
@@ -242,50 +255,50 @@ const int child_run = [] {
     std::_Exit(0);
 }();
 
+// This benchmark program run again in a fresh process with `variables` ("NAME=value") added to
+// its environment: what it printed, empty when it could not be run.
+std::string run_fresh_process(const std::vector<std::string>& variables) {
+    char exe[4096] = {};
+    if (readlink("/proc/self/exe", exe, sizeof exe - 1) <= 0) return {};
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const std::string& v : variables) env.push_back(const_cast<char*>(v.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {exe, nullptr};
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        return {};
+    }
+    std::string text;
+    char buffer[256];
+    for (ssize_t r; (r = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(r));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
 void BM_DeckLoadLyingCover(benchmark::State& state) {
     const auto index = static_cast<int>(state.range(0));
     const Made& file = cover_file(index);
-    char exe[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) {
-        state.SkipWithError("no /proc/self/exe");
-        return;
-    }
-    const std::string variable = "QUORVANE_BENCH_DECK_LOAD=" + file.path;
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.c_str()));
-    env.push_back(nullptr);
-    char* argv[] = {exe, nullptr};
     double peak_mb = 0.0, playable_ms = 0.0, cover_ms = 0.0, thumbnail_ms = 0.0, cover_cpu_ms = 0.0, thumbnail_cpu_ms = 0.0;
     int shown = 0;
     for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) break;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            close(fds[0]);
-            state.SkipWithError("spawn");
-            break;
-        }
-        char text[256] = {};
-        std::size_t got = 0;
-        for (ssize_t r; got + 1 < sizeof text && (r = read(fds[0], text + got, sizeof text - 1 - got)) > 0;)
-            got += static_cast<std::size_t>(r);
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const std::string text = run_fresh_process({"QUORVANE_BENCH_DECK_LOAD=" + file.path});
         double a = 0, b = 0, c = 0, d = 0, e = 0;
         int ok = 0;
         long peak_kib = 0;
-        if (std::sscanf(text, "%lf %lf %lf %d %ld %d %lf %lf", &a, &b, &c, &ok, &peak_kib, &shown, &d, &e) != 8 || !ok) {
+        if (std::sscanf(text.c_str(), "%lf %lf %lf %d %ld %d %lf %lf", &a, &b, &c, &ok, &peak_kib, &shown, &d, &e) != 8 || !ok) {
             state.SkipWithError("the child did not load the track");
             break;
         }
@@ -307,6 +320,64 @@ void BM_DeckLoadLyingCover(benchmark::State& state) {
     state.counters["cover_shown"] = shown;
 }
 
+// The child's side of a cold cover: the first and only cover step of a fresh process (as the
+// first deck load, or the cover thread's first thumbnail, is in the program), of the file
+// QUORVANE_BENCH_COLD_COVER at the size QUORVANE_BENCH_COLD_SIZE. Prints its thread CPU and
+// wall times in milliseconds, the minor page faults of the thread, the memory the step added
+// to the process's high-water mark (KiB) and whether it made a cover.
+const int cold_child_run = [] {
+    const char* path = std::getenv("QUORVANE_BENCH_COLD_COVER");
+    const char* size = std::getenv("QUORVANE_BENCH_COLD_SIZE");
+    if (!path || !size) return 0;
+    const long held_kib = own_memory_kib("VmRSS");
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const double cpu = this_thread_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    const auto cover = file_cover_thumbnail(path, static_cast<std::uint32_t>(std::atoi(size)));
+    const auto end = std::chrono::steady_clock::now();
+    const double cover_cpu = this_thread_cpu_ms() - cpu;
+    getrusage(RUSAGE_THREAD, &after);
+    std::printf("%f %f %ld %ld %d\n", cover_cpu, std::chrono::duration<double, std::milli>(end - start).count(),
+                after.ru_minflt - before.ru_minflt, own_memory_kib("VmHWM") - held_kib, cover ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+// A cover made cold, in a fresh process per run: cover range(0) at size range(1) (512: the
+// deck's, 96: the table's thumbnail). The worst of the runs: cpu_ms (the thread's CPU time,
+// what the cover budget counts), wall_ms, faults (minor page faults) and step_MB (what the
+// step added to the process's resident high-water mark).
+void BM_ColdCover(benchmark::State& state) {
+    const auto index = static_cast<int>(state.range(0));
+    const Made& file = cover_file(index);
+    const std::vector<std::string> variables = {"QUORVANE_BENCH_COLD_COVER=" + file.path,
+                                                "QUORVANE_BENCH_COLD_SIZE=" + std::to_string(state.range(1))};
+    double cpu_ms = 0.0, wall_ms = 0.0, faults = 0.0, step_mb = 0.0;
+    for (auto _ : state) {
+        const std::string text = run_fresh_process(variables);
+        double cpu = 0, wall = 0;
+        long fault_count = 0, step_kib = 0;
+        int shown = 0;
+        const int got = std::sscanf(text.c_str(), "%lf %lf %ld %ld %d", &cpu, &wall, &fault_count, &step_kib, &shown);
+        if (got != 5 || !shown) {
+            state.SkipWithError("the child made no cover");
+            break;
+        }
+        cpu_ms = std::max(cpu_ms, cpu);
+        wall_ms = std::max(wall_ms, wall);
+        faults = std::max(faults, static_cast<double>(fault_count));
+        step_mb = std::max(step_mb, static_cast<double>(step_kib) / 1024.0);
+        state.SetIterationTime(cpu / 1000.0);
+    }
+    state.SetLabel(COVERS[index].name);
+    state.counters["picture_MB"] = static_cast<double>(file.picture.size()) / 1e6;
+    state.counters["cpu_ms"] = cpu_ms;
+    state.counters["wall_ms"] = wall_ms;
+    state.counters["faults"] = faults;
+    state.counters["step_MB"] = step_mb;
+}
+
 }  // namespace
 
 BENCHMARK(BM_CoverThumbnail)
@@ -314,6 +385,11 @@ BENCHMARK(BM_CoverThumbnail)
     ->Args({0, 96})
     ->Args({2, 96})
     ->Args({6, 512})
+    ->Unit(benchmark::kMillisecond);
+// The real 3000-pixel covers of BM_ColdCover, warm: the same step again in one process.
+BENCHMARK(BM_CoverThumbnail)
+    ->Name("BM_WarmCover")
+    ->ArgsProduct({{11, 6, 12, 13}, {512, 96}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CoverFromBytes)
     ->ArgsProduct({{0, 1, 2, 3, 6}, {512}})
@@ -333,3 +409,9 @@ BENCHMARK(BM_DeckLoadLyingCover)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(quorvane::bench::iterations(1));
+// Real 3000-pixel covers, cold: baseline and progressive, colour at half and at full resolution.
+BENCHMARK(BM_ColdCover)
+    ->ArgsProduct({{0, 11, 6, 12, 13}, {512, 96}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(quorvane::bench::iterations(8));

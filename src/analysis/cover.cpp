@@ -91,6 +91,9 @@ constexpr int JPEG_MOST_SCANS = 64;
 // chrominance one by four), encoders that tune their scans a few more.
 constexpr std::size_t JPEG_MOST_PASSES_PER_BLOCK = 12;
 
+// Pieces of a picture's bytes read one after the other as if they were one picture.
+using Pieces = std::vector<std::span<const std::uint8_t>>;
+
 // One scan of a JPEG as its markers place it: its bytes (from its SOS marker to the marker
 // after its entropy-coded data), the components it codes and its spectral selection.
 struct JpegScan {
@@ -98,7 +101,7 @@ struct JpegScan {
     int components[4] = {};
     int component_count = 0;
     int first_coefficient = 0;
-    bool last_bit = false;  // refines coefficients sent before by their last bit
+    bool low_bit = false;  // refines coefficients sent before by one of their two lowest bits
 };
 
 // The markers of a JPEG walked before anything is decoded: its frame's sides and whether it
@@ -144,7 +147,7 @@ JpegLayout jpeg_layout(std::span<const std::uint8_t> p) {
         for (int i = 0; i < scan.component_count; ++i) scan.components[i] = body[1 + 2 * i];
         scan.first_coefficient = body[1 + 2 * body[0]];
         const std::uint8_t bits = body[3 + 2 * body[0]];
-        scan.last_bit = (bits >> 4) != 0 && (bits & 0x0F) == 0;
+        scan.low_bit = (bits >> 4) != 0 && (bits & 0x0F) < 2;
         // The entropy-coded data runs to the first 0xFF that is neither a stuffed zero byte
         // nor a restart marker.
         std::size_t end = at + 2 + length;
@@ -186,26 +189,32 @@ bool jpeg_work_fits(const JpegLayout& layout, const jpeg_decompress_struct& info
 }
 
 // The bytes of a progressive JPEG without some of its scans of AC coefficients (each codes
-// one component): all of them for the components given, and, with `last_bits`, those that
-// only refine the last bit of coefficients sent before. Every other segment is kept.
-std::vector<std::uint8_t> jpeg_without_ac_scans(std::span<const std::uint8_t> p, const JpegLayout& layout,
-                                                const std::vector<int>& components, bool last_bits) {
-    std::vector<std::uint8_t> out;
+// one component): all of them for the components given, and, with `low_bits`, those that
+// only refine one of the two lowest bits of coefficients sent before (always the last scans
+// of those coefficients, so that the scans kept decode as they were coded). Every other
+// segment is kept. The pieces are spans of the picture, which is not copied: a copy would
+// be as large as the picture, memory the process must first be given page by page.
+Pieces jpeg_without_ac_scans(std::span<const std::uint8_t> p, const JpegLayout& layout,
+                             const std::vector<int>& components, bool low_bits) {
+    Pieces out;
     std::size_t from = 0;
     for (const JpegScan& scan : layout.scans) {
         if (scan.first_coefficient == 0 || scan.component_count != 1) continue;
         const bool all = std::find(components.begin(), components.end(), scan.components[0]) != components.end();
-        if (!all && !(last_bits && scan.last_bit)) continue;
-        out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(from), p.begin() + static_cast<std::ptrdiff_t>(scan.begin));
+        if (!all && !(low_bits && scan.low_bit)) continue;
+        if (scan.begin > from) out.push_back(p.subspan(from, scan.begin - from));
         from = scan.end;
     }
-    out.insert(out.end(), p.begin() + static_cast<std::ptrdiff_t>(from), p.end());
+    if (p.size() > from) out.push_back(p.subspan(from));
     return out;
 }
 
 struct JpegDecoder {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
+    jpeg_source_mgr source{};
+    Pieces pieces;  // the bytes read, piece after piece
+    std::size_t next_piece = 0;
     jpeg_progress_mgr progress{};
     std::jmp_buf failed{};
     const CoverBudget* budget = nullptr;
@@ -265,15 +274,45 @@ void jpeg_progress(j_common_ptr c) {
     if (d.calls++ % 8 == 0 && d.budget->spent()) jpeg_give_up(c);
 }
 
-// The end of the bytes reads as an end marker, as libjpeg's own memory source does but
-// without its warning: a picture whose data is whole but which lacks its final marker
-// decodes, while one cut short still needs bits from past the end and is refused for that.
-boolean jpeg_end_of_bytes(j_decompress_ptr c) {
+// The source of the decoder: its pieces in order. The end of the bytes reads as an end
+// marker, as libjpeg's own memory source does but without its warning: a picture whose data
+// is whole but which lacks its final marker decodes, while one cut short still needs bits
+// from past the end and is refused for that.
+boolean jpeg_next_piece(j_decompress_ptr c) {
     static const JOCTET end[2] = {0xFF, JPEG_EOI};
-    c->src->next_input_byte = end;
-    c->src->bytes_in_buffer = sizeof end;
+    JpegDecoder& d = *static_cast<JpegDecoder*>(c->client_data);
+    while (d.next_piece < d.pieces.size() && d.pieces[d.next_piece].empty()) ++d.next_piece;
+    if (d.next_piece < d.pieces.size()) {
+        c->src->next_input_byte = d.pieces[d.next_piece].data();
+        c->src->bytes_in_buffer = d.pieces[d.next_piece].size();
+        ++d.next_piece;
+    } else {
+        c->src->next_input_byte = end;
+        c->src->bytes_in_buffer = sizeof end;
+    }
     return TRUE;
 }
+
+// Skipping a marker's segment goes on into the next pieces; past the end the decoder is left
+// at the end marker.
+void jpeg_skip_bytes(j_decompress_ptr c, long count) {
+    JpegDecoder& d = *static_cast<JpegDecoder*>(c->client_data);
+    if (count <= 0) return;
+    auto left = static_cast<std::size_t>(count);
+    while (left > c->src->bytes_in_buffer) {
+        left -= c->src->bytes_in_buffer;
+        if (d.next_piece >= d.pieces.size()) {
+            left = 0;
+            jpeg_next_piece(c);
+            break;
+        }
+        jpeg_next_piece(c);
+    }
+    c->src->next_input_byte += left;
+    c->src->bytes_in_buffer -= left;
+}
+
+void jpeg_source_nothing(j_decompress_ptr) {}
 
 // Reduced to 1/8, 1/4 or 1/2, the most that keeps the longer side at or above `size` (the
 // picture is then scaled down from the nearest size above); whole when none does. Only these
@@ -311,7 +350,8 @@ constexpr std::size_t JPEG_MOST_HELD = COVER_MAX_PICTURE_BYTES;
 // for the Adobe four-component pictures, turned to RGB afterwards) reduced for `size`.
 // False when libjpeg refuses the header, the picture is beyond the side limit or budget, or
 // its scans would make more passes over its blocks than a real picture's.
-bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, const JpegLayout& layout, std::uint32_t size) {
+bool jpeg_open(JpegDecoder& d, const Pieces& pieces, const JpegLayout& layout, std::uint32_t size) {
+    d.pieces = pieces;
     if (setjmp(d.failed)) return false;
     d.info.err = jpeg_std_error(&d.errors);
     d.errors.error_exit = jpeg_give_up;
@@ -324,8 +364,12 @@ bool jpeg_open(JpegDecoder& d, std::span<const std::uint8_t> p, const JpegLayout
     d.info.mem->max_memory_to_use = static_cast<long>(JPEG_MOST_HELD);
     d.progress.progress_monitor = jpeg_progress;
     d.info.progress = &d.progress;
-    jpeg_mem_src(&d.info, p.data(), static_cast<unsigned long>(p.size()));
-    d.info.src->fill_input_buffer = jpeg_end_of_bytes;
+    d.source.init_source = jpeg_source_nothing;
+    d.source.fill_input_buffer = jpeg_next_piece;
+    d.source.skip_input_data = jpeg_skip_bytes;
+    d.source.resync_to_restart = jpeg_resync_to_restart;
+    d.source.term_source = jpeg_source_nothing;
+    d.info.src = &d.source;
     if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK) return false;
     if (d.info.image_width > static_cast<JDIMENSION>(COVER_MAX_SOURCE_SIDE) ||
         d.info.image_height > static_cast<JDIMENSION>(COVER_MAX_SOURCE_SIDE) || !jpeg_work_fits(layout, d.info))
@@ -392,7 +436,7 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
     const JpegLayout layout = jpeg_layout(picture);
     std::unique_ptr<JpegDecoder, JpegDecoderFree> d(new JpegDecoder);
     d->budget = &budget;
-    if (!jpeg_open(*d, picture, layout, size)) {
+    if (!jpeg_open(*d, {picture}, layout, size)) {
         other_decoder = d->other_decoder;
         return std::nullopt;
     }
@@ -401,10 +445,11 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
     // - reduced to an eighth, a component whose blocks become one pixel each needs only its
     //   DC coefficients (the library scales chrominance of half resolution by less, so that
     //   it needs no upsampling, and those keep theirs): the same pixels;
-    // - reduced to a quarter, the scans that refine the last bit of AC coefficients are left
-    //   out: each coefficient is then off by at most one step of its quantisation, which the
-    //   reduction to a quarter and the fitting after it average away, for a third less time.
-    std::vector<std::uint8_t> fewer_scans;
+    // - reduced to a quarter, the scans that refine the two lowest bits of AC coefficients
+    //   are left out: each coefficient is then off by less than four steps of its
+    //   quantisation, which the reduction to a quarter (a pixel of every 4 x 4) and the
+    //   fitting after it average away (at most a tenth of a level more on average than
+    //   leaving out the last bits alone), in half to two thirds of the time.
     if (d->info.progressive_mode && d->info.scale_num <= 2) {
         std::vector<int> one_pixel_blocks;
         for (int c = 0; c < d->info.num_components && d->info.scale_num == 1; ++c) {
@@ -416,12 +461,12 @@ std::optional<DecodedPicture> decode_jpeg(std::span<const std::uint8_t> picture,
 #endif
             if (one_pixel) one_pixel_blocks.push_back(info.component_id);
         }
-        const bool last_bits = d->info.scale_num == 2;
-        if (!one_pixel_blocks.empty() || last_bits) {
-            fewer_scans = jpeg_without_ac_scans(picture, layout, one_pixel_blocks, last_bits);
+        const bool low_bits = d->info.scale_num == 2;
+        if (!one_pixel_blocks.empty() || low_bits) {
             d.reset(new JpegDecoder);
             d->budget = &budget;
-            if (!jpeg_open(*d, fewer_scans, layout, size)) return std::nullopt;
+            if (!jpeg_open(*d, jpeg_without_ac_scans(picture, layout, one_pixel_blocks, low_bits), layout, size))
+                return std::nullopt;
         }
     }
     DecodedPicture out;
@@ -455,7 +500,6 @@ bool png_chunk_is(const std::uint8_t* type, const char* name) { return std::memc
 // when the chunk the picture cannot be drawn without is unknown (an unknown critical chunk),
 // or when the header declares more filtered rows than the image data can hold. The pieces
 // are the signature and the chunks kept, in their order, as spans of the picture's bytes.
-using Pieces = std::vector<std::span<const std::uint8_t>>;
 std::optional<Pieces> png_pixel_chunks(std::span<const std::uint8_t> p) {
     constexpr std::size_t signature = 8;
     const AVCRC* crc = av_crc_get_table(AV_CRC_32_IEEE_LE);
@@ -547,13 +591,18 @@ struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-// A decoded picture, fitted into the square by area averaging.
+// A decoded picture, fitted into the square by area averaging. The colour of an RGB picture
+// is taken at its full width: halved, as the scaler takes it by default, the colour of an odd
+// width's last pixel was averaged with what follows its row, the next row's first pixel or,
+// after the last row, bytes that are not the picture's (a corner that changed from one run
+// to the next).
 std::optional<RgbaImage> fitted(const std::uint8_t* const planes[], const int strides[], int width, int height,
                                 AVPixelFormat format, std::uint32_t size) {
     const ImageSize fit = fit_into_square(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), size);
     std::unique_ptr<SwsContext, ScalerFree> scaler(
         sws_getContext(width, height, format, static_cast<int>(fit.width), static_cast<int>(fit.height),
-                       AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+                       AV_PIX_FMT_RGBA, SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP,
+                       nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
     RgbaImage out;
     out.width = fit.width;

@@ -1,5 +1,6 @@
 #include "analysis/cover.h"
 #include "analysis/decode.h"
+#include "library/cover_loader.h"
 
 #include "jpeg_writer.h"
 #include "media_writer.h"
@@ -55,6 +56,40 @@ TEST(CoverThumbnail, AveragesTheCoveredArea) {
         ASSERT_EQ(red->rgba[i], 255);
         ASSERT_EQ(red->rgba[i + 1], 0);
         ASSERT_EQ(red->rgba[i + 3], 255);
+    }
+}
+
+// A picture of an odd width, red on its left half and blue on its right, keeps its colours
+// up to both edges on every row: the last pixel of a row takes nothing of the next row's
+// first, nor, on the last row, of the bytes after the picture.
+TEST(CoverThumbnail, OddWidthKeepsItsEdgesColours) {
+    struct Row {
+        const char* kind;
+        int w, h;
+        std::uint32_t size;  // fitted down from an odd width (the JPEGs reduced to an eighth)
+    };
+    const Row rows[] = {{"jpg", 600, 328, 37}, {"jpg", 375, 375, 96}, {"png", 375, 201, 96}, {"jpg", 3000, 1504, 96}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.kind) + " " + std::to_string(r.w) + "x" + std::to_string(r.h));
+        std::vector<std::uint8_t> rgb(std::size_t(r.w) * r.h * 3);
+        for (std::size_t i = 0; i < rgb.size(); i += 3) {
+            const bool right = static_cast<int>(i / 3 % r.w) >= r.w / 2;
+            rgb[i] = right ? 30 : 200;
+            rgb[i + 1] = right ? 60 : 30;
+            rgb[i + 2] = right ? 210 : 60;
+        }
+        const auto image = cover_thumbnail(testing::encode_rgb(r.kind, r.w, r.h, rgb), r.size);
+        ASSERT_TRUE(image);
+        for (std::uint32_t y = 0; y < image->height; ++y) {
+            SCOPED_TRACE("row " + std::to_string(y));
+            const std::uint8_t* left = &image->rgba[std::size_t{y} * image->width * 4];
+            const std::uint8_t* right = left + (image->width - 1) * 4;
+            ASSERT_NEAR(left[0], 200, 10);
+            ASSERT_NEAR(left[2], 60, 10);
+            ASSERT_NEAR(right[0], 30, 10);
+            ASSERT_NEAR(right[1], 60, 10);
+            ASSERT_NEAR(right[2], 210, 10);
+        }
     }
 }
 
@@ -304,10 +339,27 @@ TEST(CoverThumbnail, JpegAtEveryReduction) {
     }
 }
 
+// How far two images of the same size are apart, channel by channel: the most and the mean.
+struct Difference {
+    int most = 0;
+    double mean = 0.0;
+};
+Difference difference(const RgbaImage& a, const RgbaImage& b) {
+    Difference out;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+        const int d = std::abs(int{a.rgba[i]} - int{b.rgba[i]});
+        out.most = std::max(out.most, d);
+        sum += d;
+    }
+    out.mean = sum / static_cast<double>(a.rgba.size());
+    return out;
+}
+
 // A progressive JPEG holds the same coefficients as its baseline twin, only in other scans:
 // its thumbnail (reduced to an eighth, read from its scans of DC coefficients alone) and its
 // cover reduced by half are the very pixels of the twin's, for a picture of fine detail in
-// every block; reduced to a quarter, read without the scans of the last bits of its AC
+// every block; reduced to a quarter, read without the scans of the two lowest bits of its AC
 // coefficients, it differs from the twin by two levels on average (this picture is all fine
 // detail, the worst for it) and nowhere by an eighth of the range.
 TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
@@ -318,30 +370,108 @@ TEST(CoverThumbnail, ProgressiveShowsWhatBaselineShows) {
         state = state * 1664525u + 1013904223u;
         rgb[i] = static_cast<std::uint8_t>((i / 3 % w) * 160 / w + (state >> 26));
     }
-    testing::JpegOptions baseline;
+    const auto plain = testing::encode_jpeg(w, h, rgb);
+    // libjpeg's own progression, and one whose first pass of luminance AC coefficients leaves
+    // three bits out (refined by one bit in each of three scans), of which only the two
+    // lowest are left out as libjpeg's are.
     testing::JpegOptions progressive;
     progressive.progressive = true;
-    const auto plain = testing::encode_jpeg(w, h, rgb, baseline);
+    testing::JpegOptions three_bits;
+    auto scan = [](std::initializer_list<int> components, int ss, int se, int ah, int al) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = static_cast<int>(components.size());
+        std::copy(components.begin(), components.end(), s.component_index);
+        s.Ss = ss;
+        s.Se = se;
+        s.Ah = ah;
+        s.Al = al;
+        return s;
+    };
+    three_bits.scans = {scan({0, 1, 2}, 0, 0, 0, 1), scan({0}, 1, 63, 0, 3), scan({1}, 1, 63, 0, 1),
+                        scan({2}, 1, 63, 0, 1),       scan({0}, 1, 63, 3, 2), scan({0}, 1, 63, 2, 1),
+                        scan({0, 1, 2}, 0, 0, 1, 0), scan({1}, 1, 63, 1, 0), scan({2}, 1, 63, 1, 0),
+                        scan({0}, 1, 63, 1, 0)};
     const auto scanned = testing::encode_jpeg(w, h, rgb, progressive);
+    const auto split = testing::encode_jpeg(w, h, rgb, three_bits);
     for (const std::uint32_t size : {96u, 150u, 400u, DECK_COVER_SIZE}) {
         SCOPED_TRACE(size);
         const auto a = cover_thumbnail(plain, size), b = cover_thumbnail(scanned, size);
+        const auto c = cover_thumbnail(split, size);
         ASSERT_TRUE(a);
         ASSERT_TRUE(b);
+        ASSERT_TRUE(c);
         ASSERT_EQ(b->rgba.size(), a->rgba.size());
+        EXPECT_TRUE(c->rgba == b->rgba);  // coefficients as precise whatever the progression
         if (size != 400) {
             EXPECT_TRUE(b->rgba == a->rgba);
             continue;
         }
-        int most = 0;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < a->rgba.size(); ++i) {
-            const int d = std::abs(int{a->rgba[i]} - int{b->rgba[i]});
-            most = std::max(most, d);
-            sum += d;
+        const Difference d = difference(*a, *b);
+        EXPECT_LT(d.most, 32);
+        EXPECT_LT(d.mean, 2.5);
+    }
+}
+
+// The bytes of an MP3 of half a second, for the pictures of a test to be put in front of;
+// empty when it could not be written.
+std::vector<std::uint8_t> half_second_mp3(const testing::TempFolder& dir) {
+    const std::string audio = dir.file("son.mp3");
+    if (!testing::write_media(audio, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
+                              testing::channel_tones(2, 0.5, 44100))
+             .empty())
+        return {};
+    return testing::read_bytes(audio);
+}
+
+// A shop's 3000-pixel cover in a track, as the program reads it (the cover thread's job, the
+// deck's cover): the progressive twin of a baseline picture, whose scans the decoder reads
+// only in part (the thumbnail from the scans of DC coefficients, the deck's cover without
+// those of the two lowest bits), shows what the twin shows, with colour at half and at full
+// resolution.
+TEST(CoverThumbnail, ProgressiveShopCoverInATrack) {
+    testing::TempFolder dir("covers-shop");
+    const auto mp3 = half_second_mp3(dir);
+    ASSERT_FALSE(mp3.empty());
+    constexpr int side = 3000;
+    std::vector<std::uint8_t> rgb(std::size_t{side} * side * 3);
+    std::uint32_t state = 11;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t x = i / 3 % side, y = i / 3 / side;
+        const std::size_t ramp = i % 3 == 0 ? x : i % 3 == 1 ? y : x + y;
+        rgb[i] = static_cast<std::uint8_t>(ramp * 150 / (2 * side) + (state >> 26));
+    }
+    for (const bool full_chroma : {false, true}) {
+        SCOPED_TRACE(full_chroma ? "4:4:4" : "4:2:0");
+        std::string paths[2];
+        for (const bool progressive : {false, true}) {
+            testing::JpegOptions options;
+            options.quality = 90;
+            options.progressive = progressive;
+            options.full_chroma = full_chroma;
+            std::vector<std::uint8_t> bytes =
+                testing::id3v2_with_pictures({{"image/jpeg", testing::encode_jpeg(side, side, rgb, options)}});
+            bytes.insert(bytes.end(), mp3.begin(), mp3.end());
+            paths[progressive] = dir.file(progressive ? "progressive.mp3" : "baseline.mp3");
+            testing::write_bytes(paths[progressive], bytes);
         }
-        EXPECT_LT(most, 32);
-        EXPECT_LT(sum / static_cast<double>(a->rgba.size()), 2.5);
+        for (const std::uint32_t size : {COVER_THUMBNAIL_SIZE, DECK_COVER_SIZE}) {
+            SCOPED_TRACE(size);
+            const auto baseline = load_cover_thumbnail(paths[0], size);
+            const auto progressive = load_cover_thumbnail(paths[1], size);
+            ASSERT_TRUE(baseline);
+            ASSERT_TRUE(progressive);
+            EXPECT_EQ(baseline->width, size);
+            EXPECT_EQ(baseline->height, size);
+            ASSERT_EQ(progressive->rgba.size(), baseline->rgba.size());
+            const Difference d = difference(*baseline, *progressive);
+            if (size == COVER_THUMBNAIL_SIZE) {
+                EXPECT_EQ(d.most, 0);  // the very same coefficients, the corners too
+                continue;
+            }
+            EXPECT_LT(d.most, 16);
+            EXPECT_LT(d.mean, 1.2);
+        }
     }
 }
 
@@ -466,7 +596,7 @@ TEST(CoverThumbnail, InterlacedPngCutShortInAnyPass) {
             ASSERT_EQ(image.has_value(), r.shown) << size;
             if (!image) continue;
             EXPECT_EQ(image->width, size);
-            for (std::size_t i = 0; i < image->rgba.size(); i += 4) ASSERT_NEAR(image->rgba[i], 128, 1) << i / 4;
+            for (std::size_t i = 0; i < image->rgba.size(); i += 4) EXPECT_NEAR(image->rgba[i], 128, 1) << i / 4;
         }
     }
 }
@@ -474,11 +604,8 @@ TEST(CoverThumbnail, InterlacedPngCutShortInAnyPass) {
 // The first picture of the file that decodes becomes the deck's 512-pixel cover.
 TEST(CoverThumbnail, FirstDecodablePictureOfTheFile) {
     testing::TempFolder dir("covers");
-    const std::string audio = dir.file("son.mp3");
-    ASSERT_EQ(testing::write_media(audio, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 128000}, 44100, 2,
-                                   testing::channel_tones(2, 0.5, 44100)),
-              "");
-    const auto mp3 = testing::read_bytes(audio);
+    const auto mp3 = half_second_mp3(dir);
+    ASSERT_FALSE(mp3.empty());
     const std::vector<std::uint8_t> garbage(200, 0x33);
 
     struct Row {

@@ -18,6 +18,7 @@ struct JpegOptions {
     J_COLOR_SPACE pixels = JCS_RGB;  // JCS_GRAYSCALE (1 byte a pixel), JCS_RGB (3), JCS_CMYK (4)
     int quality = 92;
     bool progressive = false;              // libjpeg's own progression
+    bool full_chroma = false;              // colour at full resolution (4:4:4), not halved both ways
     std::vector<jpeg_scan_info> scans;     // or this script of scans (progressive when its
                                            // first scan is of DC coefficients alone)
 };
@@ -43,6 +44,10 @@ inline std::vector<std::uint8_t> encode_jpeg(int width, int height, const std::v
     info.in_color_space = options.pixels;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, options.quality, TRUE);
+    if (options.full_chroma) {
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
     if (options.progressive) jpeg_simple_progression(&info);
     if (!options.scans.empty()) {
         info.scan_info = options.scans.data();
