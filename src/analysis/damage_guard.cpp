@@ -60,10 +60,15 @@ std::pair<std::size_t, std::size_t> whole_packets(std::span<const PacketSpan> pa
 // more than a quarter of the seconds, and neighbours no longer vouch for one another: the
 // seconds that hold damaged packets vouch for nothing, and every other second is judged
 // against the level it keeps up as part of a passage (three undamaged seconds in a row, the
-// quietest of them at its loudest block), at least the track's. A drop or a chorus keeps its
-// level up however quiet the intro before it, and is never touched; a burst among quiet music
-// is a second no passage keeps loud. Where no passage is kept up (damage all around), runs of
-// damaged packets one after another may last up to two seconds.
+// quietest of them at the level it holds in two places), at least the track's. A second holds
+// a level in two places when two of its blocks a quarter of a second apart or more both reach
+// it: a beat comes back within half a second and a held chord holds, while a burst of a
+// damaged packet or two is one place, so that three seconds each holding a burst do not vouch
+// for one another. A drop or a chorus keeps its level up however quiet the intro before it,
+// and is never touched: the second where it begins or ends, which may hold it in one place
+// only, is judged on that side as the passage beside it. A burst among quiet music is a second
+// no passage keeps loud. Where no passage is kept up (damage all around), runs of damaged
+// packets one after another may last up to two seconds.
 // Blocks of 1024 frames, at most 23 ms (1024 frames at 44.1 kHz) at lower rates: a kick must
 // span several blocks to decay over them, as the burst rule below expects of music.
 constexpr std::size_t LONGEST_BLOCK_FRAMES = 1024;
@@ -77,6 +82,7 @@ constexpr double LONGEST_BEAT_GAP_SECONDS = 0.75;  // between the loud runs of m
 constexpr double LONGEST_DAMAGED_RUN_SECONDS = 2.0;  // packets damaged one after another
 constexpr std::size_t NEIGHBOUR_SECONDS = 4;
 constexpr std::size_t PASSAGE_SECONDS = 3;  // undamaged seconds in a row
+constexpr double TWO_PLACES_SECONDS = 0.25;  // apart, longer than a burst of a packet or two
 constexpr float SILENT_LEVEL = 1.0f / 32768.0f;  // below the last bit of 16-bit audio
 
 // The value that the top `share` of `v` reaches (`v` is reordered); 0 for none.
@@ -116,6 +122,17 @@ void block_levels(const SampleBlock& samples, std::size_t block, std::vector<flo
         peak[b] = top;
         rms[b] = std::sqrt(energy / static_cast<float>(to - from));
     }
+}
+
+// The level that two of the blocks `level` holds, `gap` blocks apart or more, both reach; 0
+// when it holds fewer.
+float held_in_two_places(std::span<const float> level, std::size_t gap) {
+    float held = 0.0f, before = 0.0f;
+    for (std::size_t b = gap; b < level.size(); ++b) {
+        before = std::max(before, level[b - gap]);  // the loudest block far enough before this one
+        held = std::max(held, std::min(before, level[b]));
+    }
+    return held;
 }
 
 void silence_frames(SampleBlock& samples, std::size_t from, std::size_t to) {
@@ -169,6 +186,13 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
     std::vector<bool> damaged(seconds, false), in_passage(seconds, false);
     if (found.near_packets) {
         damaged = damaged_seconds(packets, per_second * block, seconds, frames);
+        const auto gap = static_cast<std::size_t>(std::ceil(TWO_PLACES_SECONDS * rate / static_cast<double>(block)));
+        std::vector<float> held_peak(seconds), held_rms(seconds);
+        for (std::size_t s = 0; s < seconds; ++s) {
+            const std::size_t from = s * per_second, n = std::min(blocks, from + per_second) - from;
+            held_peak[s] = held_in_two_places(std::span(peak).subspan(from, n), gap);
+            held_rms[s] = held_in_two_places(std::span(rms).subspan(from, n), gap);
+        }
         for (std::size_t s = 0; s < seconds; ++s) {
             float kept_peak = 0.0f, kept_rms = 0.0f;
             for (std::size_t w = s >= PASSAGE_SECONDS - 1 ? s - (PASSAGE_SECONDS - 1) : 0; w <= s && w + PASSAGE_SECONDS <= seconds; ++w) {
@@ -176,9 +200,9 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
                 bool whole = true;
                 for (std::size_t n = w; n < w + PASSAGE_SECONDS && whole; ++n) {
                     whole = !damaged[n];
-                    if (second_peak[n] <= SILENT_LEVEL) continue;
-                    low_peak = std::min(low_peak, second_peak[n]);
-                    low_rms = std::min(low_rms, second_rms[n]);
+                    if (held_peak[n] <= SILENT_LEVEL) continue;
+                    low_peak = std::min(low_peak, held_peak[n]);
+                    low_rms = std::min(low_rms, held_rms[n]);
                 }
                 if (!whole || std::isinf(low_peak)) continue;
                 kept_peak = std::max(kept_peak, low_peak);
@@ -217,12 +241,16 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
             for (std::size_t b = first / block; b < blocks && b * block < end; ++b) near_damage[b] = true;
         }
     }
+    // An undamaged second is judged as the passage beside it in its half that touches that
+    // passage: a drop that begins late in a second, or a chorus that ends early in one, may
+    // hold its level there in one place only.
     auto limit_of = [&](const std::vector<float>& limit, std::size_t b) {
         const std::size_t s = b / per_second;
         float l = limit[s];
-        if (!damaged[s] || near_damage[b]) return l;
-        if (s > 0 && in_passage[s - 1]) l = std::max(l, limit[s - 1]);
-        if (s + 1 < seconds && in_passage[s + 1]) l = std::max(l, limit[s + 1]);
+        if (damaged[s] && near_damage[b]) return l;
+        const bool early = b % per_second < per_second / 2;
+        if (s > 0 && in_passage[s - 1] && (damaged[s] || early)) l = std::max(l, limit[s - 1]);
+        if (s + 1 < seconds && in_passage[s + 1] && (damaged[s] || !early)) l = std::max(l, limit[s + 1]);
         return l;
     };
     auto burst = [&](std::size_t b) { return peak[b] > limit_of(peak_limit, b) || rms[b] > limit_of(rms_limit, b); };

@@ -184,6 +184,32 @@ TEST(DamageGuard, NoiseAmongDamageAllOverGoes) {
     EXPECT_GT(kept, music_frames * 9 / 10) << "the music between the damage stays";
 }
 
+// Damage found a few seconds away, and three seconds in a row each holding one packet of
+// full-scale noise among a quiet groove: a burst is one place in its second, so the three do
+// not keep a loud passage up for one another. They all go, and the groove around them, with
+// its kicks, comes out as it went in.
+TEST(DamageGuard, BurstsInThreeSecondsInARowDoNotVouchForOneAnother) {
+    std::vector<float> mono = signals::groove(124.0, 0.1, 12.0, RATE);
+    signals::mix_into(mono, signals::progression({{0, false}, {9, true}, {5, false}, {7, false}}, 3.0, 1, RATE));
+    scale_to(mono, 0.1f);
+    const std::size_t failed = 2 * RATE + RATE / 3;
+    std::fill_n(mono.begin() + static_cast<std::ptrdiff_t>(failed / PACKET * PACKET), PACKET, 0.0f);
+    std::vector<std::size_t> noise;
+    for (const double at : {5.3, 6.6, 7.2}) noise.push_back(static_cast<std::size_t>(at * RATE) / PACKET * PACKET);
+    for (const std::size_t n : noise) burst_at(mono, n);
+    const std::vector<float> input = stereo(mono);
+    SampleBlock samples = block_of(input);
+    EXPECT_TRUE(silence_bursts(samples, RATE, DamageFound{true}, packets_of(mono.size(), {failed})));
+    std::size_t changed = 0;
+    for (std::size_t f = 0; f < mono.size(); ++f) {
+        const bool in_burst = std::any_of(noise.begin(), noise.end(), [&](std::size_t n) { return f >= n && f < n + PACKET; });
+        if (in_burst) continue;
+        changed += samples[2 * f] != input[2 * f] || samples[2 * f + 1] != input[2 * f + 1];
+    }
+    for (const std::size_t n : noise) EXPECT_TRUE(silent(samples, n, n + PACKET)) << "the burst at frame " << n;
+    EXPECT_EQ(changed, 0u) << "the groove around the bursts";
+}
+
 // Without damage found, two seconds of kicks after a quiet pad are one passage and stay as
 // they are; a packet of full-scale noise between two of the kicks, which ends as abruptly as
 // it begins, still goes.

@@ -176,16 +176,21 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
     // puts the whole track under suspicion. Vorbis and Opus decode nearly all their damage
     // without a word: from 300 bits on, a third of their packets or more are damaged, and at
     // 10 000 every one is (Opus then shows damage in the first bytes of one packet in twenty).
+    // ALAC with 30 bits at seeds 29 and 43: damage is found, and bursts that went unreported
+    // lie in enough seconds in a row to keep one another loud, were a second judged by its
+    // loudest block.
     struct Damaged {
         const Format& f;
         std::vector<int> flips;
+        std::vector<std::uint32_t> seeds = {7u, 11u, 23u};
     };
     const Damaged lossy[] = {{format_of("t.mp3"), {10, 30, 100, 1000}},
                              {format_of("t.aac"), {10, 30, 100, 1000}},
                              {format_of("t.ogg"), {10, 30, 100, 300, 1000, 10000}},
                              {format_of("t.opus"), {10, 30, 100, 300, 1000, 10000}},
-                             {format_of("alac.m4a"), {10, 30, 100, 1000}}};
-    for (const auto& [f, rates] : lossy) {
+                             {format_of("alac.m4a"), {10, 30, 100, 1000}},
+                             {format_of("alac.m4a"), {30}, {29u, 43u}}};
+    for (const auto& [f, rates, seeds] : lossy) {
         const std::string clean = dir.file(f.file);
         ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(quiet_track(f.rate, 10.0))), "");
         const DecodeResult good = decode_track(clean, CachedAnalysis{});
@@ -195,7 +200,7 @@ TEST(DamagedAudio, DamagedCopiesPlayNoLouderThanTheMusic) {
         const auto bytes = testing::read_bytes(clean);
         int loaded = 0;
         for (const int flips : rates) {
-            for (const std::uint32_t seed : {7u, 11u, 23u}) {
+            for (const std::uint32_t seed : seeds) {
                 SCOPED_TRACE(::testing::Message() << f.file << ", " << flips << " bits, seed " << seed);
                 const std::string path = dir.file(std::string("abime-") + f.file);
                 testing::write_bytes(path, testing::damaged_copy(f.enc.muxer, bytes, flips, seed));
