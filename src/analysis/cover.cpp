@@ -22,7 +22,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
@@ -51,14 +50,6 @@ AVCodecID picture_codec(std::span<const std::uint8_t> p) {
     return AV_CODEC_ID_NONE;
 }
 
-// The CPU time this thread has used, in nanoseconds (MinGW's threads library has the same
-// clock over the system's thread times).
-std::int64_t thread_cpu_ns() {
-    timespec t{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // What the cover step of one file may spend, shared by every picture it tries: the thread's
 // CPU time from the start of the step. The memory is bounded per picture (its decoder's frame
 // or store of coefficients within COVER_MAX_PICTURE_BYTES), and nothing of a picture is held
@@ -66,11 +57,12 @@ std::int64_t thread_cpu_ns() {
 // pictures.
 class CoverBudget {
 public:
-    CoverBudget() : deadline_(thread_cpu_ns() + COVER_MOST_CPU_NS) {}
-    bool spent() const { return thread_cpu_ns() >= deadline_; }
+    CoverBudget() : deadline_(thread_cpu_seconds() + static_cast<double>(COVER_MOST_CPU_NS) * 1e-9) {}
+    bool spent() const { return cpu_.past(deadline_); }
 
 private:
-    std::int64_t deadline_;
+    double deadline_;  // in the thread's processor seconds
+    mutable ThreadCpuWatch cpu_;
 };
 
 // JPEG pictures go through libjpeg, which decodes them reduced (its scaled inverse DCTs): a

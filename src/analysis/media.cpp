@@ -216,6 +216,7 @@ struct MediaFile::Source {
     std::int64_t after_leading_tags = 0;  // the end of the ID3v2 tags at the start
     std::vector<Patch> patches;
     double deadline = 0.0;  // thread processor seconds; 0: none
+    ThreadCpuWatch cpu;     // the reading thread's time against the deadline
     bool opening = false;   // reads are kept small while the opening runs
     // The packets' budget. Their demuxing is timed by the steady clock, less the reads' waits
     // for the disk (a call of the thread's processor clock per packet would cost a tenth of an
@@ -244,7 +245,7 @@ struct MediaFile::Source {
     bool read_failed = false;  // the system said a read failed (not a read that came back short)
 
     bool past_deadline() {
-        if (deadline > 0.0 && !timed_out && thread_cpu_seconds() > deadline) timed_out = true;
+        if (deadline > 0.0 && !timed_out && cpu.past(deadline)) timed_out = true;
         if (packets.call_ns != 0 && !timed_out && packets_over_budget(steady_clock_ns())) timed_out = true;
         return timed_out || too_slow;
     }
@@ -316,6 +317,19 @@ struct ReadBudget {
     const std::int64_t budget_ns;
     std::atomic<std::int64_t> spent_ns{0};
 };
+
+bool ThreadCpuWatch::past(double mark_seconds) {
+    constexpr std::int64_t LEAST_BETWEEN_READS_NS = 1'000'000;
+    const std::int64_t now = steady_clock_ns();
+    if (seen_ns_ != 0) {
+        const std::int64_t since = now - seen_ns_;
+        if (seen_ > mark_seconds) return true;
+        if (seen_ + static_cast<double>(since) * 1e-9 <= mark_seconds || since < LEAST_BETWEEN_READS_NS) return false;
+    }
+    seen_ = thread_cpu_seconds();
+    seen_ns_ = now;
+    return seen_ > mark_seconds;
+}
 
 ReadWatchScope::ReadWatchScope(ReadWatch* watch, double read_seconds)
     : budget_(std::make_shared<ReadBudget>(watch, read_seconds)), outer_(thread_read_budget) {

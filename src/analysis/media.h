@@ -110,6 +110,21 @@ double thread_cpu_seconds();
 // The steady clock in nanoseconds, as ReadWatch counts it.
 std::int64_t steady_clock_ns();
 
+// Whether the calling thread's processor time has passed a mark, cheap to ask often: the
+// processor clock is a system call (under Wine about 30 us of the thread's own time, so that
+// asking it at every 4 KiB read of a 16 MB picture took most of an opening's budget), and it
+// is read only when the steady clock, which a thread's processor time never outruns, says the
+// mark may have passed, and then at most once a millisecond. The mark is seen at most a
+// millisecond late (a tick late where the system counts threads' time in ticks).
+class ThreadCpuWatch {
+public:
+    bool past(double mark_seconds);
+
+private:
+    double seen_ = 0.0;        // the thread's processor time last read
+    std::int64_t seen_ns_ = 0;  // the steady clock then; 0: never read
+};
+
 // What the side waiting for a worker sees of the worker's file reads: a read blocked in the
 // system cannot be interrupted, so the waiting side stops waiting and goes on without it.
 struct ReadWatch {

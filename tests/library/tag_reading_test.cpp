@@ -417,14 +417,7 @@ TEST_F(TagReading, HugeTitleCostsTheScanLittleMemory) {
         SCOPED_TRACE(path);
         const auto peak = peak_growth_in_child([&] { return read_track_tags(path).title.size() == 4096 ? 0 : 1; });
         if (!peak) {
-#ifdef _WIN32
-            // (Under Wine the tag's reading may outrun the opening's budget: the file is then
-            // named after itself, which costs nothing either.)
-            const std::string title = read_track_tags(path).title;
-            EXPECT_TRUE(title.size() == 4096u || title == fallback_title(path)) << title.size();
-#else
             EXPECT_EQ(read_track_tags(path).title.size(), 4096u);
-#endif
             continue;
         }
         EXPECT_EQ(peak->verdict, 0);
