@@ -83,8 +83,9 @@ std::shared_ptr<const SettingsFile> settings_file(const std::string& path) {
     auto fresh = std::make_shared<SettingsFile>();
     fresh->identity = now;
     fresh->read = read_user_file(path);
-    // Changed while it was read: not kept, read again next time.
-    if (file_version(path) != now) fresh->identity = FileVersion{};
+    // Changed while it was read, or not read (held by another program for a moment): not
+    // kept, read again next time.
+    if (file_version(path) != now || fresh->read.status == FileReadStatus::failed) fresh->identity = FileVersion{};
     fresh->index();
     std::lock_guard lock(files.mutex);
     files.by_path[path] = fresh;

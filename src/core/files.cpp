@@ -93,6 +93,30 @@ std::string file_error_text(const std::error_code& error) {
     return fmt::format("erreur système {}", error.value());
 }
 
+#ifdef _WIN32
+namespace {
+
+// A descriptor for reading that lets others read, write, rename and replace the file
+// meanwhile; -1 with errno set when it cannot be opened.
+int open_shared_for_reading(const fs::path& native) {
+    const HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+}  // namespace
+#endif
+
 FileRead read_file(std::string_view path, std::uint64_t limit) {
     FileRead result;
     const fs::path native = native_path(path);
@@ -114,7 +138,9 @@ FileRead read_file(std::string_view path, std::uint64_t limit) {
         return result;
     }
 #ifdef _WIN32
-    const int fd = ::_wopen(native.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    // Shared for deletion too: while it is read, the file may still be replaced (by this
+    // program's next write of it, or another's), as it may on other systems.
+    const int fd = open_shared_for_reading(native);
 #else
     // Without waiting, in case the name became a pipe since it was looked at.
     const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -260,9 +286,19 @@ bool write_new_file(const fs::path& native, std::string_view bytes, std::optiona
 // folder is flushed after the rename (on Windows the move itself writes through).
 bool move_into_place(const fs::path& temp, const fs::path& target, std::error_code& error) {
 #ifdef _WIN32
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-        return false;
+    // A program that has the target open without sharing its deletion (a virus scanner, an
+    // indexer, a backup or sync tool looking at a file just written) makes the move fail
+    // until it lets go, usually within a few milliseconds: tried again for about a second.
+    DWORD wait_ms = 5;
+    for (DWORD waited = 0;; waited += wait_ms, wait_ms = std::min<DWORD>(wait_ms * 2, 200)) {
+        if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+        const DWORD e = GetLastError();
+        const bool held = e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
+        if (!held || waited >= 1000) {
+            error = std::error_code(static_cast<int>(e), std::system_category());
+            return false;
+        }
+        Sleep(wait_ms);
     }
 #else
     if (::rename(temp.c_str(), target.c_str()) != 0) {

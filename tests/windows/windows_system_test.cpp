@@ -6,10 +6,13 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/settings.h"
+#include "core/file_notices.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "platform/environment.h"
@@ -88,6 +91,71 @@ TEST_F(WindowsFolder, ForwardSlashesAndCaseNameTheSameFile) {
     EXPECT_TRUE(paths_equal(path, slashed));
     EXPECT_TRUE(path_is_missing(path_join(folder_, "absent.txt")));
     EXPECT_FALSE(path_exists("Q:\\quorvane-absent\\rien.txt"));
+}
+
+// The settings file held open by another program, as a virus scanner or a sync tool holds a
+// file it has just seen written: without sharing its deletion, so that it cannot be replaced
+// meanwhile, or sharing nothing, so that it cannot even be read.
+class HeldSettings : public WindowsFolder {
+protected:
+    void SetUp() override {
+        WindowsFolder::SetUp();
+        env_ = FakeEnvironment{{"APPDATA", folder_}};
+        write_setting("dossier", "avant", env_);
+        path_ = *settings_path(env_);
+        ASSERT_EQ(read_file(path_).bytes, "dossier=avant");
+    }
+    HANDLE hold(DWORD share) {
+        return CreateFileW(native_path(path_).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    // Whether a temporary file of a write waits beside the settings.
+    bool write_waiting() const {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(native_path(*path_parent(path_)), ec))
+            if (e.path().extension() == L".tmp") return true;
+        return false;
+    }
+    FakeEnvironment env_;
+    std::string path_;
+};
+
+// The write waits for the other program to let go, rather than being lost; the user hears of
+// no problem.
+TEST_F(HeldSettings, AWriteWaitsForAProgramThatHoldsTheFileForAMoment) {
+    const HANDLE held = hold(FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::atomic<bool> returned{false};
+    std::thread scanner([&] {
+        while (!write_waiting() && !returned) std::this_thread::yield();
+        if (!returned) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        CloseHandle(held);
+    });
+    (void)take_user_file_notices(*path_parent(path_));
+    write_setting("dossier", "après", env_);
+    returned = true;
+    scanner.join();
+    EXPECT_EQ(read_file(path_).bytes, "dossier=après");
+    EXPECT_EQ(read_setting("dossier", env_), std::optional<std::string>("après"));
+    for (const UserFileNotice& n : take_user_file_notices(*path_parent(path_))) EXPECT_TRUE(n.resolved) << n.text;
+    EXPECT_FALSE(write_waiting());
+}
+
+// A reading of ours never keeps the file from being replaced, and a reading the other
+// program refused is tried again once it lets go, the file unchanged.
+TEST_F(HeldSettings, AReadingNeitherHoldsTheFileNorStaysRefused) {
+    for (int i = 0; i < 20; ++i) {
+        std::thread reader([&] {
+            for (int k = 0; k < 50; ++k) EXPECT_EQ(read_file(path_).status, FileReadStatus::ok);
+        });
+        ASSERT_TRUE(write_file_replacing(path_, "dossier=" + std::to_string(i)));
+        reader.join();
+    }
+    const HANDLE held = hold(0);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(read_setting("dossier", env_), std::nullopt);
+    CloseHandle(held);
+    EXPECT_EQ(read_setting("dossier", env_), std::optional<std::string>("19"));
 }
 
 TEST(WindowsLocalTime, WithoutAnAnswerFromPowerShellTheOffsetIsZero) {
