@@ -293,7 +293,11 @@ bool move_into_place(const fs::path& temp, const fs::path& target, std::error_co
     for (DWORD waited = 0;; waited += wait_ms, wait_ms = std::min<DWORD>(wait_ms * 2, 200)) {
         if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
         const DWORD e = GetLastError();
-        const bool held = e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
+        // Refused for good: a read-only target or a folder of that name is not waited for.
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const bool refused = attributes != INVALID_FILE_ATTRIBUTES &&
+                             (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+        const bool held = !refused && (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION);
         if (!held || waited >= 1000) {
             error = std::error_code(static_cast<int>(e), std::system_category());
             return false;

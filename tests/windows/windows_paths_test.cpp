@@ -62,10 +62,28 @@ protected:
         base_ = path_join(path_text(fs::temp_directory_path()), "quorvane-chemins-" + std::to_string(GetCurrentProcessId()));
         ASSERT_TRUE(create_folders(base_));
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(native_path(base_), ignored);
+    // Removed by the system's own calls on its verbatim form: the library's removal walks
+    // folders by their plain names, which stop at the old limit, and would leave the long
+    // ones behind for the next run of the same process number to find.
+    static void remove_tree(const std::wstring& verbatim) {
+        WIN32_FIND_DATAW entry;
+        const HANDLE found = FindFirstFileW((verbatim + L"\\*").c_str(), &entry);
+        if (found != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring path = verbatim + L"\\" + name;
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    remove_tree(path);
+                } else {
+                    DeleteFileW(path.c_str());
+                }
+            } while (FindNextFileW(found, &entry));
+            FindClose(found);
+        }
+        RemoveDirectoryW(verbatim.c_str());
     }
+    void TearDown() override { remove_tree(native_path(*verbatim_path(base_)).wstring()); }
     // A folder below the base whose path has at least `length` characters.
     std::string folder_of(std::size_t length, const std::string& stem) const {
         std::string folder = path_join(base_, stem);

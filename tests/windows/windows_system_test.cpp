@@ -29,7 +29,8 @@ class WindowsFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = path_join(path_text(fs::temp_directory_path()),
-                            "quorvane Été 日本語 " + std::to_string(GetCurrentProcessId()));
+                            "quorvane Été 日本語 " + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(GetTickCount64()));
         ASSERT_TRUE(create_folders(folder_));
     }
     void TearDown() override {
