@@ -135,6 +135,7 @@ struct ScanWork {
     const TagReader read_tags;
     const double tag_read_seconds;
     std::atomic<std::size_t> next{0};  // the next file to hand out
+    std::atomic<int> alive{0};         // its worker threads, those given up included
 
     // One worker as the scan sees it.
     struct Worker {
@@ -176,16 +177,23 @@ void scan_worker(const std::shared_ptr<ScanWork>& work, ScanWork::Worker& me) {
     work->changed.notify_all();
 }
 
-// Starts a worker, unless the workers of every scan already fill their bound (false). Called with
-// the work's mutex held. Throws std::system_error when the system refuses the thread.
+// Starts a worker, unless this scan's workers already fill their bound, or those of every scan
+// fill the process's (false). Called with the work's mutex held. Throws std::system_error when
+// the system refuses the thread.
 bool start_worker(const std::shared_ptr<ScanWork>& work) {
-    if (workers_alive().fetch_add(1, std::memory_order_acq_rel) >= MOST_SCAN_WORKERS_ALIVE) {
+    if (work->alive.load(std::memory_order_acquire) >= MOST_SCAN_WORKERS_ALIVE) return false;
+    if (workers_alive().fetch_add(1, std::memory_order_acq_rel) >= MOST_SCAN_THREADS) {
         workers_alive().fetch_sub(1, std::memory_order_acq_rel);
         return false;
     }
+    work->alive.fetch_add(1, std::memory_order_acq_rel);
+    const auto ended = [work] {
+        work->alive.fetch_sub(1, std::memory_order_acq_rel);
+        workers_alive().fetch_sub(1, std::memory_order_acq_rel);
+    };
     ScanWork::Worker& me = work->workers.emplace_back();
     try {
-        std::thread([work, &me] {
+        std::thread([work, &me, ended] {
             try {
                 scan_worker(work, me);
             } catch (...) {
@@ -194,11 +202,11 @@ bool start_worker(const std::shared_ptr<ScanWork>& work) {
                 me.ended = true;
                 work->changed.notify_all();
             }
-            workers_alive().fetch_sub(1, std::memory_order_acq_rel);
+            ended();
         }).detach();
     } catch (...) {
         work->workers.pop_back();
-        workers_alive().fetch_sub(1, std::memory_order_acq_rel);
+        ended();
         throw;
     }
     return true;

@@ -34,11 +34,15 @@ using TagReader = std::function<TagReading(const std::string& path)>;
 inline constexpr double TAG_READ_SECONDS = 2.0;
 
 // How many scan workers given up while a read of theirs was blocked may wait beyond a full pool
-// of eight: the worker threads of every scan, those given up included, are at most eight and
-// this many. A scan starts no worker beyond that, neither a new one nor one to take the place of
-// a worker given up (each holds a thread and an open file).
+// of eight: the worker threads of a scan, those given up included, are at most eight and this
+// many. A scan starts no worker beyond that, neither a new one nor one to take the place of a
+// worker given up (each holds a thread and an open file).
 inline constexpr int MOST_STUCK_TAG_READS = 4;
 inline constexpr int MOST_SCAN_WORKERS_ALIVE = 8 + MOST_STUCK_TAG_READS;
+// The worker threads of every scan together: a scan started while the workers of earlier ones
+// still wait on a share that stopped answering has room of its own, so that the files of a
+// disk that answers are read; four scans' worth of stuck workers leave no more room.
+inline constexpr int MOST_SCAN_THREADS = 4 * MOST_SCAN_WORKERS_ALIVE;
 
 struct ScanOptions {
     TagReader read_tags;                 // empty: read_file_tags

@@ -144,6 +144,19 @@ TEST_F(BlockedDiskScan, WorkersStuckOnTheDiskAreBoundedAndTheScanEnds) {
         EXPECT_EQ(library.tracks[i].duration_ms, 0u);
     }
     EXPECT_EQ(load_scan_cache(cache_).size(), 1u);
+
+    // While they wait, a scan of a folder on a disk that answers has room of its own: its files
+    // are read.
+    add("local", "x.wav", false);
+    add("local", "y.wav", false);
+    const auto other = scan("local", 2);
+    ASSERT_TRUE(other && std::holds_alternative<Library>(*other));
+    for (const Track& track : std::get<Library>(*other).tracks) EXPECT_EQ(track.duration_ms, 500u) << track.title;
+    EXPECT_EQ(scan_workers_alive(), MOST_SCAN_WORKERS_ALIVE);
+    // Scanned again and again, the share that stopped answering holds no more threads than the
+    // process allows the scans together.
+    for (int again = 0; again < 4; ++again) ASSERT_TRUE(scan("partage", 2));
+    EXPECT_EQ(scan_workers_alive(), MOST_SCAN_THREADS);
 }
 
 std::vector<std::uint8_t> tagged_mp3(const std::string& title) {
