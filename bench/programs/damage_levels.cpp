@@ -3,7 +3,9 @@
 // damaged copies of each (bits flipped in the coded audio at several rates, Ogg page
 // checksums made valid again), decodes every copy as a deck does and prints, per copy, the
 // loudest sample and the RMS of the loudest second against the undamaged file's, in dB, and
-// whether the copy loaded. The copies stay in FOLDER when one is given.
+// whether the copy loaded, then the worst loaded copy of each codec. `--seeds N` damages each
+// copy with the seeds 1 to N in place of 7, 11 and 23. The copies stay in FOLDER when one is
+// given.
 #include "analysis/decode.h"
 #include "analysis/test_signals.h"
 
@@ -11,10 +13,13 @@
 #include "../tests/analysis/media_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -64,8 +69,26 @@ std::vector<float> quiet_track(int rate) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    const bool keep = argc > 1;
-    const fs::path folder = keep ? fs::path(argv[1]) : fs::temp_directory_path() / "quorvane-damage-levels";
+    std::vector<std::uint32_t> seeds = {7, 11, 23};
+    std::string kept;
+    for (int a = 1; a < argc; ++a) {
+        const std::string_view arg = argv[a];
+        if (arg == "--seeds" && a + 1 < argc) {
+            const std::string_view count = argv[++a];
+            std::uint32_t n = 0;
+            const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+            if (ec != std::errc{} || end != count.data() + count.size() || n == 0) {
+                std::fprintf(stderr, "--seeds: a count of seeds from 1\n");
+                return 2;
+            }
+            seeds.clear();
+            for (std::uint32_t seed = 1; seed <= n; ++seed) seeds.push_back(seed);
+        } else {
+            kept = arg;
+        }
+    }
+    const bool keep = !kept.empty();
+    const fs::path folder = keep ? fs::path(kept) : fs::temp_directory_path() / "quorvane-damage-levels";
     fs::create_directories(folder);
 
     struct Codec {
@@ -82,10 +105,18 @@ int main(int argc, char** argv) {
         {"ALAC", {"ipod", "alac", AV_SAMPLE_FMT_NONE, 0}, "t.m4a", 44100},
     };
     const int rates[] = {10, 30, 100, 300, 1000, 10000};
-    const std::uint32_t seeds[] = {7, 11, 23};
+    struct Worst {
+        double peak = -1e9, rms = -1e9;
+        int peak_flips = 0, rms_flips = 0;
+        std::uint32_t peak_seed = 0, rms_seed = 0;
+        int loaded = 0, refused = 0;
+    };
+    std::vector<Worst> worst(std::size(codecs));
     std::printf("%-7s %6s %5s  %-9s %9s %9s\n", "codec", "flips", "seed", "result", "peak dB", "rms1s dB");
     int exit_code = 0;
-    for (const Codec& c : codecs) {
+    for (std::size_t ci = 0; ci < std::size(codecs); ++ci) {
+        const Codec& c = codecs[ci];
+        Worst& w = worst[ci];
         const std::string clean = (folder / c.file).string();
         const std::string failure = testing::write_media(clean, c.enc, c.rate, 2, quiet_track(c.rate));
         if (!failure.empty()) {
@@ -110,9 +141,13 @@ int main(int argc, char** argv) {
                 const DecodeResult r = decode_track(path, CachedAnalysis{});
                 if (const auto* t = std::get_if<DecodedTrack>(&r)) {
                     const Levels l = levels_of(*t->audio);
-                    std::printf("%-7s %6d %5u  %-9s %+9.1f %+9.1f\n", c.name, flips, seed, "ok",
-                                db(l.peak, reference.peak), db(l.worst_second_rms, reference.worst_second_rms));
+                    const double peak = db(l.peak, reference.peak), rms = db(l.worst_second_rms, reference.worst_second_rms);
+                    std::printf("%-7s %6d %5u  %-9s %+9.1f %+9.1f\n", c.name, flips, seed, "ok", peak, rms);
+                    ++w.loaded;
+                    if (peak > w.peak) w.peak = peak, w.peak_flips = flips, w.peak_seed = seed;
+                    if (rms > w.rms) w.rms = rms, w.rms_flips = flips, w.rms_seed = seed;
                 } else {
+                    ++w.refused;
                     std::printf("%-7s %6d %5u  %-9s %9s %9s  %s\n", c.name, flips, seed, "refused", "-", "-",
                                 std::get<std::string>(r).c_str());
                 }
@@ -122,5 +157,16 @@ int main(int argc, char** argv) {
         if (!keep) fs::remove(clean);
     }
     if (!keep) fs::remove_all(folder);
+    std::printf("\nworst loaded copy against the undamaged file\n%-7s %7s %7s %16s %16s\n", "codec", "loaded", "refused",
+                "peak dB (flips/seed)", "rms1s dB (flips/seed)");
+    for (std::size_t ci = 0; ci < std::size(codecs); ++ci) {
+        const Worst& w = worst[ci];
+        if (w.loaded == 0) {
+            std::printf("%-7s %7d %7d %16s %16s\n", codecs[ci].name, w.loaded, w.refused, "-", "-");
+            continue;
+        }
+        std::printf("%-7s %7d %7d %+9.1f (%d/%u) %+9.1f (%d/%u)\n", codecs[ci].name, w.loaded, w.refused, w.peak,
+                    w.peak_flips, w.peak_seed, w.rms, w.rms_flips, w.rms_seed);
+    }
     return exit_code;
 }

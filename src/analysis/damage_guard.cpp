@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -69,6 +70,15 @@ std::pair<std::size_t, std::size_t> whole_packets(std::span<const PacketSpan> pa
 // only, is judged on that side as the passage beside it. A burst among quiet music is a second
 // no passage keeps loud. Where no passage is kept up (damage all around), runs of damaged
 // packets one after another may last up to two seconds.
+// A loud passage too short for three seconds in a row (a fill of a bar or two, a short held
+// chord) is told from damage as it is where no damage was found, its runs that come back
+// within a beat's gap being one passage, but only clear of the damaged packets: no packet
+// found damaged within four seconds of it. Unseen damage lies near the damage that was found,
+// often enough for its bursts to come back within a beat of one another; four seconds is as
+// far as a second's neighbours reach (in 1 800 damaged copies of a quiet groove, 10 to 10 000
+// flipped bits in MP3, AAC, Vorbis, Opus and ALAC, two seconds let one Opus copy of 1 000
+// bits play 7.9 dB above the undamaged file's peak and 3.2 dB above its loudest second; four
+// left every copy as loud as judging such runs apart).
 // Blocks of 1024 frames, at most 23 ms (1024 frames at 44.1 kHz) at lower rates: a kick must
 // span several blocks to decay over them, as the burst rule below expects of music.
 constexpr std::size_t LONGEST_BLOCK_FRAMES = 1024;
@@ -80,6 +90,7 @@ constexpr float BURST_RATIO = 2.0f;  // +6 dB
 constexpr double LONGEST_BURST_SECONDS = 0.5;
 constexpr double LONGEST_BEAT_GAP_SECONDS = 0.75;  // between the loud runs of music at 80 BPM and faster
 constexpr double LONGEST_DAMAGED_RUN_SECONDS = 2.0;  // packets damaged one after another
+constexpr double CLEAR_OF_DAMAGE_SECONDS = 4.0;  // from a short passage to the nearest packet found damaged
 constexpr std::size_t NEIGHBOUR_SECONDS = 4;
 constexpr std::size_t PASSAGE_SECONDS = 3;  // undamaged seconds in a row
 constexpr double TWO_PLACES_SECONDS = 0.25;  // apart, longer than a burst of a packet or two
@@ -228,19 +239,24 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
             rms_limit[s] = std::max(reached_by(near_rms, 0.25), track_rms) * BURST_RATIO;
         }
     }
-    // A second that holds damage holds music too: its blocks more than a burst's length away
-    // from the damaged packets are judged as the passage beside them is, so that a drop that
-    // begins in the second where the intro's damage ends keeps its first beats.
-    std::vector<bool> near_damage(blocks, false);
-    if (found.near_packets) {
-        const std::size_t reach = static_cast<std::size_t>(LONGEST_BURST_SECONDS * rate);
+    // The blocks within `seconds` of a packet found damaged.
+    auto blocks_near_damage = [&](double seconds) {
+        std::vector<bool> near(blocks, false);
+        if (!found.near_packets) return near;
+        const auto reach = static_cast<std::size_t>(seconds * rate);
         for (std::size_t i = 0; i < packets.size(); ++i) {
             if (!packets[i].damaged) continue;
             const std::size_t first = packets[i].start > reach ? packets[i].start - reach : 0;
             const std::size_t end = std::min(frames, (i + 1 < packets.size() ? packets[i + 1].start : frames) + reach);
-            for (std::size_t b = first / block; b < blocks && b * block < end; ++b) near_damage[b] = true;
+            for (std::size_t b = first / block; b < blocks && b * block < end; ++b) near[b] = true;
         }
-    }
+        return near;
+    };
+    // A second that holds damage holds music too: its blocks more than a burst's length away
+    // from the damaged packets are judged as the passage beside them is, so that a drop that
+    // begins in the second where the intro's damage ends keeps its first beats.
+    const std::vector<bool> near_damage = blocks_near_damage(LONGEST_BURST_SECONDS);
+    const std::vector<bool> beside_damage = blocks_near_damage(CLEAR_OF_DAMAGE_SECONDS);
     // An undamaged second is judged as the passage beside it in its half that touches that
     // passage: a drop that begins late in a second, or a chorus that ends early in one, may
     // hold its level there in one place only.
@@ -271,15 +287,17 @@ bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound&
     const auto beat_gap = static_cast<std::size_t>(LONGEST_BEAT_GAP_SECONDS * rate / block);
     bool changed = false;
     for (std::size_t i = 0; i < runs.size();) {
-        // Without damage found, runs that come back within a beat's gap of one another are
-        // one passage, and one that lasts longer than a burst is music, all of it.
+        // Runs that come back within a beat's gap of one another are one passage, and one
+        // that lasts longer than a burst is music, all of it: anywhere without damage found,
+        // and where damage is found, clear of the damaged packets.
         std::size_t next = i + 1;
-        if (!found.near_packets) {
-            while (next < runs.size() && runs[next].first - runs[next - 1].second <= beat_gap) ++next;
-            if (runs[next - 1].second - runs[i].first > longest) {
-                i = next;
-                continue;
-            }
+        while (next < runs.size() && runs[next].first - runs[next - 1].second <= beat_gap) ++next;
+        const std::size_t passage_from = runs[i].first, passage_to = runs[next - 1].second;
+        if (passage_to - passage_from > longest &&
+            std::none_of(beside_damage.begin() + static_cast<std::ptrdiff_t>(passage_from),
+                         beside_damage.begin() + static_cast<std::ptrdiff_t>(passage_to), std::identity{})) {
+            i = next;
+            continue;
         }
         for (; i < next; ++i) {
             const auto [b, end] = runs[i];

@@ -37,8 +37,8 @@ struct DamageFound {
 // Silences the bursts of noise in the interleaved stereo samples of a codec whose frames
 // carry no checksum, whole packets at a time; true when it changed any. A burst is a run of
 // at most half a second far above the music around it; a passage that lasts longer (a drop,
-// a chorus) is never one, whatever the level before it, nor, where no damage was found, are
-// the hits of a shorter passage that decay between the beats.
+// a chorus) is never one, whatever the level before it, nor, where no damage was found near
+// them, are the hits of a shorter passage that decay between the beats.
 bool silence_bursts(SampleBlock& samples, std::uint32_t rate, const DamageFound& found,
                     std::span<const PacketSpan> packets);
 

@@ -232,6 +232,59 @@ TEST(DamageGuard, ABurstAmongTheKicksOfAShortPassageGoes) {
     EXPECT_EQ(changed, 0u) << "the kicks and the pad around the burst";
 }
 
+// A pad at -34 dBFS with a packet found damaged (silence already) and a burst of noise beside
+// it, and, seconds later, a short loud passage over the pad: kicks for one or two seconds, each
+// a run that decays before the next. The burst goes; the passage, too short to be vouched for
+// by seconds around it, is music however far above the pad it stands, and stays as it is.
+TEST(DamageGuard, AShortPassageFarFromTheDamageIsNeverTouched) {
+    struct Row {
+        double bpm;
+        double seconds;
+    };
+    for (const Row& r : {Row{124.0, 1.2}, Row{124.0, 2.2}, Row{90.0, 1.5}}) {  // the last kick rings out
+        SCOPED_TRACE(::testing::Message() << r.seconds << " s of kicks at " << r.bpm << " BPM");
+        std::vector<float> mono = signals::progression({{9, true}, {5, false}, {0, false}, {7, false}}, 3.0, 1, RATE);
+        scale_to(mono, 0.02f);
+        const std::size_t failed = RATE / PACKET * PACKET, noise = failed + 4 * PACKET, from = 7 * RATE;
+        std::fill_n(mono.begin() + static_cast<std::ptrdiff_t>(failed), PACKET, 0.0f);
+        burst_at(mono, noise);
+        std::vector<float> kicks = signals::kicks(r.bpm, 0.0, r.seconds, RATE);
+        scale_to(kicks, 0.85f);
+        for (std::size_t i = 0; i < kicks.size(); ++i) mono[from + i] += kicks[i];
+        const std::vector<float> input = stereo(mono);
+        SampleBlock samples = block_of(input);
+        EXPECT_TRUE(silence_bursts(samples, RATE, DamageFound{true}, packets_of(mono.size(), {failed})));
+        EXPECT_TRUE(silent(samples, noise, noise + PACKET)) << "the burst beside the damaged packet";
+        std::size_t changed = 0;
+        for (std::size_t i = 2 * (noise + PACKET); i < input.size(); ++i) changed += samples[i] != input[i];
+        EXPECT_EQ(changed, 0u) << "the kicks and the pad around them";
+    }
+}
+
+// Beside a packet found damaged, noise that decays like a hit (as damage that the decoder's
+// overlap spreads may) comes back within a beat three times: these are bursts, each judged
+// alone, and all go; only far from the damage would they be taken for a passage.
+TEST(DamageGuard, HitsOfNoiseBesideTheDamageAreNoPassage) {
+    std::vector<float> mono = signals::progression({{9, true}, {5, false}, {0, false}, {7, false}}, 3.0, 1, RATE);
+    scale_to(mono, 0.02f);
+    const std::size_t failed = 5 * RATE / PACKET * PACKET;
+    std::fill_n(mono.begin() + static_cast<std::ptrdiff_t>(failed), PACKET, 0.0f);
+    std::vector<std::size_t> hits;
+    std::uint32_t state = 7;
+    for (const double at : {5.6, 6.0, 6.4}) {
+        const auto hit = static_cast<std::size_t>(at * RATE);
+        hits.push_back(hit);
+        for (std::size_t i = 0; i < RATE / 10; ++i) {  // noise decaying over 100 ms
+            state = state * 1664525u + 1013904223u;
+            const float decay = std::exp(-static_cast<float>(i) / static_cast<float>(RATE / 40));
+            mono[hit + i] += 0.9f * decay * static_cast<float>(static_cast<std::int32_t>(state)) / 2147483648.0f;
+        }
+    }
+    SampleBlock samples = block_of(stereo(mono));
+    EXPECT_TRUE(silence_bursts(samples, RATE, DamageFound{true}, packets_of(mono.size(), {failed})));
+    for (const std::size_t hit : hits) EXPECT_TRUE(silent(samples, hit, hit + RATE / 20)) << "the hit at frame " << hit;
+}
+
 }  // namespace
 }  // namespace guard_test
 }  // namespace quorvane

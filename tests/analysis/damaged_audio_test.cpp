@@ -385,6 +385,48 @@ const DropFormat DROP_FORMATS[] = {
 
 void PrintTo(const DropFormat& f, std::ostream* os) { *os << f.file; }
 
+// `stereo` written to `path` as `f` encodes it and decoded into `decoded`, exactly as FFmpeg
+// decodes that file.
+::testing::AssertionResult decoded_exactly(const std::string& path, const DropFormat& f, const std::vector<float>& stereo,
+                                           DecodeResult& decoded) {
+    if (const std::string failure = write_media(path, f.enc, f.rate, 2, stereo); !failure.empty())
+        return ::testing::AssertionFailure() << failure;
+    decoded = decode_track(path, CachedAnalysis{});
+    const auto* t = std::get_if<DecodedTrack>(&decoded);
+    if (!t) return ::testing::AssertionFailure() << error_of(decoded);
+    std::vector<float> expected = testing::ffmpeg_stereo(path);
+    for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
+    if (!std::equal(expected.begin(), expected.end(), t->audio->samples.begin(), t->audio->samples.end()))
+        return ::testing::AssertionFailure() << "the undamaged file decodes otherwise than FFmpeg decodes it";
+    return ::testing::AssertionSuccess();
+}
+
+// A copy of the file's `bytes` with `count` of its packets that lie before `before` seconds
+// damaged (eight bits flipped in each, Ogg checksums made valid again), written beside it and
+// decoded; `damaged` tells how many were.
+DecodeResult decode_damaged_copy(const TempFolder& dir, const DropFormat& f, std::vector<std::uint8_t> bytes,
+                                 const std::vector<testing::PacketBytes>& packets, double before, int count, int& damaged) {
+    damaged = testing::damage_packets(bytes, packets, before, count, 8);
+    if (std::string_view(f.enc.muxer) == "ogg") testing::fix_ogg_checksums(bytes);
+    const std::string path = dir.file(std::string("abime-") + f.file);
+    testing::write_bytes(path, bytes);
+    return decode_track(path, CachedAnalysis{});
+}
+
+// As long as the undamaged file: damaged packets become silence of their length.
+::testing::AssertionResult as_long_as(const TrackAudio& damaged, const TrackAudio& clean) {
+#ifdef _WIN32
+    // (The Windows build's AAC decoder still gives one packet of 1 024 frames more in one of
+    // the drop test's files: within the packet that the timing promises, not exact.)
+    constexpr std::size_t SLACK = 1024;
+#else
+    constexpr std::size_t SLACK = 0;
+#endif
+    const std::size_t longer = std::max(damaged.frames, clean.frames), shorter = std::min(damaged.frames, clean.frames);
+    if (longer - shorter <= SLACK) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << damaged.frames << " frames for " << clean.frames;
+}
+
 class DamagedIntro : public ::testing::TestWithParam<DropFormat> {};
 
 // A track whose quiet pad (-34 to -14 dBFS) comes before a loud drop (near -1 dBFS) that
@@ -407,16 +449,9 @@ TEST_P(DamagedIntro, TheDropKeepsItsLevel) {
         const double seconds = 16.0;
         const testing::DropTrack track = testing::drop_track(f.rate, seconds, 1.0 - shape.drop_at, shape.intro_db);
         const std::string clean = dir.file(f.file);
-        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, track.stereo), "");
-        const DecodeResult good = decode_track(clean, CachedAnalysis{});
-        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+        DecodeResult good;
+        ASSERT_TRUE(decoded_exactly(clean, f, track.stereo, good));
         const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
-        {
-            std::vector<float> expected = testing::ffmpeg_stereo(clean);
-            for (float& v : expected) v = std::clamp(v, -1.0f, 1.0f);
-            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), g.samples.begin(), g.samples.end()))
-                << "the undamaged file decodes as FFmpeg decodes it";
-        }
         const std::size_t drop = track.drop_frame * g.sample_rate / static_cast<std::size_t>(f.rate);
         const auto bytes = testing::read_bytes(clean);
         const auto packets = testing::packets_in_file(clean, bytes);
@@ -429,22 +464,12 @@ TEST_P(DamagedIntro, TheDropKeepsItsLevel) {
             ++copies;
             SCOPED_TRACE(::testing::Message() << f.file << ", drop at " << shape.drop_at << ", intro at " << shape.intro_db
                                               << " dBFS, " << count << " damaged packets of " << intro_packets);
-            auto damaged = bytes;
-            ASSERT_EQ(testing::damage_packets(damaged, packets, intro_end, count, 8), count);
-            if (std::string_view(f.enc.muxer) == "ogg") testing::fix_ogg_checksums(damaged);
-            const std::string path = dir.file(std::string("abime-") + f.file);
-            testing::write_bytes(path, damaged);
-            const DecodeResult r = decode_track(path, CachedAnalysis{});
+            int damaged = 0;
+            const DecodeResult r = decode_damaged_copy(dir, f, bytes, packets, intro_end, count, damaged);
+            ASSERT_EQ(damaged, count);
             ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
             const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
-            // As long as the undamaged file: damaged packets become silence of their length.
-#ifdef _WIN32
-            // (The Windows build's AAC decoder still gives one packet of 1 024 frames more in
-            // one of these files: within the packet that the timing promises, not exact.)
-            ASSERT_NEAR(static_cast<double>(t.frames), static_cast<double>(g.frames), 1024.0);
-#else
-            ASSERT_EQ(t.frames, g.frames);
-#endif
+            ASSERT_TRUE(as_long_as(t, g));
             for (std::size_t at = drop; at + g.sample_rate / 4 <= g.frames; at += g.sample_rate) {
                 SCOPED_TRACE(::testing::Message() << "the drop's second from frame " << at);
                 const Window c = window_of(g.samples, at, at + g.sample_rate), d = window_of(t.samples, at, at + g.sample_rate);
@@ -464,6 +489,81 @@ TEST_P(DamagedIntro, TheDropKeepsItsLevel) {
         }
     }
     EXPECT_GE(copies, 3) << "intros long enough for damage";
+}
+
+class ShortPassageAfterDamage : public ::testing::TestWithParam<DropFormat> {};
+
+// A quiet pad (-34 to -14 dBFS) for ten seconds, damaged in its first three only (two
+// packets, or one in eight of them, eight bits flipped in each, Ogg checksums made valid
+// again), then a loud passage near -1 dBFS of 0.6 to 2.5 s (kicks at 124 or 90 BPM, each
+// decaying between the beats, or a chord held for a second and a half), then the pad again or
+// the end of the track. Seven seconds away from the damage, the passage is music however short
+// it is: every second of it within 1 dB of the undamaged file's, peak and RMS, and no silence
+// in it or after it that the undamaged file does not hold.
+TEST_P(ShortPassageAfterDamage, KeepsItsLevel) {
+    const DropFormat& f = GetParam();
+    TempFolder dir("short-passage-damaged");
+    struct Loud {
+        testing::PassageKind kind;
+        double bpm;
+        std::vector<double> seconds;
+        const char* what;
+    };
+    const Loud louds[] = {{testing::PassageKind::kicks, 124.0, {0.6, 1.5, 2.5}, "kicks at 124 BPM"},
+                          {testing::PassageKind::kicks, 90.0, {1.0, 2.0}, "kicks at 90 BPM"},
+                          {testing::PassageKind::chord, 0.0, {1.5}, "a chord"}};
+    struct Around {
+        double pad_db;
+        double after;  // seconds of the pad after the passage; none: the track ends with it
+    };
+    const Around arounds[] = {{-34.0, 2.0}, {-24.0, 0.0}, {-14.0, 2.0}};
+    constexpr double INTRO_SECONDS = 10.0, DAMAGE_BEFORE = 3.0;
+    int found_damaged = 0;
+    for (const Loud& loud : louds) {
+        for (const double seconds : loud.seconds) {
+            for (const Around& around : arounds) {
+                SCOPED_TRACE(::testing::Message() << f.file << ", " << std::lround(seconds * 1000.0) << " ms of " << loud.what
+                                                  << " after a pad at " << around.pad_db << " dBFS, "
+                                                  << (around.after > 0.0 ? "the pad after it" : "the end after it"));
+                const testing::PassageTrack track = testing::passage_track(f.rate, INTRO_SECONDS, seconds, around.after,
+                                                                           around.pad_db, loud.kind, loud.bpm);
+                const std::string clean = dir.file(f.file);
+                DecodeResult good;
+                ASSERT_TRUE(decoded_exactly(clean, f, track.stereo, good));
+                const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+                const std::size_t from = track.from * g.sample_rate / static_cast<std::size_t>(f.rate);
+                const std::size_t to = std::min<std::size_t>(g.frames, track.to * g.sample_rate / static_cast<std::size_t>(f.rate));
+                const auto bytes = testing::read_bytes(clean);
+                const auto packets = testing::packets_in_file(clean, bytes);
+                std::size_t early = 0;
+                for (const auto& p : packets) early += p.seconds > 0.1 && p.seconds < DAMAGE_BEFORE;
+                for (const std::size_t wanted : {std::size_t{2}, early / 8}) {
+                    SCOPED_TRACE(::testing::Message() << wanted << " damaged packets of " << early);
+                    if (wanted == 0) continue;
+                    int damaged = 0;
+                    const DecodeResult r =
+                        decode_damaged_copy(dir, f, bytes, packets, DAMAGE_BEFORE, static_cast<int>(wanted), damaged);
+                    // (WavPack's blocks are long: the first seconds hold fewer than two whole.)
+                    ASSERT_GE(damaged, 1);
+                    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+                    const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+                    ASSERT_TRUE(as_long_as(t, g));
+                    found_damaged += !std::equal(t.samples.begin(), t.samples.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                                                 g.samples.begin());
+                    for (std::size_t at = from; at < to; at += g.sample_rate) {
+                        const std::size_t end = std::min(to, at + g.sample_rate);
+                        if (at > from && end - at < g.sample_rate / 4) break;
+                        SCOPED_TRACE(::testing::Message() << "the passage's second from frame " << at);
+                        const Window c = window_of(g.samples, at, end), d = window_of(t.samples, at, end);
+                        EXPECT_NEAR(db(d.peak, c.peak), 0.0, 1.0);
+                        EXPECT_NEAR(db(d.rms, c.rms), 0.0, 1.0);
+                    }
+                    EXPECT_LE(longest_silence(t.samples, from), std::max<std::size_t>(64, longest_silence(g.samples, from)));
+                }
+            }
+        }
+    }
+    EXPECT_GT(found_damaged, 0) << "damage that reaches the decoded intro";
 }
 
 // FLAC and WavPack check every frame: a frame that fails becomes silence, and every frame
@@ -580,6 +680,7 @@ std::string format_name(const ::testing::TestParamInfo<DropFormat>& i) {
 INSTANTIATE_TEST_SUITE_P(UncheckedCodecs, ShortLoudPassage, ::testing::ValuesIn(unchecked_formats()), format_name);
 
 INSTANTIATE_TEST_SUITE_P(EveryCodec, DamagedIntro, ::testing::ValuesIn(DROP_FORMATS), format_name);
+INSTANTIATE_TEST_SUITE_P(EveryCodec, ShortPassageAfterDamage, ::testing::ValuesIn(DROP_FORMATS), format_name);
 
 
 // A Vorbis packet cut to half its length inside its page (the page's checksum made valid
