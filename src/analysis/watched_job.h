@@ -44,9 +44,8 @@ std::optional<T> run_watched_job(Job job, double read_seconds, std::atomic<int>&
         std::atomic<bool> started{false};
     };
     auto run = std::make_shared<Run>();
-    // Run by the first of the threads started for it to come to run; any other returns at once.
     auto body = [run, job = std::move(job), read_seconds, &stuck]() mutable {
-        if (run->started.exchange(true, std::memory_order_acq_rel)) return;
+        run->started.store(true, std::memory_order_release);
         std::optional<T> result;
         try {
             ReadWatchScope scope(&run->reads, read_seconds);
@@ -67,27 +66,15 @@ std::optional<T> run_watched_job(Job job, double read_seconds, std::atomic<int>&
     }
     const auto limit_ns = static_cast<std::int64_t>(read_seconds * 1e9);
     const std::int64_t begun_ns = steady_clock_ns();
-    std::int64_t last_start_ns = begun_ns;
-    int starts = 1;
     std::unique_lock lock(run->mutex);
     for (;;) {
         if (run->finished.wait_for(lock, WATCHED_JOB_STEP, [&] { return run->ended; })) return std::move(run->result);
         const std::int64_t now = steady_clock_ns();
-        const bool running = run->started.load(std::memory_order_acquire);
-        // Under Wine on a busy machine a thread now and then never comes to run at all, though
-        // its start was reported: one that has not run within a second is started again (twice
-        // at most), and the first to run takes the job.
-        if (!running && starts < 3 && now - last_start_ns > 1'000'000'000) {
-            try {
-                std::thread(body).detach();
-                ++starts;
-            } catch (const std::system_error&) {
-            }
-            last_start_ns = now;
-        }
-        // A job none of whose threads ran within the time a read may wait, and at least two
-        // seconds, is waited for no more than a blocked read.
-        const bool never_ran = !running && now - begun_ns > std::max<std::int64_t>(limit_ns, 2'000'000'000);
+        // A thread the system has not run within the time a read may wait, and at least two
+        // seconds, is waited for no more than a blocked read (under Wine on a busy machine, a
+        // thread now and then never comes to run at all).
+        const bool never_ran = !run->started.load(std::memory_order_acquire) &&
+                               now - begun_ns > std::max<std::int64_t>(limit_ns, 2'000'000'000);
         if (never_ran || run->reads.stuck(now, limit_ns)) {
             run->given_up = true;
             stuck.fetch_add(1, std::memory_order_acq_rel);
