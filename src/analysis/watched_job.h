@@ -2,7 +2,6 @@
 // A job that reads files, run on a thread of its own so that the side waiting for it can go on
 // without it: a read blocked in the system (a disk or share that stops answering) cannot be
 // interrupted. The job is left to end on its own and counted among the stuck jobs until it does.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,11 +40,9 @@ std::optional<T> run_watched_job(Job job, double read_seconds, std::atomic<int>&
         bool given_up = false;
         std::optional<T> result;
         ReadWatch reads;
-        std::atomic<bool> started{false};
     };
     auto run = std::make_shared<Run>();
     auto body = [run, job = std::move(job), read_seconds, &stuck]() mutable {
-        run->started.store(true, std::memory_order_release);
         std::optional<T> result;
         try {
             ReadWatchScope scope(&run->reads, read_seconds);
@@ -65,17 +62,10 @@ std::optional<T> run_watched_job(Job job, double read_seconds, std::atomic<int>&
         body();
     }
     const auto limit_ns = static_cast<std::int64_t>(read_seconds * 1e9);
-    const std::int64_t begun_ns = steady_clock_ns();
     std::unique_lock lock(run->mutex);
     for (;;) {
         if (run->finished.wait_for(lock, WATCHED_JOB_STEP, [&] { return run->ended; })) return std::move(run->result);
-        const std::int64_t now = steady_clock_ns();
-        // A thread the system has not run within the time a read may wait, and at least two
-        // seconds, is waited for no more than a blocked read (under Wine on a busy machine, a
-        // thread now and then never comes to run at all).
-        const bool never_ran = !run->started.load(std::memory_order_acquire) &&
-                               now - begun_ns > std::max<std::int64_t>(limit_ns, 2'000'000'000);
-        if (never_ran || run->reads.stuck(now, limit_ns)) {
+        if (run->reads.stuck(steady_clock_ns(), limit_ns)) {
             run->given_up = true;
             stuck.fetch_add(1, std::memory_order_acq_rel);
             return std::nullopt;
