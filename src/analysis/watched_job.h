@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "analysis/media.h"
+#include "core/detached_thread.h"
 
 namespace quorvane {
 
@@ -56,10 +57,11 @@ std::optional<T> run_watched_job(Job job, double read_seconds, std::atomic<int>&
         run->ended = true;
         run->finished.notify_all();
     };
+    auto shared_body = std::make_shared<decltype(body)>(std::move(body));
     try {
-        std::thread(body).detach();
+        start_detached([shared_body] { (*shared_body)(); });
     } catch (const std::system_error&) {
-        body();
+        (*shared_body)();
     }
     const auto limit_ns = static_cast<std::int64_t>(read_seconds * 1e9);
     std::unique_lock lock(run->mutex);

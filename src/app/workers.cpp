@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "analysis/watched_job.h"
+#include "core/detached_thread.h"
 #include "library/cover_loader.h"
 #include "library/itunes_import.h"
 
@@ -146,36 +147,36 @@ void itunes_import_thread(LibraryLoadSender tx, std::string path, SharedWaker wa
 void spawn_track_load(LoadResultSender tx, std::string path, std::optional<CachedAnalysis> cached,
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode,
                       DeckCoverJob cover, StretcherMaker make_stretcher, std::shared_ptr<LoadWatch> watch) {
-    std::thread([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
+    start_detached([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
                  waker = std::move(waker), decode = std::move(decode), cover = std::move(cover),
                  make_stretcher = std::move(make_stretcher), watch = std::move(watch)]() mutable {
         track_load_thread(std::move(tx), std::move(path), std::move(cached), deck, request, std::move(waker),
                           decode, cover, make_stretcher, watch);
-    }).detach();
+    });
 }
 
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                           SharedWaker waker, TrackDecoder decode, double read_seconds) {
-    std::thread([tx = std::move(tx), paths = std::move(paths), stop = std::move(stop), waker = std::move(waker),
+    start_detached([tx = std::move(tx), paths = std::move(paths), stop = std::move(stop), waker = std::move(waker),
                  decode = std::move(decode), read_seconds]() mutable {
         batch_analysis_thread(std::move(tx), std::move(paths), std::move(stop), std::move(waker), decode,
                               read_seconds);
-    }).detach();
+    });
 }
 
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
                        std::shared_ptr<ScanProgress> progress, SharedWaker waker, ScanOptions options) {
-    std::thread([tx = std::move(tx), folder = std::move(folder), cache_path = std::move(cache_path),
+    start_detached([tx = std::move(tx), folder = std::move(folder), cache_path = std::move(cache_path),
                  progress = std::move(progress), waker = std::move(waker), options = std::move(options)]() mutable {
         folder_scan_thread(std::move(tx), std::move(folder), std::move(cache_path), std::move(progress),
                            std::move(waker), options);
-    }).detach();
+    });
 }
 
 void spawn_itunes_import(LibraryLoadSender tx, std::string path, SharedWaker waker) {
-    std::thread([tx = std::move(tx), path = std::move(path), waker = std::move(waker)]() mutable {
+    start_detached([tx = std::move(tx), path = std::move(path), waker = std::move(waker)]() mutable {
         itunes_import_thread(std::move(tx), std::move(path), std::move(waker));
-    }).detach();
+    });
 }
 
 }  // namespace quorvane

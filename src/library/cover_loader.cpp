@@ -12,6 +12,7 @@
 
 #include "analysis/media.h"
 #include "analysis/watched_job.h"
+#include "core/detached_thread.h"
 #include "core/utf8.h"
 
 namespace quorvane {
@@ -96,7 +97,9 @@ void cover_worker(std::shared_ptr<detail::CoverChannels> channels, CoverJob job,
 CoverThread::CoverThread(SharedWaker waker, CoverJob job, double read_seconds)
     : channels_(std::make_shared<detail::CoverChannels>()) {
     if (!job) job = load_cover_thumbnail;
-    std::thread(cover_worker, channels_, std::move(job), std::move(waker), read_seconds).detach();
+    start_detached([channels = channels_, job = std::move(job), waker = std::move(waker), read_seconds]() mutable {
+        cover_worker(std::move(channels), std::move(job), std::move(waker), read_seconds);
+    });
 }
 
 CoverThread::~CoverThread() {

@@ -21,6 +21,7 @@
 #endif
 
 #include "analysis/memory.h"
+#include "core/detached_thread.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -193,7 +194,7 @@ bool start_worker(const std::shared_ptr<ScanWork>& work) {
     };
     ScanWork::Worker& me = work->workers.emplace_back();
     try {
-        std::thread([work, &me, ended] {
+        start_detached([work, &me, ended] {
             try {
                 scan_worker(work, me);
             } catch (...) {
@@ -203,7 +204,7 @@ bool start_worker(const std::shared_ptr<ScanWork>& work) {
                 work->changed.notify_all();
             }
             ended();
-        }).detach();
+        });
     } catch (...) {
         work->workers.pop_back();
         ended();

@@ -18,6 +18,7 @@ extern char** environ;
 #include "app/app.h"
 #include "app/configurations.h"
 #include "app/settings.h"
+#include "core/detached_thread.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -37,7 +38,7 @@ constexpr float TOOL_WIDTH = 64.0f;
 constexpr float TOOL_HEIGHT = 28.0f;
 constexpr float FORMAT_BOX_WIDTH = 118.0f;
 
-void start_detached(const std::string& program, const std::string& argument) {
+void start_program(const std::string& program, const std::string& argument) {
 #ifdef _WIN32
     std::wstring command = L"\"" + std::wstring(program.begin(), program.end()) + L"\" \"";
     const int size = MultiByteToWideChar(CP_UTF8, 0, argument.data(), static_cast<int>(argument.size()), nullptr, 0);
@@ -56,10 +57,10 @@ void start_detached(const std::string& program, const std::string& argument) {
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
     // Reaped on a thread of its own, so the UI never waits for it.
-    std::thread([pid] {
+    start_detached([pid] {
         int status = 0;
         waitpid(pid, &status, 0);
-    }).detach();
+    });
 #endif
 }
 
@@ -67,18 +68,18 @@ void start_detached(const std::string& program, const std::string& argument) {
 
 void show_folder_in_explorer(const std::string& folder) {
 #ifdef _WIN32
-    start_detached("explorer", folder);
+    start_program("explorer", folder);
 #else
-    start_detached("xdg-open", folder);
+    start_program("xdg-open", folder);
 #endif
 }
 
 void show_file_in_explorer(const std::string& file) {
 #ifdef _WIN32
-    start_detached("explorer", "/select," + file);
+    start_program("explorer", "/select," + file);
 #else
     // Without a selecting file manager, the folder that holds the file.
-    if (auto parent = path_parent(file)) start_detached("xdg-open", std::string(*parent));
+    if (auto parent = path_parent(file)) start_program("xdg-open", std::string(*parent));
 #endif
 }
 
