@@ -1,7 +1,6 @@
 #include "app/workers.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "analysis/watched_job.h"
 #include "core/detached_thread.h"
@@ -148,8 +147,8 @@ void spawn_track_load(LoadResultSender tx, std::string path, std::optional<Cache
                       std::uint64_t deck, std::uint64_t request, SharedWaker waker, TrackDecoder decode,
                       DeckCoverJob cover, StretcherMaker make_stretcher, std::shared_ptr<LoadWatch> watch) {
     start_detached([tx = std::move(tx), path = std::move(path), cached = std::move(cached), deck, request,
-                 waker = std::move(waker), decode = std::move(decode), cover = std::move(cover),
-                 make_stretcher = std::move(make_stretcher), watch = std::move(watch)]() mutable {
+                    waker = std::move(waker), decode = std::move(decode), cover = std::move(cover),
+                    make_stretcher = std::move(make_stretcher), watch = std::move(watch)]() mutable {
         track_load_thread(std::move(tx), std::move(path), std::move(cached), deck, request, std::move(waker),
                           decode, cover, make_stretcher, watch);
     });
@@ -158,7 +157,7 @@ void spawn_track_load(LoadResultSender tx, std::string path, std::optional<Cache
 void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> paths, StopFlag stop,
                           SharedWaker waker, TrackDecoder decode, double read_seconds) {
     start_detached([tx = std::move(tx), paths = std::move(paths), stop = std::move(stop), waker = std::move(waker),
-                 decode = std::move(decode), read_seconds]() mutable {
+                    decode = std::move(decode), read_seconds]() mutable {
         batch_analysis_thread(std::move(tx), std::move(paths), std::move(stop), std::move(waker), decode,
                               read_seconds);
     });
@@ -167,7 +166,7 @@ void spawn_batch_analysis(AnalysisResultSender tx, std::vector<std::string> path
 void spawn_folder_scan(LibraryLoadSender tx, std::string folder, std::optional<std::string> cache_path,
                        std::shared_ptr<ScanProgress> progress, SharedWaker waker, ScanOptions options) {
     start_detached([tx = std::move(tx), folder = std::move(folder), cache_path = std::move(cache_path),
-                 progress = std::move(progress), waker = std::move(waker), options = std::move(options)]() mutable {
+                    progress = std::move(progress), waker = std::move(waker), options = std::move(options)]() mutable {
         folder_scan_thread(std::move(tx), std::move(folder), std::move(cache_path), std::move(progress),
                            std::move(waker), options);
     });

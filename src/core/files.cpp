@@ -97,19 +97,19 @@ std::string file_error_text(const std::error_code& error) {
 namespace {
 
 // A descriptor for reading that lets others read, write, rename and replace the file
-// meanwhile; -1 with errno set when it cannot be opened.
-int open_shared_for_reading(const fs::path& native) {
+// meanwhile; -1 with `error` set (the system's own code, so that a file held by another
+// program is told as such) when it cannot be opened.
+int open_shared_for_reading(const fs::path& native, std::error_code& error) {
     const HANDLE handle = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
         return -1;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
-        errno = EMFILE;
+        error = errno_code(EMFILE);
     }
     return fd;
 }
@@ -140,15 +140,13 @@ FileRead read_file(std::string_view path, std::uint64_t limit) {
 #ifdef _WIN32
     // Shared for deletion too: while it is read, the file may still be replaced (by this
     // program's next write of it, or another's), as it may on other systems.
-    const int fd = open_shared_for_reading(native);
+    const int fd = open_shared_for_reading(native, result.error);
 #else
     // Without waiting, in case the name became a pipe since it was looked at.
     const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) result.error = errno_code(errno);
 #endif
-    if (fd < 0) {
-        result.error = errno_code(errno);
-        return result;
-    }
+    if (fd < 0) return result;
 #ifdef _WIN32
     struct _stat64 opened {};
     const bool stat_ok = ::_fstat64(fd, &opened) == 0;

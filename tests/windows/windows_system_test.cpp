@@ -154,6 +154,10 @@ TEST_F(HeldSettings, AReadingNeitherHoldsTheFileNorStaysRefused) {
     }
     const HANDLE held = hold(0);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Told as held, not as refused for good.
+    const FileRead refused = read_file(path_);
+    EXPECT_EQ(refused.status, FileReadStatus::failed);
+    EXPECT_EQ(file_error_text(refused.error), "fichier utilisé par un autre programme");
     EXPECT_EQ(read_setting("dossier", env_), std::nullopt);
     CloseHandle(held);
     EXPECT_EQ(read_setting("dossier", env_), std::optional<std::string>("19"));

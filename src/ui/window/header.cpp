@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include <cmath>
-#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
