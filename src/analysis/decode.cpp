@@ -450,25 +450,29 @@ std::string error_reason(int err) {
     return av_error_text(err);
 }
 
-// Whether a WavPack reader that stopped on bytes that are no block has anything more to read:
-// a tag (ID3v1, APEv2) or other bytes after the last block are no reason to lose the audio,
-// while another block further on means damage in the middle. Looks for a block's signature in
-// the rest of the file from `from`; the reader is left where it was.
-bool wavpack_blocks_after(AVIOContext* pb, std::int64_t from) {
-    if (!pb || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return true;
+// Where the next WavPack block's signature lies in the file, from `from` on: NO_WAVPACK_BLOCK
+// when none does, UNSEEN_WAVPACK_BLOCKS when the reader cannot look. The reader is left where
+// it was.
+constexpr std::int64_t NO_WAVPACK_BLOCK = -1, UNSEEN_WAVPACK_BLOCKS = -2;
+std::int64_t next_wavpack_block(AVIOContext* pb, std::int64_t from) {
+    if (!pb || !(pb->seekable & AVIO_SEEKABLE_NORMAL)) return UNSEEN_WAVPACK_BLOCKS;
     const std::int64_t back = avio_tell(pb);
-    bool found = false;
+    std::int64_t found = NO_WAVPACK_BLOCK;
     if (avio_seek(pb, from, SEEK_SET) == from) {
         std::vector<std::uint8_t> chunk(65536 + 3);
         std::size_t kept = 0;  // the last bytes of the previous chunk, for a signature across two
+        std::int64_t chunk_at = from;  // where chunk[0] lies in the file
         for (;;) {
             const int got = avio_read(pb, chunk.data() + kept, 65536);
             if (got <= 0) break;
             const std::size_t n = kept + static_cast<std::size_t>(got);
-            for (std::size_t i = 0; i + 4 <= n && !found; ++i) found = std::memcmp(&chunk[i], "wvpk", 4) == 0;
-            if (found) break;
-            kept = std::min<std::size_t>(3, n);
-            std::memmove(chunk.data(), chunk.data() + n - kept, kept);
+            for (std::size_t i = 0; i + 4 <= n && found < 0; ++i)
+                if (std::memcmp(&chunk[i], "wvpk", 4) == 0) found = chunk_at + static_cast<std::int64_t>(i);
+            if (found >= 0) break;
+            const std::size_t next_kept = std::min<std::size_t>(3, n);
+            chunk_at += static_cast<std::int64_t>(n - next_kept);
+            std::memmove(chunk.data(), chunk.data() + n - next_kept, next_kept);
+            kept = next_kept;
         }
     }
     avio_seek(pb, back, SEEK_SET);
@@ -718,15 +722,23 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // packet whose length was misread, not a loss; one longer than any loss on a disk is a
     // time that was damaged itself, and is passed over.
     constexpr double LONGEST_LOSS_SECONDS = 30.0;
+    // The FLAC parser hands out the frames between two whose headers it can read as one packet
+    // without a time (frames whose header or checksum is damaged, and the whole frames among
+    // them): that packet fails, and the time of the packet after it tells how much it held.
+    // A damaged packet without a time is taken to end where the last timed one ended plus
+    // what it decoded to; an undamaged one leaves the next time unjudged, as before.
     std::int64_t next_pts = AV_NOPTS_VALUE;  // where the packet after the last one begins
+    std::int64_t untimed_from = AV_NOPTS_VALUE;  // where the packet without a time begins
     std::int64_t longest_packet = 0;
     std::uint64_t losses = 0;  // gaps filled
     auto lost_frames = [&](const AVPacket& p) -> std::size_t {
         const std::int64_t expected = next_pts;
+        untimed_from = AV_NOPTS_VALUE;
         if (p.pts != AV_NOPTS_VALUE && p.duration > 0 && p.pts <= std::numeric_limits<std::int64_t>::max() - p.duration) {
             next_pts = p.pts + p.duration;
             longest_packet = std::max(longest_packet, p.duration);
         } else {
+            if (p.pts == AV_NOPTS_VALUE) untimed_from = expected;
             next_pts = AV_NOPTS_VALUE;
         }
         if (expected == AV_NOPTS_VALUE || p.pts == AV_NOPTS_VALUE || p.pts <= expected || stream->time_base.den <= 0) return 0;
@@ -738,16 +750,32 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         return static_cast<std::size_t>(seconds * at + 0.5);
     };
     std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
+    // Damaged stretches of a WavPack file read past: each costs a look for the next block, and
+    // a file of little else is refused as it was before any.
+    constexpr int MOST_WAVPACK_RESYNCS = 256;
+    const bool wavpack = std::strcmp(format->iformat->name, "wv") == 0;
+    int resyncs = 0;
+    std::int64_t resync_from = 0;  // the next look for a block begins here at the earliest
     for (;;) {
         const int r = media.next_packet(packet.get());
         if (media.packets_out_of_time()) return std::string(PACKETS_TIMEOUT_TEXT);
         if (r == AVERROR_EOF) break;
         if (r == AVERROR(ENOMEM)) throw std::bad_alloc();
         if (r < 0) {
-            const bool trailing_bytes = r == AVERROR_INVALIDDATA && collector.sound_frames > 0 &&
-                                        std::strcmp(format->iformat->name, "wv") == 0 &&
-                                        !wavpack_blocks_after(format->pb, last_packet_end);
-            if (is_fatal_read_error(r) && !trailing_bytes) return fmt::format("lecture : {}", error_reason(r));
+            // The WavPack reader stops on a block whose header is damaged. Another block further
+            // on means damage in the middle: reading goes on from that block, whose index tells
+            // how much was lost, as silence. Bytes that are no block after the last one (a tag,
+            // ID3v1 or APEv2, or any other) are no reason to lose the audio.
+            if (wavpack && (r == AVERROR_INVALIDDATA || r == AVERROR_PATCHWELCOME)) {
+                const std::int64_t next = next_wavpack_block(format->pb, std::max(last_packet_end + 1, resync_from));
+                if (next >= 0 && resyncs < MOST_WAVPACK_RESYNCS && avio_seek(format->pb, next, SEEK_SET) == next) {
+                    ++resyncs;
+                    resync_from = next + 1;
+                    continue;
+                }
+                if (next == NO_WAVPACK_BLOCK && r == AVERROR_INVALIDDATA && collector.sound_frames > 0) break;
+            }
+            if (is_fatal_read_error(r)) return fmt::format("lecture : {}", error_reason(r));
             break;  // input/output error: keep what was decoded
         }
         if (format->pb) last_packet_end = avio_tell(format->pb);
@@ -792,6 +820,10 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             resilenced = true;
         }
         end_packet();
+        if (untimed_from != AV_NOPTS_VALUE && packet_spans.back().damaged && collector.rate > 0 && stream->time_base.den > 0) {
+            const auto decoded = static_cast<std::int64_t>(collector.samples.size() / 2 - packet_start);
+            next_pts = untimed_from + av_rescale_q(decoded, AVRational{1, static_cast<int>(collector.rate)}, stream->time_base);
+        }
         if (too_long()) return too_long_text(options.max_frames, collector.rate);
         if (beyond_size()) return beyond_size_text();
     }

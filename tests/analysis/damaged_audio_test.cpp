@@ -789,6 +789,87 @@ TEST(DamagedAudio, LostOggPagesKeepTheTrackTiming) {
 }
 
 
+// Files with a run of their bytes overwritten in the middle, a third of a second's worth from
+// inside the packet at 5 s on, with zeros (as a disk's unreadable sector leaves them) or with
+// noise: several packets are destroyed, headers and all, and those around them fail their
+// checksums or decode as damage. Each becomes silence of its length, from the container's
+// times: FLAC frame numbers, WavPack block indexes, the MP4 sample tables, Matroska block
+// times (whose reader loses the rest of the cluster too). The track is as long as the
+// undamaged one within a packet, and away from the damage (a few packets after it, while a
+// lossy decoder finds its feet) it plays what the undamaged file plays, at the same place,
+// every second within 1 dB of it, peak and RMS.
+TEST(DamagedAudio, OverwrittenBytesKeepTheTrackTiming) {
+    struct Case {
+        Format format;
+        std::size_t packet;  // the frames of one packet
+    };
+    const Case cases[] = {
+        {format_of("t.flac"), 4608},
+#ifndef _WIN32  // the Windows build plays no WavPack
+        {format_of("t.wv"), 22050},
+#endif
+        {format_of("t.m4a"), 1024},
+        {{"opus.webm", {"webm", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000}, 960},
+    };
+    TempFolder dir("overwritten-bytes");
+    for (const Case& c : cases) {
+        const Format& f = c.format;
+        const auto r32 = static_cast<std::uint32_t>(f.rate);
+        std::vector<float> mono = scaled(signals::groove(124.0, 0.0, 16.0, r32), 0.5f);
+        signals::mix_into(mono, scaled(signals::progression({{0, false}, {7, false}}, 8.0, 1, r32), 0.2f));
+        const std::string clean = dir.file(f.file);
+        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(mono)), "") << f.file;
+        const DecodeResult good = decode_track(clean, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << f.file << ": " << error_of(good);
+        const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+        const std::vector<std::uint8_t> bytes = testing::read_bytes(clean);
+        const std::vector<testing::PacketBytes> packets = testing::packets_in_file(clean, bytes);
+        ASSERT_GT(packets.size(), 8u) << f.file;
+        std::size_t at = 0;
+        double from_seconds = 0.0, to_seconds = 0.0;  // the packets the run reaches
+        for (const testing::PacketBytes& p : packets) {
+            if (p.seconds > 5.0) break;
+            at = p.at + p.size / 2;
+            from_seconds = p.seconds;
+        }
+        const std::size_t run = bytes.size() / 48;
+        for (const testing::PacketBytes& p : packets)
+            if (p.at < at + run) to_seconds = p.seconds;
+        for (const bool zeros : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << f.file << (zeros ? ", zeros" : ", noise"));
+            std::vector<std::uint8_t> b = bytes;
+            std::uint32_t state = 11;
+            for (std::size_t i = at; i < at + run; ++i) {
+                state = state * 1664525u + 1013904223u;
+                b[i] = zeros ? 0 : static_cast<std::uint8_t>(state >> 24);
+            }
+            const std::string path = dir.file(std::string(zeros ? "zeros-" : "noise-") + f.file);
+            testing::write_bytes(path, b);
+            // What FFmpeg's own reading gives up, beyond the packets the run reaches.
+            const std::size_t given_up = g.frames - std::min<std::size_t>(g.frames, testing::ffmpeg_stereo(path).size() / 2);
+            const DecodeResult r = decode_track(path, CachedAnalysis{});
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+            const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+            EXPECT_NEAR(static_cast<double>(t.frames), static_cast<double>(g.frames), static_cast<double>(c.packet));
+            // Where the undamaged file's music plays again, and the damage has settled.
+            const double after = std::max(to_seconds, from_seconds + static_cast<double>(given_up) / f.rate) + 0.5;
+            const auto rate = static_cast<std::size_t>(f.rate);
+            std::size_t off = 0;
+            for (std::size_t i = static_cast<std::size_t>(after * f.rate); i < std::min(t.frames, g.frames); ++i)
+                off += std::fabs(t.samples[2 * i] - g.samples[2 * i]) > 0.02f;
+            EXPECT_LE(off, 3u * c.packet) << "frames after " << after << " s away from the undamaged file's";
+            for (std::size_t second = 0; (second + 1) * rate <= std::min(t.frames, g.frames); ++second) {
+                if (static_cast<double>(second + 1) > from_seconds && static_cast<double>(second) < after) continue;
+                const Window a = window_of(t.samples, second * rate, (second + 1) * rate);
+                const Window e = window_of(g.samples, second * rate, (second + 1) * rate);
+                EXPECT_NEAR(db(a.peak, e.peak), 0.0, 1.0) << "peak of second " << second;
+                EXPECT_NEAR(db(a.rms, e.rms), 0.0, 1.0) << "RMS of second " << second;
+            }
+        }
+    }
+}
+
+
 // MP3 frames carry no checksum over their audio, and with a thousand bits flipped in ten
 // seconds nearly every frame is damaged: the decoder fails on none of them and reports some in
 // its log only. Whatever the damage, the track loads no louder than twice the undamaged

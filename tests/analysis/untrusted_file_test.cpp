@@ -454,7 +454,8 @@ TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
 }
 
 // Bytes after the last block of a WavPack file (an ID3v1 tag, anything) end the audio, as in
-// every other format; a block that is not one in the middle of the file is damage.
+// every other format; a block that is not one in the middle of the file is damage, read past:
+// the track is as long as the undamaged one, that block's half second silent.
 TEST(UntrustedFile, WavPackKeepsItsAudioBeforeTrailingBytes) {
 #ifdef _WIN32
     GTEST_SKIP() << "the Windows build plays no WavPack";
@@ -488,7 +489,14 @@ TEST(UntrustedFile, WavPackKeepsItsAudioBeforeTrailingBytes) {
     broken[middle] = 'x';
     const std::string path = dir.file("milieu.wv");
     testing::write_bytes(path, broken);
-    EXPECT_EQ(error_of(decode_track(path, CachedAnalysis{})), "lecture : fichier endommagé");
+    const DecodeResult r = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+    const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+    EXPECT_EQ(t.frames, frames);
+    std::size_t silent = 0;
+    for (std::size_t i = 0; i < t.frames; ++i) silent += t.samples[2 * i] == 0.0f && t.samples[2 * i + 1] == 0.0f;
+    EXPECT_GE(silent, 22050u);
+    EXPECT_LT(silent, 2u * 22050u);
 }
 
 // A file with no real sound in it is no track: float samples of 1e30 (damage, silenced) give
