@@ -484,13 +484,18 @@ void leave_out_flac_comments(Source& s, std::uint32_t limit) {
     }
 }
 
-// APEv2 at the end of the file (WavPack, ADTS AAC): a footer announcing too many items is
-// blanked, so that the demuxer finds no tag.
+// APEv2 at the end of the file (WavPack, ADTS AAC), or just before an ID3v1 tag there (MP3,
+// where TagLib reads it): a footer announcing too many items is blanked, so that the demuxer
+// finds no tag and the tag reading keeps to what FFmpeg read.
 void leave_out_ape_tag(Source& s, std::uint32_t limit) {
-    constexpr std::int64_t FOOTER = 32;
+    constexpr std::int64_t FOOTER = 32, ID3V1 = 128;
     std::uint8_t h[FOOTER];
-    if (s.size < FOOTER || !read_at(s, s.size - FOOTER, h, FOOTER) || std::memcmp(h, "APETAGEX", 8) != 0) return;
-    if (le32(h + 16) > limit) add_patch(s, {s.size - FOOTER, std::vector<std::uint8_t>(8, 0)});
+    std::int64_t end = s.size;
+    if (s.size >= ID3V1 + FOOTER && read_at(s, s.size - ID3V1, h, 3) && std::memcmp(h, "TAG", 3) == 0 &&
+        read_at(s, s.size - ID3V1 - FOOTER, h, 8) && std::memcmp(h, "APETAGEX", 8) == 0)
+        end = s.size - ID3V1;
+    if (end < FOOTER || !read_at(s, end - FOOTER, h, FOOTER) || std::memcmp(h, "APETAGEX", 8) != 0) return;
+    if (le32(h + 16) > limit) add_patch(s, {end - FOOTER, std::vector<std::uint8_t>(8, 0)});
 }
 
 // CAF: an "info" chunk announcing too many entries becomes "free", which the demuxer skips.
@@ -690,6 +695,59 @@ void leave_out_tag_chunks(Source& s, std::uint32_t limit, bool every_tag) {
     if (read_at(s, 4, h, 4) && std::memcmp(h, "ftyp", 4) == 0) walk(walk, 0, s.size, 0);
 }
 
+// MP4: whether a track's sample table declares samples of one size, more of them than the
+// file holds bytes for. FFmpeg makes an index entry of 24 bytes for every sample declared
+// before it reads any packet, and nothing in that reading can be stopped: eighty million
+// samples of a byte in a file of 80 KB took 2 GB and seconds. (Old-style sound, whose time
+// table counts one tick a sample and whose sizes count frames, is indexed by chunks: left as
+// it is.)
+bool mp4_samples_beyond_file(Source& s) {
+    std::uint8_t h[16];
+    if (!read_at(s, 4, h, 4)) return false;
+    const char* const top[] = {"ftyp", "moov", "mdat", "free", "skip", "wide"};
+    if (std::none_of(std::begin(top), std::end(top), [&](const char* t) { return std::memcmp(h, t, 4) == 0; })) return false;
+    struct Table {
+        bool sound = false;          // the track's handler is 'soun'
+        bool tick_a_sample = false;  // one time entry of one tick each
+        std::uint64_t size = 0, count = 0;
+    };
+    bool beyond = false;
+    auto walk = [&](auto&& self, std::int64_t from, std::int64_t to, int depth, Table* table) -> void {
+        std::int64_t at = from;
+        for (int box = 0; box < 4096 && !beyond && at + 8 <= to && read_at(s, at, h, 16); ++box) {
+            std::int64_t n = be32(h), body = at + 8;
+            if (n == 1) {
+                n = (std::int64_t{be32(h + 8)} << 32) | be32(h + 12);
+                body += 8;
+            }
+            if (n == 0) n = to - at;
+            if (n < body - at || n > to - at) return;
+            auto is = [&](const char* type) { return std::memcmp(h + 4, type, 4) == 0; };
+            std::uint8_t b[16];
+            if (depth == 0 && is("moov")) {
+                self(self, body, at + n, 1, nullptr);
+            } else if (depth == 1 && is("trak")) {
+                Table t;
+                self(self, body, at + n, 2, &t);
+                beyond = beyond || (!(t.sound && t.tick_a_sample) && t.size > 0 &&
+                                    t.size * t.count > static_cast<std::uint64_t>(s.size));
+            } else if (table && (is("mdia") || is("minf") || is("stbl")) && depth < 5) {
+                self(self, body, at + n, depth + 1, table);
+            } else if (table && depth == 3 && is("hdlr") && read_at(s, body, b, 12)) {  // the media's own
+                table->sound = std::memcmp(b + 8, "soun", 4) == 0;
+            } else if (table && is("stts") && read_at(s, body, b, 16)) {
+                table->tick_a_sample = be32(b + 4) == 1 && be32(b + 12) == 1;
+            } else if (table && is("stsz") && read_at(s, body, b, 12)) {
+                table->size = be32(b + 4);
+                table->count = be32(b + 8);
+            }
+            at += n;
+        }
+    };
+    walk(walk, 0, s.size, 0, nullptr);
+    return beyond;
+}
+
 // Matroska and WebM: EBML elements, an identifier of 1 to 4 bytes and a size of 1 to 8, each
 // length told by its first byte's leading zeros.
 struct EbmlHead {
@@ -724,48 +782,70 @@ std::optional<EbmlHead> ebml_head(Source& f, std::int64_t at, std::int64_t end) 
 }
 
 constexpr std::uint32_t EBML_HEADER = 0x1A45DFA3, MATROSKA_SEGMENT = 0x18538067, MATROSKA_CLUSTER = 0x1F43B675,
-                        MATROSKA_TAGS = 0x1254C367, MATROSKA_TAG = 0x7373, MATROSKA_SIMPLE_TAG = 0x67C8;
+                        MATROSKA_TAGS = 0x1254C367, MATROSKA_TAG = 0x7373, MATROSKA_SIMPLE_TAG = 0x67C8,
+                        MATROSKA_CHAPTERS = 0x1043A770, MATROSKA_EDITION = 0x45B9, MATROSKA_CHAPTER_ATOM = 0xB6,
+                        MATROSKA_ATTACHMENTS = 0x1941A469, MATROSKA_ATTACHED_FILE = 0x61A7,
+                        MATROSKA_CUES = 0x1C53BB6B, MATROSKA_CUE_POINT = 0xBB;
 
-// The SimpleTags in [at, end), nested ones included, counted up to `limit`.
-std::uint32_t matroska_simple_tags(Source& f, std::int64_t at, std::int64_t end, std::uint32_t limit, int depth) {
+// The entries that FFmpeg reads one by one from a Matroska element of the segment: the
+// SimpleTags of Tags, the chapters of Chapters, the files of Attachments, the points of Cues
+// (the index, which the program never uses).
+struct MatroskaEntries {
+    std::uint32_t element;   // the segment's child that holds them
+    std::uint32_t entry;     // one entry
+    std::uint32_t nests[2];  // the elements they lie in (0: none)
+};
+constexpr MatroskaEntries MATROSKA_ENTRIES[] = {
+    {MATROSKA_TAGS, MATROSKA_SIMPLE_TAG, {MATROSKA_TAG, MATROSKA_SIMPLE_TAG}},
+    {MATROSKA_CHAPTERS, MATROSKA_CHAPTER_ATOM, {MATROSKA_EDITION, MATROSKA_CHAPTER_ATOM}},
+    {MATROSKA_ATTACHMENTS, MATROSKA_ATTACHED_FILE, {0, 0}},
+    {MATROSKA_CUES, MATROSKA_CUE_POINT, {0, 0}},
+};
+
+// The entries of `kind` in [at, end), nested ones included, counted up to `limit`.
+std::uint32_t matroska_entries(Source& f, const MatroskaEntries& kind, std::int64_t at, std::int64_t end,
+                               std::uint32_t limit, int depth) {
     std::uint32_t count = 0;
     while (count <= limit && at < end) {
         const auto head = ebml_head(f, at, end);
         if (!head || head->size < 0) break;
-        if (head->id == MATROSKA_SIMPLE_TAG) ++count;
-        if ((head->id == MATROSKA_TAG || head->id == MATROSKA_SIMPLE_TAG) && depth < 8)
-            count += matroska_simple_tags(f, head->body, head->body + head->size, limit - std::min(count, limit), depth + 1);
+        if (head->id == kind.entry) ++count;
+        if ((head->id == kind.nests[0] || head->id == kind.nests[1]) && head->id != 0 && depth < 8)
+            count += matroska_entries(f, kind, head->body, head->body + head->size, limit - std::min(count, limit), depth + 1);
         at = head->body + head->size;
     }
     return count;
 }
 
-// Every Tags element of the segment, wherever it lies (FFmpeg turns each of its SimpleTags
-// into a tag at a cost that grows with the square of their number): once they hold more than
-// `limit` SimpleTags in all, the content of the next one becomes a single Void element, which
-// the demuxer skips.
+// Every Tags, Chapters, Attachments and Cues element of the segment, wherever it lies: FFmpeg
+// turns each SimpleTag into a tag at a cost that grows with the square of their number, looks
+// every new chapter up among those before it unless their numbers rise, and makes a stream of
+// every attachment. Once the
+// elements of a kind hold more than `limit` entries in all, the content of the next one
+// becomes a single Void element, which the demuxer skips.
 void leave_out_matroska_tags(Source& s, std::uint32_t limit) {
     auto ebml = ebml_head(s, s.after_leading_tags, s.size);
     if (!ebml || ebml->id != EBML_HEADER || ebml->size < 0) return;
     const auto segment = ebml_head(s, ebml->body + ebml->size, s.size);
     if (!segment || segment->id != MATROSKA_SEGMENT) return;
     const std::int64_t end = segment->size < 0 ? s.size : segment->body + segment->size;
-    std::uint32_t tags = 0;
+    std::uint32_t counted[std::size(MATROSKA_ENTRIES)] = {};
     std::int64_t at = segment->body;
     for (int element = 0; element < 65536 && at < end; ++element) {
         const auto head = ebml_head(s, at, end);
         if (!head || head->size < 0) return;  // a cluster of unknown size: not walked past
-        if (head->id == MATROSKA_TAGS) {
-            const std::uint32_t n =
-                matroska_simple_tags(s, head->body, head->body + head->size, limit - std::min(tags, limit), 0);
-            if (n > limit - std::min(tags, limit) && head->size >= 9) {
+        for (std::size_t k = 0; k < std::size(MATROSKA_ENTRIES); ++k) {
+            if (head->id != MATROSKA_ENTRIES[k].element) continue;
+            const std::uint32_t room = limit - std::min(counted[k], limit);
+            const std::uint32_t n = matroska_entries(s, MATROSKA_ENTRIES[k], head->body, head->body + head->size, room, 0);
+            if (n > room && head->size >= 9) {
                 // A Void of an 8-byte size over the whole content.
                 const auto left = static_cast<std::uint64_t>(head->size - 9);
                 std::vector<std::uint8_t> void_head = {0xEC, 0x01};
                 for (int i = 6; i >= 0; --i) void_head.push_back(static_cast<std::uint8_t>(left >> (8 * i)));
                 add_patch(s, {head->body, std::move(void_head)});
             } else {
-                tags += n;
+                counted[k] += n;
             }
         }
         at = head->body + head->size;
@@ -1057,11 +1137,18 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     if (score == AVERROR(EIO)) return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(score)};
     if (score < 0 || !probed) return MediaOpenError{MediaOpenError::Kind::format, "contenu inconnu"};
     if (!audio_format_allowed(probed->name)) return MediaOpenError{MediaOpenError::Kind::unsupported, refused_format_name(probed->name)};
+    // A block that claims more than the file holds is damage, refused before FFmpeg builds it.
+    if (mp4_samples_beyond_file(source)) return MediaOpenError{MediaOpenError::Kind::format, av_error_text(AVERROR_INVALIDDATA)};
+    if (source.too_slow) return too_slow();
 
     media.format_ = avformat_alloc_context();
     if (!media.format_) throw std::bad_alloc();
     media.format_->pb = media.io_;
     media.format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Tracks are decoded whole from their start, never sought by the index: Matroska's cue
+    // points, put one by one into FFmpeg's sorted index, cost the square of their number when
+    // they come out of order (300 000 of them in 5 MB: minutes), and are not read.
+    if (std::strcmp(probed->name, "matroska,webm") == 0) media.format_->flags |= AVFMT_FLAG_IGNIDX;
     media.format_->interrupt_callback = {interrupted, &source};
     media.format_->format_whitelist = av_strdup(AUDIO_FORMATS);
     media.format_->codec_whitelist = av_strdup(audio_decoder_names().c_str());

@@ -255,19 +255,24 @@ inline std::vector<std::uint8_t> wav_with_chunk(std::vector<std::uint8_t> wav, c
 }
 
 // An APEv2 tag (items, then the footer) of `count` items of distinct keys, as WavPack and
-// ADTS AAC files carry it at their end.
-inline std::vector<std::uint8_t> ape_tag(std::size_t count) {
+// ADTS AAC files carry it at their end (MP3 files before their ID3v1 tag). A title, when
+// given, is the tag's last item.
+inline std::vector<std::uint8_t> ape_tag(std::size_t count, const std::string& title = {}) {
     std::vector<std::uint8_t> items;
     auto le32 = [](std::vector<std::uint8_t>& v, std::size_t x) {
         for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
     };
-    for (std::size_t i = 0; i < count; ++i) {
-        le32(items, 1);  // value length
+    auto item = [&](const std::string& key, const std::string& value) {
+        le32(items, value.size());
         le32(items, 0);  // flags: UTF-8 text
-        const std::string key = "K" + std::to_string(i);
         items.insert(items.end(), key.begin(), key.end());
         items.push_back(0);
-        items.push_back('v');
+        items.insert(items.end(), value.begin(), value.end());
+    };
+    for (std::size_t i = 0; i < count; ++i) item("K" + std::to_string(i), "v");
+    if (!title.empty()) {
+        item("TITLE", title);
+        ++count;
     }
     std::vector<std::uint8_t> tag = items;
     const std::string preamble = "APETAGEX";
@@ -431,6 +436,80 @@ inline std::vector<std::uint8_t> matroska_with_elements(const std::vector<std::u
         for (int i = 7; i >= 1; --i) out[size_at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
     }
     return out;
+}
+
+// An ID3v1 tag of this title (cut to its 30 bytes), as MP3 files carry it in their last 128.
+inline std::vector<std::uint8_t> id3v1_tag(const std::string& title) {
+    std::vector<std::uint8_t> tag = {'T', 'A', 'G'};
+    tag.insert(tag.end(), title.begin(), title.begin() + static_cast<long>(std::min<std::size_t>(title.size(), 30)));
+    tag.resize(127, 0);
+    tag.push_back(255);  // no genre
+    return tag;
+}
+
+// An EBML unsigned integer element of `id` (its bytes as written) in 8 bytes.
+inline std::vector<std::uint8_t> ebml_uint(std::uint32_t id, std::uint64_t value) {
+    std::vector<std::uint8_t> body;
+    for (int s = 56; s >= 0; s -= 8) body.push_back(static_cast<std::uint8_t>(value >> s));
+    return ebml_element(id, body);
+}
+
+// A Chapters element of one edition of `count` chapters, each a second after the one before,
+// their numbers falling as a file's own could be in any order.
+inline std::vector<std::uint8_t> matroska_chapters(std::size_t count) {
+    std::vector<std::uint8_t> atoms;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> atom = ebml_uint(0x73C4, count + 1 - i);              // ChapterUID
+        const auto start = ebml_uint(0x91, static_cast<std::uint64_t>(i) * 1000000000);  // ChapterTimeStart
+        const auto display = ebml_element(0x80, ebml_element(0x85, {'c'}));              // ChapString
+        atom.insert(atom.end(), start.begin(), start.end());
+        atom.insert(atom.end(), display.begin(), display.end());
+        const auto element = ebml_element(0xB6, atom);
+        atoms.insert(atoms.end(), element.begin(), element.end());
+    }
+    return ebml_element(0x1043A770, ebml_element(0x45B9, atoms));
+}
+
+// A Cues element of `count` cue points of track 1, their times falling.
+inline std::vector<std::uint8_t> matroska_cues(std::size_t count) {
+    std::vector<std::uint8_t> points;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> point = ebml_uint(0xB3, (count - i) * 10);  // CueTime
+        std::vector<std::uint8_t> position = ebml_uint(0xF7, 1);                // CueTrack
+        const auto cluster = ebml_uint(0xF1, 100 + i);                          // CueClusterPosition
+        position.insert(position.end(), cluster.begin(), cluster.end());
+        const auto positions = ebml_element(0xB7, position);
+        point.insert(point.end(), positions.begin(), positions.end());
+        const auto element = ebml_element(0xBB, point);
+        points.insert(points.end(), element.begin(), element.end());
+    }
+    return ebml_element(0x1C53BB6B, points);
+}
+
+// An Attachments element of `count` small files.
+inline std::vector<std::uint8_t> matroska_attachments(std::size_t count) {
+    auto text = [](const std::string& t) { return std::vector<std::uint8_t>(t.begin(), t.end()); };
+    std::vector<std::uint8_t> files;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> file = ebml_element(0x466E, text("f" + std::to_string(i)));  // FileName
+        for (const auto& e : {ebml_element(0x4660, text("image/png")), ebml_element(0x465C, {'x'}), ebml_uint(0x46AE, i + 1)})
+            file.insert(file.end(), e.begin(), e.end());
+        const auto element = ebml_element(0x61A7, file);
+        files.insert(files.end(), element.begin(), element.end());
+    }
+    return ebml_element(0x1941A469, files);
+}
+
+// An MP4 file (as FFmpeg's muxer writes it) whose first sample table declares `count` samples
+// of `size` bytes each, in place of its table of sizes.
+inline std::vector<std::uint8_t> mp4_with_sample_count(std::vector<std::uint8_t> mp4, std::uint32_t size, std::uint32_t count) {
+    const char stsz[] = {'s', 't', 's', 'z'};
+    const auto at = static_cast<std::size_t>(std::search(mp4.begin(), mp4.end(), stsz, stsz + 4) - mp4.begin());
+    for (int i = 0; i < 4; ++i) {
+        mp4[at + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(size >> (24 - 8 * i));
+        mp4[at + 12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+    }
+    return mp4;
 }
 
 // A ProTracker module of 4 channels: one pattern that plays a square-wave sample, in 2 KB.

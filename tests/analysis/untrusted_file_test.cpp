@@ -533,6 +533,14 @@ TEST(UntrustedFile, NoRealSoundIsNoTrack) {
 }
 
 
+// The deck's load, its cover left out, of a file written at `path` with these bytes.
+DecodeResult deck_load(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    testing::write_bytes(path, bytes);
+    DecodeOptions options;
+    options.cover = false;
+    return decode_track(path, CachedAnalysis{}, options);
+}
+
 // Tags of far more entries than any real file (FFmpeg's metadata store pays for them in the
 // square of their number: a minute and more): the deck still loads the audio around them, and
 // the cover step, which opens the file again, ends at once.
@@ -581,10 +589,7 @@ TEST(UntrustedFile, TagFloodsAreLeftOut) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
         const std::string path = dir.file(r.file);
-        testing::write_bytes(path, r.bytes);
-        DecodeOptions options;
-        options.cover = false;
-        const DecodeResult result = decode_track(path, CachedAnalysis{}, options);
+        const DecodeResult result = deck_load(path, r.bytes);
         ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
         EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), 2.0 * 44100, 4608.0);
         EXPECT_FALSE(file_cover_thumbnail(path, DECK_COVER_SIZE));
@@ -677,6 +682,57 @@ TEST(UntrustedFile, TagFloodsAfterTheOpeningAreLeftOut) {
         const DecodeResult result = decode_track(path, CachedAnalysis{}, options);
         ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
         EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), r.seconds * 44100, 4608.0);
+    }
+}
+
+// What a file declares beyond any real one, built by FFmpeg's opening in one piece that nothing
+// stops: chapters whose numbers fall (each looked up among all before it), cue points out of
+// order (each put into the sorted index by moving all after it), thousands of attachments
+// (a stream each), and a sample table of more samples than the file holds bytes (an index
+// entry of 24 bytes each). None is built beyond what a real file holds; the deck still plays
+// the audio of each file that has its audio, and refuses the one whose table is damage.
+TEST(UntrustedFile, ChaptersIndexesAndSampleTablesBeyondAnyRealFileAreNotBuilt) {
+    TempFolder dir("declared-floods");
+    const auto tones = testing::channel_tones(2, 1.0, 44100);
+    auto encoded = [&](const char* name, const Encoding& enc) {
+        const std::string path = dir.file(name);
+        EXPECT_EQ(write_media(path, enc, 44100, 2, tones), "") << name;
+        return testing::read_bytes(path);
+    };
+    const auto mka = encoded("plain.mka", {"matroska", "flac"});
+    const auto m4a = encoded("plain.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000});
+    constexpr std::size_t FLOOD = 5000;  // beyond the limit, and cheap enough to build whole
+    struct Row {
+        const char* file;
+        std::vector<std::uint8_t> bytes;
+        const char* refusal;  // null: the audio plays
+    };
+    const Row rows[] = {
+        {"chapters.mka", testing::matroska_with_elements(mka, {testing::matroska_chapters(FLOOD)}), nullptr},
+        // Fewer cue points than any limit: out of order, they are not read either.
+        {"cues.mka", testing::matroska_with_elements(mka, {testing::matroska_cues(MAX_TAG_ENTRIES / 2)}), nullptr},
+        {"cue-flood.webm", testing::matroska_with_elements(mka, {testing::matroska_cues(FLOOD)}), nullptr},
+        {"attachments.mka", testing::matroska_with_elements(mka, {testing::matroska_attachments(FLOOD)}), nullptr},
+        {"samples.m4a", testing::mp4_with_sample_count(m4a, 1, 20'000'000), "format non reconnu : fichier endommagé"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir.file(r.file);
+        const DecodeResult result = deck_load(path, r.bytes);
+        if (r.refusal) {
+            EXPECT_EQ(error_of(result), r.refusal);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+        EXPECT_NEAR(static_cast<double>(std::get<DecodedTrack>(result).audio->frames), 44100.0, 4608.0);
+        auto opened = MediaFile::open(path);
+        auto* media = std::get_if<MediaFile>(&opened);
+        ASSERT_TRUE(media);
+        const AVFormatContext* format = media->format();
+        EXPECT_LE(format->nb_chapters, MAX_TAG_ENTRIES);
+        EXPECT_LE(format->nb_streams, 1u + MAX_TAG_ENTRIES / 8);
+        // The index holds only the places of the packets read so far (the stream information's).
+        for (unsigned i = 0; i < format->nb_streams; ++i) EXPECT_LE(avformat_index_get_entries_count(format->streams[i]), 16);
     }
 }
 

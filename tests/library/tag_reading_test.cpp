@@ -508,6 +508,10 @@ TEST_F(TagReading, TagFloodsGiveTheFileName) {
         EXPECT_EQ(t.title, r.title);
         EXPECT_NEAR(static_cast<double>(t.duration_ms), r.ms, 60.0);
     }
+    // An APEv2 flood before the ID3v1 tag at the end of an MP3, where TagLib reads it and
+    // FFmpeg does not. (Its length is FFmpeg's reckoning from the size, the tag's bytes with it.)
+    const std::string ape = file("Ressac.mp3", mp3_bytes(40) + text_of(ape_tag(100000, "Titre noyé")) + text_of(id3v1_tag("")));
+    EXPECT_EQ(read_track_tags(ape).title, "Ressac");
 }
 
 TEST(TagRules, YearFromDateText) {
