@@ -430,8 +430,42 @@ void apply_patches(const Source& s, std::int64_t at, std::uint8_t* buf, std::siz
     }
 }
 
+// Where the text that begins at `at` ends, its terminating zero passed; -1 when none comes
+// before `to`.
+std::int64_t past_latin1_text(Source& f, std::int64_t at, std::int64_t to) {
+    std::uint8_t chunk[64];
+    while (at < to) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(sizeof chunk, to - at));
+        if (!read_at(f, at, chunk, n)) return -1;
+        if (const void* zero = std::memchr(chunk, 0, n)) return at + (static_cast<const std::uint8_t*>(zero) - chunk) + 1;
+        at += static_cast<std::int64_t>(n);
+    }
+    return -1;
+}
+
+// Whether the bytes of [at, to) hold `word` (4 bytes) anywhere.
+bool holds_word(Source& f, std::int64_t at, std::int64_t to, const char* word) {
+    std::uint8_t chunk[4096 + 3];
+    std::size_t kept = 0;  // the last bytes of the previous chunk, for a word across two
+    while (at < to) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(4096, to - at));
+        if (!read_at(f, at, chunk + kept, n)) return false;
+        const std::size_t all = kept + n;
+        for (std::size_t i = 0; i + 4 <= all; ++i)
+            if (std::memcmp(chunk + i, word, 4) == 0) return true;
+        kept = std::min<std::size_t>(3, all);
+        std::memmove(chunk, chunk + all - kept, kept);
+        at += static_cast<std::int64_t>(n);
+    }
+    return false;
+}
+
 // ID3v2: the frames of one tag, counted up to `limit` by walking their headers (2.2: 6 bytes,
-// 2.3 and 2.4: 10). The walk stops at the padding or at a frame that leaves the tag.
+// 2.3 and 2.4: 10), with the frames that its chapter frames (CHAP, CTOC) hold, at any depth.
+// TagLib reads those by recursion, a level of its stack for each, so chapters nested deeper
+// than any real file's (a chapter holds its title and picture, never another chapter's
+// chapters), or whose frames the walk cannot see (compressed, encrypted, unsynchronised),
+// count as more than `limit`. The walk stops at the padding or at a frame that leaves the tag.
 std::uint32_t id3v2_frames(Source& f, std::int64_t at, const std::uint8_t header[10], std::uint32_t limit) {
     const int version = header[3];
     const std::int64_t end = at + 10 + syncsafe32(header + 6);
@@ -439,14 +473,48 @@ std::uint32_t id3v2_frames(Source& f, std::int64_t at, const std::uint8_t header
     std::uint8_t h[10];
     if ((header[5] & 0x40) && version >= 3 && read_at(f, p, h, 4))  // extended header
         p += version == 3 ? 4 + std::int64_t{be32(h)} : std::int64_t{syncsafe32(h)};
+    const std::uint32_t beyond = limit + 1;
+    // An unsynchronised tag's frames are read once its bytes are restored: none of them may
+    // be a chapter frame.
+    if (version >= 3 && (header[5] & 0x80) && (holds_word(f, p, end, "CHAP") || holds_word(f, p, end, "CTOC")))
+        return beyond;
+    constexpr int MOST_CHAPTER_DEPTH = 2;
+    struct Span {
+        std::int64_t from, to;
+        int depth;
+    };
+    std::vector<Span> spans = {{p, end, 0}};  // the tag's frames, then those of each chapter frame met
     const int head = version == 2 ? 6 : 10;
     std::uint32_t frames = 0;
-    while (frames <= limit && p + head <= end && read_at(f, p, h, static_cast<std::size_t>(head)) && h[0] != 0) {
-        const std::uint32_t n = version == 2 ? (std::uint32_t{h[3]} << 16) | (std::uint32_t{h[4]} << 8) | h[5]
-                                : version == 3 ? be32(h + 4)
-                                               : syncsafe32(h + 4);
-        ++frames;
-        p += head + std::int64_t{n};
+    while (!spans.empty() && frames <= limit) {
+        const Span span = spans.back();
+        spans.pop_back();
+        for (std::int64_t q = span.from;
+             frames <= limit && q + head <= span.to && read_at(f, q, h, static_cast<std::size_t>(head)) && h[0] != 0;) {
+            const std::uint32_t n = version == 2 ? (std::uint32_t{h[3]} << 16) | (std::uint32_t{h[4]} << 8) | h[5]
+                                    : version == 3 ? be32(h + 4)
+                                                   : syncsafe32(h + 4);
+            ++frames;
+            const std::int64_t body = q + head, body_end = std::min(span.to, body + std::int64_t{n});
+            const bool chapter = std::memcmp(h, "CHAP", 4) == 0, contents = std::memcmp(h, "CTOC", 4) == 0;
+            if (version >= 3 && (chapter || contents)) {
+                // 2.3: compressed, encrypted, grouped; 2.4: grouped, compressed, encrypted,
+                // unsynchronised, with a data length.
+                const bool hidden = (h[9] & (version == 3 ? 0xE0 : 0x4F)) != 0;
+                if (hidden || span.depth >= MOST_CHAPTER_DEPTH) return beyond;
+                // Its element's name, then a chapter's times, or a table's flags, count and
+                // the names of its entries; its frames come after.
+                std::int64_t inner = past_latin1_text(f, body, body_end);
+                std::uint8_t count[2] = {};
+                if (inner >= 0 && chapter) inner += 16;
+                if (inner >= 0 && contents && read_at(f, inner, count, 2)) {
+                    inner += 2;
+                    for (int entry = 0; entry < count[1] && inner >= 0; ++entry) inner = past_latin1_text(f, inner, body_end);
+                }
+                if (inner >= 0 && inner < body_end) spans.push_back({inner, body_end, span.depth + 1});
+            }
+            q = body + std::int64_t{n};
+        }
     }
     return frames;
 }
@@ -695,6 +763,93 @@ void leave_out_tag_chunks(Source& s, std::uint32_t limit, bool every_tag) {
     if (read_at(s, 4, h, 4) && std::memcmp(h, "ftyp", 4) == 0) walk(walk, 0, s.size, 0);
 }
 
+// An MP4 box at `at`: its type, where its body begins and where it ends, which is no further
+// than `to` (a size of 0: up to `to`; of 1: a 64-bit size follows the type). None for a
+// header that cannot be read or a size that leaves [at, to). `read` reads the file's bytes.
+struct Mp4Box {
+    char type[4];
+    std::int64_t body = 0, end = 0;
+    bool is(const char* t) const { return std::memcmp(type, t, 4) == 0; }
+};
+template <typename Read>
+std::optional<Mp4Box> mp4_box(Read&& read, std::int64_t at, std::int64_t to) {
+    std::uint8_t h[16];
+    if (at + 8 > to || !read(at, h, 8)) return std::nullopt;
+    Mp4Box box;
+    std::memcpy(box.type, h + 4, 4);
+    std::int64_t n = be32(h);
+    box.body = at + 8;
+    if (n == 1) {
+        if (at + 16 > to || !read(at + 8, h + 8, 8)) return std::nullopt;
+        n = static_cast<std::int64_t>((std::uint64_t{be32(h + 8)} << 32 | be32(h + 12)) & 0x7FFFFFFFFFFFFFFF);
+        box.body += 8;
+    }
+    if (n == 0) n = to - at;
+    if (n < box.body - at || n > to - at) return std::nullopt;
+    box.end = at + n;
+    return box;
+}
+std::optional<Mp4Box> mp4_box(Source& s, std::int64_t at, std::int64_t to) {
+    return mp4_box([&](std::int64_t from, std::uint8_t* out, std::size_t n) { return read_at(s, from, out, n); }, at, to);
+}
+
+// MP4: whether the boxes that TagLib walks into nest deeper than any real file's (a real
+// file's deepest, a sample description, lies six boxes down). TagLib reads each level by
+// recursion, a level of its stack for each: a file of a hundred thousand levels, 800 KB,
+// ends the reading thread. FFmpeg refuses most such nesting itself, but not within the box of
+// sample descriptions, whose entries it reads without walking into them. Those of a child
+// box that claims to run past its parent are TagLib's as well. The headers are read from a
+// window of the file: a list of many items is walked in a few reads.
+bool mp4_boxes_nest_too_deep(Source& s) {
+    constexpr std::size_t MOST_DEPTH = 16;
+    constexpr int MOST_BOXES = 200000;  // TagLib takes a flat flood of boxes in its stride
+    const char* const walked[] = {"moov", "udta", "mdia", "meta", "ilst", "stbl", "minf", "moof", "traf", "trak", "stsd"};
+    std::vector<std::uint8_t> window(65536);
+    std::int64_t window_at = 0, window_size = 0;
+    auto read = [&](std::int64_t from, std::uint8_t* out, std::size_t n) {
+        if (from < window_at || from + static_cast<std::int64_t>(n) > window_at + window_size) {
+            window_at = from;
+            window_size = std::min<std::int64_t>(static_cast<std::int64_t>(window.size()), s.size - from);
+            if (window_size < static_cast<std::int64_t>(n) || !read_at(s, from, window.data(), static_cast<std::size_t>(window_size))) {
+                window_size = 0;
+                return false;
+            }
+        }
+        std::memcpy(out, window.data() + (from - window_at), n);
+        return true;
+    };
+    std::vector<std::int64_t> ends = {s.size};  // where each box walked into ends
+    std::int64_t at = 0;
+    for (int boxes = 0; boxes < MOST_BOXES && !ends.empty();) {
+        if (at >= ends.back()) {
+            ends.pop_back();
+            continue;
+        }
+        const auto box = mp4_box(read, at, s.size);
+        if (!box) return false;  // TagLib stops there
+        ++boxes;
+        if (std::none_of(std::begin(walked), std::end(walked), [&](const char* t) { return box->is(t); })) {
+            at = box->end;
+            continue;
+        }
+        if (ends.size() > MOST_DEPTH) return true;
+        std::int64_t inner = box->body;
+        std::uint8_t next[4];
+        // A full box (version and flags first) unless a child's type comes at once, as some
+        // writers leave it; the sample descriptions' count.
+        if (box->is("meta") && read(inner + 4, next, 4)) {
+            const char* const children[] = {"hdlr", "ilst", "mhdr", "ctry", "lang"};
+            if (std::none_of(std::begin(children), std::end(children), [&](const char* t) { return std::memcmp(next, t, 4) == 0; }))
+                inner += 4;
+        } else if (box->is("stsd")) {
+            inner += 8;
+        }
+        ends.push_back(box->end);
+        at = inner;
+    }
+    return false;
+}
+
 // MP4: whether a track's sample table declares samples of one size, more of them than the
 // file holds bytes for. FFmpeg makes an index entry of 24 bytes for every sample declared
 // before it reads any packet, and nothing in that reading can be stopped: eighty million
@@ -714,15 +869,11 @@ bool mp4_samples_beyond_file(Source& s) {
     bool beyond = false;
     auto walk = [&](auto&& self, std::int64_t from, std::int64_t to, int depth, Table* table) -> void {
         std::int64_t at = from;
-        for (int box = 0; box < 4096 && !beyond && at + 8 <= to && read_at(s, at, h, 16); ++box) {
-            std::int64_t n = be32(h), body = at + 8;
-            if (n == 1) {
-                n = (std::int64_t{be32(h + 8)} << 32) | be32(h + 12);
-                body += 8;
-            }
-            if (n == 0) n = to - at;
-            if (n < body - at || n > to - at) return;
-            auto is = [&](const char* type) { return std::memcmp(h + 4, type, 4) == 0; };
+        for (int count = 0; count < 4096 && !beyond; ++count) {
+            const auto box = mp4_box(s, at, to);
+            if (!box) return;
+            const std::int64_t body = box->body, n = box->end - at;
+            auto is = [&](const char* type) { return box->is(type); };
             std::uint8_t b[16];
             if (depth == 0 && is("moov")) {
                 self(self, body, at + n, 1, nullptr);
@@ -1138,7 +1289,10 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     if (score < 0 || !probed) return MediaOpenError{MediaOpenError::Kind::format, "contenu inconnu"};
     if (!audio_format_allowed(probed->name)) return MediaOpenError{MediaOpenError::Kind::unsupported, refused_format_name(probed->name)};
     // A block that claims more than the file holds is damage, refused before FFmpeg builds it.
-    if (mp4_samples_beyond_file(source)) return MediaOpenError{MediaOpenError::Kind::format, av_error_text(AVERROR_INVALIDDATA)};
+    const bool mp4 = std::string_view(probed->name).starts_with("mov,");
+    // (Opened without its tags, a file is never read by TagLib.)
+    if (mp4 && (mp4_samples_beyond_file(source) || (!without_tags && mp4_boxes_nest_too_deep(source))))
+        return MediaOpenError{MediaOpenError::Kind::format, av_error_text(AVERROR_INVALIDDATA)};
     if (source.too_slow) return too_slow();
 
     media.format_ = avformat_alloc_context();

@@ -12,7 +12,6 @@
 
 #include <taglib/aifffile.h>
 #include <taglib/apetag.h>
-#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v2framefactory.h>
@@ -645,18 +644,12 @@ TagReading read_file_tags(const std::string& path) {
     auto probed = MediaFile::open(path, false);
     const auto* media = std::get_if<MediaFile>(&probed);
     if (!media) {
-        // Unknown to the prober: TagLib may still know it by its extension. A format the
-        // program refuses, or tags that outran the opening's budget, give the fallback track.
-        const MediaOpenError& error = std::get<MediaOpenError>(probed);
-        if (unreadable_now(error)) return unread;
-        if (error.kind != MediaOpenError::Kind::format) return track;
-        MediaOpenError why;
-        const auto stream = WatchedStream::open(path, why);
-        if (!stream) return unread;
-        TagLib::FileRef ref(stream.get(), true, TagLib::AudioProperties::Fast);
-        const bool known = !ref.isNull() && read_with_taglib(ref.file(), read);
-        if (stream->too_slow() || stream->read_failed()) return unread;
-        return known ? read : track;
+        // A file the deck cannot open (content unknown to the prober or damaged, a format the
+        // program refuses, tags that outran the opening's budget) is named after itself: what
+        // TagLib might still read of it would show a track that never plays, and TagLib would
+        // read it unguarded (a file of boxes or chapter frames nested a hundred thousand deep
+        // ends the reading thread's stack).
+        return unreadable_now(std::get<MediaOpenError>(probed)) ? unread : track;
     }
     // A WAV or AIFF whose header was never finished lasts as long as the samples it holds.
     const std::string_view container = media->format()->iformat ? media->format()->iformat->name : "";

@@ -72,6 +72,85 @@ inline std::vector<std::uint8_t> id3v24_text_frames(const std::vector<std::pair<
     return id3v2_tag(4, frames);
 }
 
+// An ID3v2.3 frame of the given id around its body.
+inline std::vector<std::uint8_t> id3v23_frame(const char* id, const std::vector<std::uint8_t>& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::vector<std::uint8_t> frame(id, id + 4);
+    for (int s = 24; s >= 0; s -= 8) frame.push_back(static_cast<std::uint8_t>(n >> s));
+    frame.insert(frame.end(), {0, 0});
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+inline std::vector<std::uint8_t> id3v23_title(const std::string& title) {
+    std::vector<std::uint8_t> body = {0};  // ISO-8859-1
+    body.insert(body.end(), title.begin(), title.end());
+    return id3v23_frame("TIT2", body);
+}
+// An ID3v2.3 chapter frame ("CHAP": its element's name and four times) around the frames it
+// holds.
+inline std::vector<std::uint8_t> id3v23_chapter(const std::string& name, const std::vector<std::uint8_t>& frames) {
+    std::vector<std::uint8_t> body(name.begin(), name.end());
+    body.resize(body.size() + 1 + 16);
+    body.insert(body.end(), frames.begin(), frames.end());
+    return id3v23_frame("CHAP", body);
+}
+// Chapter frames each within the one before, `depth` of them: no tagger writes such a thing.
+inline std::vector<std::uint8_t> id3v23_chapters_within_chapters(std::size_t depth) {
+    constexpr std::size_t LEVEL = 10 + 2 + 16;  // a frame's header, the name "c", the times
+    std::vector<std::uint8_t> out;
+    out.reserve(LEVEL * depth);
+    for (std::size_t i = 0; i < depth; ++i) {
+        const auto chapter = id3v23_frame("CHAP", std::vector<std::uint8_t>(2 + 16, 0));
+        out.insert(out.end(), chapter.begin(), chapter.begin() + 10);
+        const std::size_t n = LEVEL * (depth - i) - 10;
+        for (int k = 0; k < 4; ++k) out[out.size() - 6 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(n >> (24 - 8 * k));
+        out.push_back('c');
+        out.insert(out.end(), 1 + 16, 0);
+    }
+    return out;
+}
+
+// MP4: `depth` boxes of `type` each within the one before, each body opening with `head`.
+inline std::vector<std::uint8_t> nested_boxes(const char* type, std::size_t depth, const std::vector<std::uint8_t>& head = {}) {
+    const std::size_t level = 8 + head.size();
+    std::vector<std::uint8_t> out;
+    out.reserve(level * depth);
+    for (std::size_t i = 0; i < depth; ++i) {
+        const std::size_t n = level * (depth - i);
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(n >> s));
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), head.begin(), head.end());
+    }
+    return out;
+}
+// The MP4 with `bytes` put at the end of the box the path of types leads to (the first of
+// each type), every box around it grown to hold them.
+inline std::vector<std::uint8_t> mp4_inserted(std::vector<std::uint8_t> mp4, const std::vector<const char*>& path,
+                                              const std::vector<std::uint8_t>& bytes) {
+    auto size_at = [&](std::size_t at) {
+        return (std::size_t{mp4[at]} << 24) | (std::size_t{mp4[at + 1]} << 16) | (std::size_t{mp4[at + 2]} << 8) | mp4[at + 3];
+    };
+    std::vector<std::size_t> boxes;  // where each box of the path begins
+    std::size_t from = 0, to = mp4.size();
+    for (const char* type : path) {
+        std::size_t at = from;
+        while (at + 8 <= to && !std::equal(type, type + 4, mp4.begin() + static_cast<long>(at + 4))) at += size_at(at);
+        if (at + 8 > to) return {};
+        boxes.push_back(at);
+        // A sample description box's entries come after its version, flags and count.
+        from = at + 8 + (std::string(type) == "stsd" ? 8 : 0);
+        to = at + size_at(at);
+    }
+    mp4.insert(mp4.begin() + static_cast<long>(to), bytes.begin(), bytes.end());
+    auto put32 = [&](std::size_t at, std::size_t n) {
+        for (int i = 0; i < 4; ++i) mp4[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+    };
+    for (std::size_t at : boxes) put32(at, size_at(at) + bytes.size());
+    // Into the sample descriptions, the bytes are one entry more.
+    if (std::string(path.back()) == "stsd") put32(boxes.back() + 12, size_at(boxes.back() + 12) + 1);
+    return mp4;
+}
+
 // The body of a VORBIS_COMMENT block (or an Ogg comment packet without its prefix).
 inline std::string vorbis_comment_body(const std::vector<std::string>& comments,
                                        const std::string& vendor = "quorvane tests") {

@@ -514,6 +514,53 @@ TEST_F(TagReading, TagFloodsGiveTheFileName) {
     EXPECT_EQ(read_track_tags(ape).title, "Ressac");
 }
 
+// TagLib reads an MP4's boxes and an ID3v2 tag's chapter frames by recursion, a level of the
+// reading thread's stack for each: nested a hundred thousand deep (a few MB), they ended the
+// scan's thread, and the program with it. Such a file is named after itself; a tag whose
+// chapters hold their titles, as a real one's do, is still read.
+TEST_F(TagReading, NestingBeyondAnyRealFileGivesTheFileName) {
+    const std::string m4a = (dir_ / "source.m4a").string();
+    ASSERT_EQ(write_media(m4a, {"ipod", "aac"}, 44100, 2, channel_tones(2, 2.0, 44100)), "");
+    // A second sample description, which FFmpeg passes over, holding sample descriptions
+    // within sample descriptions.
+    const auto deep_entry = mp4_inserted(read_bytes(m4a), {"moov", "trak", "mdia", "minf", "stbl", "stsd"},
+                                         nested_boxes("stsd", 100000, {0, 0, 0, 0, 0, 0, 0, 1}));
+    ASSERT_FALSE(deep_entry.empty());
+    const std::vector<std::uint8_t> real_chapters = id3v2_tag(
+        3, [] {
+            std::vector<std::uint8_t> frames = id3v23_title("\xC9pisode");
+            for (const char* name : {"c1", "c2", "c3"}) {
+                const auto chapter = id3v23_chapter(name, id3v23_title(std::string("Partie ") + name));
+                frames.insert(frames.end(), chapter.begin(), chapter.end());
+            }
+            return frames;
+        }());
+    auto chained = id3v23_title("Titre noy\xE9");
+    const auto chain = id3v23_chapters_within_chapters(100000);
+    chained.insert(chained.end(), chain.begin(), chain.end());
+    const std::string wav = wav_bytes(44100, 88200);
+    struct Row {
+        std::string path;
+        const char* title;
+        double ms;
+    };
+    const Row rows[] = {
+        {file("Gouffre.m4a", text_of(deep_entry)), "Gouffre", 0.0},
+        // Unknown to FFmpeg's prober: boxes of a track's media from the first byte.
+        {file("Abysse.m4a", text_of(nested_boxes("mdia", 100000))), "Abysse", 0.0},
+        {file("Spirale.mp3", text_of(id3v2_tag(3, chained)) + mp3_bytes(40)), "Spirale", 40 * 1152 * 1000.0 / 44100},
+        {file("Vortex.wav", text_of(wav_with_chunk(std::vector<std::uint8_t>(wav.begin(), wav.end()), "id3 ", id3v2_tag(3, chained)))),
+         "Vortex", 2000.0},
+        {file("Podcast.mp3", text_of(real_chapters) + mp3_bytes(40)), "Épisode", 40 * 1152 * 1000.0 / 44100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        const Track t = read_track_tags(r.path);
+        EXPECT_EQ(t.title, r.title);
+        EXPECT_NEAR(static_cast<double>(t.duration_ms), r.ms, 60.0);
+    }
+}
+
 TEST(TagRules, YearFromDateText) {
     struct Case {
         const char* text;
