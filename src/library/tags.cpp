@@ -527,6 +527,9 @@ void read_with_ffmpeg(const MediaFile& media, Track& track) {
         track.duration_ms = duration_ms_from_frames(static_cast<std::uint64_t>(length),
                                                     static_cast<std::uint32_t>(audio->time_base.num),
                                                     static_cast<std::uint32_t>(audio->time_base.den));
+    } else if (audio && ctx->duration > 0 && ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        // Matroska and WebM give the length of the whole segment only, as the deck plays it.
+        track.duration_ms = duration_ms_from_frames(static_cast<std::uint64_t>(ctx->duration), 1, AV_TIME_BASE);
     }
 }
 

@@ -35,8 +35,8 @@ TEST(LaterTagFloods, EachFileIsOneTrackWithItsLengthInTheScanAndTheTagReading) {
     constexpr std::size_t FLOOD = 100000;
     const auto flood_tags = matroska_tags(distinct_simple_tags(FLOOD));
     const auto id3 = id3v2_flood(FLOOD, Id3Frame::txxx, "Titre noy\xE9");
-    // The length as the tag reading gives it: Matroska declares no frame count, so none; a
-    // chain's length is TagLib's reading of its pages, not looked at here.
+    // The length as the tag reading gives it: Matroska's from its segment, as long as the
+    // deck plays it; a chain's length is TagLib's reading of its pages, not looked at here.
     constexpr std::int64_t UNCHECKED = -1;
     struct Row {
         const char* file;
@@ -52,8 +52,8 @@ TEST(LaterTagFloods, EachFileIsOneTrackWithItsLengthInTheScanAndTheTagReading) {
                      }),
          "Premier", UNCHECKED},
         // Matroska and WebM named like Ogg files: the scan takes them, read for what they are.
-        {"matroska.ogg", matroska_with_elements(mka, {matroska_tags({{"TITLE", "Titre"}}), flood_tags}), "Titre", 0},
-        {"webm.ogg", matroska_with_elements(webm, {flood_tags}), "webm", 0},
+        {"matroska.ogg", matroska_with_elements(mka, {matroska_tags({{"TITLE", "Titre"}}), flood_tags}), "Titre", 1000},
+        {"webm.ogg", matroska_with_elements(webm, {flood_tags}), "webm", 1000},
         // The WAV's own INFO title stays: only the ID3 chunk is left out.
         {"id3.wav", wav_with_chunk(wav_with_chunk(wav, "LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 6, 0, 0, 0, 'T', 'i', 't', 'r', 'e', 0}), "id3 ", id3),
          "Titre", 1000},
