@@ -437,6 +437,39 @@ void hostile_media_seeds() {
         media_seed({"decode", "tags"}, "wav-id3-chunk-flood", 2,
                    testing::wav_with_chunk(file, "id3 ", testing::id3v2_flood(4000, testing::Id3Frame::txxx)));
 
+    // What FFmpeg builds whole during the opening: Matroska chapters, cue points and
+    // attachments by thousands, an MP4 sample table that declares more bytes than the file
+    // holds; and what TagLib walks by recursion: sample descriptions within sample
+    // descriptions, ID3v2 chapters within chapters (in an MP3 and in a WAV's ID3 chunk), and
+    // an APEv2 flood before an MP3's ID3v1 tag.
+    if (const Bytes file = encoded({"matroska", "flac"}, 22050, 0.3); !file.empty())
+        for (const auto& [name, element] : {std::pair{"matroska-chapter-flood", testing::matroska_chapters(3000)},
+                                            std::pair{"matroska-cue-flood", testing::matroska_cues(3000)},
+                                            std::pair{"matroska-attachment-flood", testing::matroska_attachments(3000)}})
+            media_seed({"decode", "tags"}, name, 1, testing::matroska_with_elements(file, {element}));
+    if (const Bytes file = encoded({"ipod", "aac", AV_SAMPLE_FMT_NONE, 64000}, 22050, 0.3); !file.empty()) {
+        media_seed({"decode", "tags"}, "m4a-sample-count-lie", 3, testing::mp4_with_sample_count(file, 1, 20000000));
+        media_seed({"decode", "tags"}, "m4a-nested-sample-descriptions", 3,
+                   testing::mp4_inserted(file, {"moov", "trak", "mdia", "minf", "stbl", "stsd"},
+                                         testing::nested_boxes("stsd", 3000, {0, 0, 0, 0, 0, 0, 0, 1})));
+    }
+    {
+        Bytes chained = testing::id3v23_title("Titre");
+        const Bytes chain = testing::id3v23_chapters_within_chapters(3000);
+        chained.insert(chained.end(), chain.begin(), chain.end());
+        Bytes file = testing::id3v2_tag(3, chained);
+        file.insert(file.end(), mp3_file.begin(), mp3_file.end());
+        if (!mp3_file.empty()) media_seed({"decode", "tags"}, "id3-chapters-within-chapters", 0, file);
+        if (const Bytes wav = encoded({"wav", "pcm_s16le"}, 22050, 0.3); !wav.empty())
+            media_seed({"decode", "tags"}, "wav-id3-chapters-within-chapters", 2,
+                       testing::wav_with_chunk(wav, "id3 ", testing::id3v2_tag(3, chained)));
+        Bytes ape = mp3_file;
+        const Bytes items = testing::ape_tag(5000, "Titre"), v1 = testing::id3v1_tag("Titre");
+        ape.insert(ape.end(), items.begin(), items.end());
+        ape.insert(ape.end(), v1.begin(), v1.end());
+        if (!mp3_file.empty()) media_seed({"decode", "tags"}, "mp3-ape-flood-before-id3v1", 0, ape);
+    }
+
     // Pictures inside audio files: a PNG whose zTXt chunk inflates to 16 MiB in each kind of
     // tag, and ten progressive JPEGs of 200 scans in one ID3 tag.
     {
@@ -533,6 +566,14 @@ void hostile_media_seeds() {
         const bool ogg = std::string_view(d.enc.muxer) == "ogg";
         if (ogg) testing::fix_ogg_checksums(damaged);
         media_seed({"decode"}, fmt::format("drop-after-damaged-intro-{}", d.name), d.extension, damaged);
+        // A stretch of bytes overwritten with zeros in the middle, headers and all: FLAC and
+        // WavPack find their next frame or block and keep the lost stretch's time.
+        if (std::string_view(d.enc.muxer) == "flac" || std::string_view(d.enc.muxer) == "wv") {
+            Bytes overwritten = clean;
+            std::fill(overwritten.begin() + static_cast<long>(clean.size() / 2),
+                      overwritten.begin() + static_cast<long>(clean.size() / 2 + clean.size() / 20), 0);
+            media_seed({"decode"}, fmt::format("overwritten-stretch-{}", d.name), d.extension, overwritten);
+        }
         if (!ogg) continue;
         Bytes longer = encoded_samples(d.enc, d.rate, testing::drop_track(d.rate, 10.0, 0.5, -20.0).stereo);
         const testing::ByteRanges pages = testing::ogg_audio_ranges(longer);
