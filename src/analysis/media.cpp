@@ -20,6 +20,7 @@ extern "C" {
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -909,7 +910,7 @@ struct EbmlHead {
 
 std::optional<EbmlHead> ebml_head(Source& f, std::int64_t at, std::int64_t end) {
     std::uint8_t b[12];
-    const std::int64_t room = std::min<std::int64_t>(12, end - at);
+    const std::int64_t room = std::min({std::int64_t{12}, end - at, f.size - at});
     if (room < 2 || !read_at(f, at, b, static_cast<std::size_t>(room))) return std::nullopt;
     const int id_length = b[0] >= 0x80 ? 1 : b[0] >= 0x40 ? 2 : b[0] >= 0x20 ? 3 : b[0] >= 0x10 ? 4 : 0;
     if (id_length == 0 || id_length >= room) return std::nullopt;
@@ -936,7 +937,7 @@ constexpr std::uint32_t EBML_HEADER = 0x1A45DFA3, MATROSKA_SEGMENT = 0x18538067,
                         MATROSKA_TAGS = 0x1254C367, MATROSKA_TAG = 0x7373, MATROSKA_SIMPLE_TAG = 0x67C8,
                         MATROSKA_CHAPTERS = 0x1043A770, MATROSKA_EDITION = 0x45B9, MATROSKA_CHAPTER_ATOM = 0xB6,
                         MATROSKA_ATTACHMENTS = 0x1941A469, MATROSKA_ATTACHED_FILE = 0x61A7,
-                        MATROSKA_CUES = 0x1C53BB6B, MATROSKA_CUE_POINT = 0xBB;
+                        MATROSKA_CUES = 0x1C53BB6B, MATROSKA_CUE_POINT = 0xBB, MATROSKA_SEEK_HEAD = 0x114D9B74;
 
 // The entries that FFmpeg reads one by one from a Matroska element of the segment: the
 // SimpleTags of Tags, the chapters of Chapters, the files of Attachments, the points of Cues
@@ -953,53 +954,151 @@ constexpr MatroskaEntries MATROSKA_ENTRIES[] = {
     {MATROSKA_CUES, MATROSKA_CUE_POINT, {0, 0}},
 };
 
-// The entries of `kind` in [at, end), nested ones included, counted up to `limit`.
+// The entries of `kind` in [at, end), nested ones included, counted up to `limit`. With
+// `first_break`, also where the first element that cannot be read lies (its end when none).
 std::uint32_t matroska_entries(Source& f, const MatroskaEntries& kind, std::int64_t at, std::int64_t end,
-                               std::uint32_t limit, int depth) {
+                               std::uint32_t limit, int depth, std::int64_t* first_break = nullptr) {
     std::uint32_t count = 0;
-    while (count <= limit && at < end) {
+    while ((count <= limit || first_break) && at < end) {
         const auto head = ebml_head(f, at, end);
-        if (!head || head->size < 0) break;
+        if (!head || head->size < 0) {
+            if (first_break && *first_break < 0) *first_break = at;
+            break;
+        }
         if (head->id == kind.entry) ++count;
         if ((head->id == kind.nests[0] || head->id == kind.nests[1]) && head->id != 0 && depth < 8)
-            count += matroska_entries(f, kind, head->body, head->body + head->size, limit - std::min(count, limit), depth + 1);
+            count += matroska_entries(f, kind, head->body, head->body + head->size, limit - std::min(count, limit), depth + 1,
+                                      first_break);
         at = head->body + head->size;
     }
+    if (first_break && depth == 0 && *first_break < 0) *first_break = std::min(at, end);
     return count;
 }
 
-// Every Tags, Chapters, Attachments and Cues element of the segment, wherever it lies: FFmpeg
-// turns each SimpleTag into a tag at a cost that grows with the square of their number, looks
-// every new chapter up among those before it unless their numbers rise, and makes a stream of
-// every attachment. Once the
-// elements of a kind hold more than `limit` entries in all, the content of the next one
-// becomes a single Void element, which the demuxer skips.
+// The first identifier of a segment's child (four bytes: information, tracks, index,
+// tags, index of elements, attachments, cluster, chapters) at or after `from`, as FFmpeg
+// looks for one past an element it cannot read; -1 when none comes before `to`.
+std::int64_t next_matroska_child(Source& s, std::int64_t from, std::int64_t to) {
+    constexpr std::uint32_t children[] = {0x1549A966, 0x1654AE6B, MATROSKA_CUES, MATROSKA_TAGS,
+                                          MATROSKA_SEEK_HEAD, MATROSKA_ATTACHMENTS, MATROSKA_CLUSTER, MATROSKA_CHAPTERS};
+    std::uint8_t chunk[65536 + 3];
+    std::size_t kept = 0;  // the last bytes of the previous chunk, for an identifier across two
+    for (std::int64_t at = from; at < to;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(65536, to - at));
+        if (!read_at(s, at, chunk + kept, n)) return -1;
+        const std::size_t all = kept + n;
+        for (std::size_t i = 0; i + 4 <= all; ++i) {
+            if ((chunk[i] & 0xF0) != 0x10) continue;
+            const std::uint32_t id = be32(chunk + i);
+            if (std::find(std::begin(children), std::end(children), id) != std::end(children))
+                return at - static_cast<std::int64_t>(kept) + static_cast<std::int64_t>(i);
+        }
+        kept = std::min<std::size_t>(3, all);
+        std::memmove(chunk, chunk + all - kept, kept);
+        at += static_cast<std::int64_t>(n);
+    }
+    return -1;
+}
+
+// Every Tags, Chapters, Attachments and Cues element of the segment that FFmpeg would read:
+// FFmpeg turns each SimpleTag into a tag at a cost that grows with the square of their
+// number, looks every new chapter up among those before it unless their numbers rise, and
+// makes a stream of every attachment. Once the elements of a kind hold more than `limit`
+// entries in all, the content of the next one becomes a single Void element, which the
+// demuxer skips. FFmpeg reads the segment's children one after the other, looks past a child
+// it cannot read for the next one's identifier (where damage left a size that runs past the
+// file), and reads the children that the index of elements (SeekHead) points at, wherever
+// they are: all three are followed here.
 void leave_out_matroska_tags(Source& s, std::uint32_t limit) {
     auto ebml = ebml_head(s, s.after_leading_tags, s.size);
     if (!ebml || ebml->id != EBML_HEADER || ebml->size < 0) return;
-    const auto segment = ebml_head(s, ebml->body + ebml->size, s.size);
+    // (A file cut short, as a download that stopped leaves it, holds less than its segment's
+    // size says: FFmpeg reads what there is, and so does this walk.)
+    constexpr std::int64_t UNBOUNDED = std::numeric_limits<std::int64_t>::max() / 2;
+    const auto segment = ebml_head(s, ebml->body + ebml->size, UNBOUNDED);
     if (!segment || segment->id != MATROSKA_SEGMENT) return;
-    const std::int64_t end = segment->size < 0 ? s.size : segment->body + segment->size;
+    std::int64_t end = segment->size < 0 ? UNBOUNDED : segment->body + segment->size;
     std::uint32_t counted[std::size(MATROSKA_ENTRIES)] = {};
-    std::int64_t at = segment->body;
-    for (int element = 0; element < 65536 && at < end; ++element) {
-        const auto head = ebml_head(s, at, end);
-        if (!head || head->size < 0) return;  // a cluster of unknown size: not walked past
+    std::set<std::int64_t> seen;          // the elements looked at, where they begin
+    std::vector<std::int64_t> seek_heads;  // the indexes of elements met
+    auto look_at = [&](const EbmlHead& head, std::int64_t at) {
+        if (!seen.insert(at).second) return;
+        if (head.id == MATROSKA_SEEK_HEAD) seek_heads.push_back(at);
         for (std::size_t k = 0; k < std::size(MATROSKA_ENTRIES); ++k) {
-            if (head->id != MATROSKA_ENTRIES[k].element) continue;
+            if (head.id != MATROSKA_ENTRIES[k].element) continue;
             const std::uint32_t room = limit - std::min(counted[k], limit);
-            const std::uint32_t n = matroska_entries(s, MATROSKA_ENTRIES[k], head->body, head->body + head->size, room, 0);
-            if (n > room && head->size >= 9) {
-                // A Void of an 8-byte size over the whole content.
-                const auto left = static_cast<std::uint64_t>(head->size - 9);
+            const std::uint32_t n = matroska_entries(s, MATROSKA_ENTRIES[k], head.body, head.body + head.size, room, 0);
+            // An element that runs past the end of the file is read by FFmpeg up to its first
+            // child that cannot be read, and from there it looks for the next child of the
+            // segment (often a cluster of audio, within the size the element claims): the Void
+            // covers no more than what FFmpeg would read of it.
+            std::int64_t covered = head.size;
+            if (n > room && head.body + head.size > s.size) {
+                std::int64_t first_break = -1;
+                matroska_entries(s, MATROSKA_ENTRIES[k], head.body, head.body + head.size, room, 0, &first_break);
+                covered = first_break - head.body;
+            }
+            if (n > room && covered >= 9) {
+                // A Void of an 8-byte size over the content.
+                const auto left = static_cast<std::uint64_t>(covered - 9);
                 std::vector<std::uint8_t> void_head = {0xEC, 0x01};
                 for (int i = 6; i >= 0; --i) void_head.push_back(static_cast<std::uint8_t>(left >> (8 * i)));
-                add_patch(s, {head->body, std::move(void_head)});
+                add_patch(s, {head.body, std::move(void_head)});
             } else {
                 counted[k] += n;
             }
         }
+    };
+    constexpr int MOST_RESYNCS = 64, MOST_SEEK_HEADS = 16;
+    // Past damage FFmpeg takes the segment to be of unknown length: a child then reads as far
+    // as its size says, or the file goes, as do the elements within it.
+    std::int64_t at = segment->body;
+    for (int element = 0, resyncs = 0; element < 65536 && at < std::min(end, s.size); ++element) {
+        const auto head = ebml_head(s, at, end);
+        if (!head) {
+            if (++resyncs > MOST_RESYNCS) break;
+            end = UNBOUNDED;
+            at = next_matroska_child(s, at + 1, s.size);
+            if (at < 0) break;
+            continue;
+        }
+        if (head->size < 0) break;  // a cluster of unknown size: not walked past
+        look_at(*head, at);
         at = head->body + head->size;
+    }
+    // The children the indexes point at (an index may point at another).
+    constexpr std::uint32_t SEEK = 0x4DBB, SEEK_ID = 0x53AB, SEEK_POSITION = 0x53AC;
+    for (std::size_t i = 0; i < seek_heads.size() && i < MOST_SEEK_HEADS; ++i) {
+        const auto index = ebml_head(s, seek_heads[i], s.size);
+        if (!index || index->size < 0) continue;
+        const std::int64_t index_end = index->body + index->size;
+        for (std::int64_t e = index->body; e < index_end;) {
+            const auto seek = ebml_head(s, e, index_end);
+            if (!seek || seek->size < 0) break;
+            e = seek->body + seek->size;
+            if (seek->id != SEEK) continue;
+            std::uint32_t id = 0;
+            std::uint64_t position = 0;
+            bool has_position = false;
+            for (std::int64_t f = seek->body; f < e;) {
+                const auto field = ebml_head(s, f, e);
+                if (!field || field->size < 0 || field->size > 8) break;
+                std::uint8_t v[8] = {};
+                if (!read_at(s, field->body, v, static_cast<std::size_t>(field->size))) break;
+                std::uint64_t value = 0;
+                for (std::int64_t k = 0; k < field->size; ++k) value = (value << 8) | v[k];
+                if (field->id == SEEK_ID) id = static_cast<std::uint32_t>(value);
+                if (field->id == SEEK_POSITION) {
+                    position = value;
+                    has_position = true;
+                }
+                f = field->body + field->size;
+            }
+            if (!has_position || position > static_cast<std::uint64_t>(s.size - segment->body)) continue;
+            const std::int64_t target = segment->body + static_cast<std::int64_t>(position);
+            const auto pointed = ebml_head(s, target, s.size);
+            if (pointed && pointed->size >= 0 && pointed->id == id) look_at(*pointed, target);
+        }
     }
 }
 

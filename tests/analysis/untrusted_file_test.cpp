@@ -702,6 +702,32 @@ TEST(UntrustedFile, ChaptersIndexesAndSampleTablesBeyondAnyRealFileAreNotBuilt) 
     const auto mka = encoded("plain.mka", {"matroska", "flac"});
     const auto m4a = encoded("plain.m4a", {"ipod", "aac", AV_SAMPLE_FMT_NONE, 128000});
     constexpr std::size_t FLOOD = 5000;  // beyond the limit, and cheap enough to build whole
+    const auto simple_tags = testing::matroska_tags(testing::distinct_simple_tags(FLOOD));
+    auto put_be = [](std::vector<std::uint8_t>& b, std::size_t at, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - i)));
+    };
+    // The muxer's segment: after the EBML header (a 1-byte size), its identifier and a size of 8 bytes.
+    const std::size_t segment = 4 + 1 + (mka[4] & 0x7F), segment_body = segment + 12;
+    // An index of elements whose one entry points at `tags`, hidden within a Void after it.
+    auto indexed = [&](const std::vector<std::uint8_t>& tags) {
+        std::vector<std::uint8_t> seek = testing::ebml_element(0x53AB, {0x12, 0x54, 0xC3, 0x67});
+        const auto position = testing::ebml_element(0x53AC, std::vector<std::uint8_t>(8, 0xAB));
+        seek.insert(seek.end(), position.begin(), position.end());
+        const auto index = testing::ebml_element(0x114D9B74, testing::ebml_element(0x4DBB, seek));
+        auto out = testing::matroska_with_elements(mka, {index, testing::ebml_element(0xEC, tags)});
+        const auto at = static_cast<std::size_t>(std::search(out.begin(), out.end(), index.begin(), index.end()) - out.begin());
+        put_be(out, at + index.size() - 8, at + index.size() + 9 - segment_body, 8);
+        return out;
+    };
+    // The tags, then a child whose size runs past everything; the tags and the segment claim
+    // 64 MB more than the file holds.
+    auto cut_short = [&](std::vector<std::uint8_t> tags) {
+        put_be(tags, 5, tags.size() - 12 + (std::uint64_t{64} << 20), 7);
+        tags.insert(tags.end(), {0x67, 0xC8, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        auto out = testing::matroska_with_elements(mka, {tags});
+        put_be(out, segment + 5, out.size() - segment_body + (std::uint64_t{64} << 20), 7);
+        return out;
+    };
     struct Row {
         const char* file;
         std::vector<std::uint8_t> bytes;
@@ -714,6 +740,14 @@ TEST(UntrustedFile, ChaptersIndexesAndSampleTablesBeyondAnyRealFileAreNotBuilt) 
         {"cue-flood.webm", testing::matroska_with_elements(mka, {testing::matroska_cues(FLOOD)}), nullptr},
         {"attachments.mka", testing::matroska_with_elements(mka, {testing::matroska_attachments(FLOOD)}), nullptr},
         {"samples.m4a", testing::mp4_with_sample_count(m4a, 1, 20'000'000), "format non reconnu : fichier endommagé"},
+        // Tags that FFmpeg finds otherwise than one child after the other: past a child whose
+        // size runs beyond the segment (it looks for the next child's identifier), where the
+        // index of elements points (within a Void here), and in a file cut short, whose
+        // segment and tags claim more than it holds, up to a child that cannot be read (past
+        // which it finds the audio).
+        {"after-damage.mka", testing::matroska_with_elements(mka, {{0xEC, 0x01, 0, 0, 0, 0x10, 0, 0, 0}, simple_tags}), nullptr},
+        {"indexed.mka", indexed(simple_tags), nullptr},
+        {"cut-short.mka", cut_short(simple_tags), nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
@@ -730,6 +764,7 @@ TEST(UntrustedFile, ChaptersIndexesAndSampleTablesBeyondAnyRealFileAreNotBuilt) 
         ASSERT_TRUE(media);
         const AVFormatContext* format = media->format();
         EXPECT_LE(format->nb_chapters, MAX_TAG_ENTRIES);
+        EXPECT_LE(static_cast<unsigned>(av_dict_count(format->metadata)), MAX_TAG_ENTRIES);
         EXPECT_LE(format->nb_streams, 1u + MAX_TAG_ENTRIES / 8);
         // The index holds only the places of the packets read so far (the stream information's).
         for (unsigned i = 0; i < format->nb_streams; ++i) EXPECT_LE(avformat_index_get_entries_count(format->streams[i]), 16);
