@@ -708,12 +708,16 @@ void look_at_later_ogg_links(Source& s, std::int64_t at, const std::uint8_t* buf
 // that outran its budget, every chunk that can only hold tags is: RIFF/WAV and AIFF chunks
 // other than the audio's own, and the user data and metadata boxes of an MP4's movie and
 // tracks.
-// RIFF INFO: the items of a LIST INFO chunk, counted up to `limit`.
+// RIFF INFO: the items of a LIST INFO chunk, counted up to `limit`. An item that claims more
+// bytes than the file holds, within a chunk that claims as much, counts as more than `limit`:
+// FFmpeg clears room for its whole claim before it reads a byte of it (2 GB for an item of a
+// 222-byte file), and no real file holds one.
 std::uint32_t riff_info_items(Source& f, std::int64_t at, std::int64_t end, std::uint32_t limit) {
     std::uint32_t items = 0;
     std::uint8_t h[8];
     for (at += 12; items <= limit && at + 8 <= end && read_at(f, at, h, 8); ++items) {
         const std::int64_t n = le32(h + 4);
+        if (at + 8 + n > f.size && at + 8 + n <= end) return limit + 1;
         at += 8 + n + (n & 1);
     }
     return items;

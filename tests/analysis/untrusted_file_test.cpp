@@ -422,6 +422,30 @@ std::vector<std::uint8_t> vgm_tone(bool length_in_header) {
 // not, is refused before its samples take memory. Synthesised music is no format the program
 // opens, so its name is the refusal; the bound of the decoded length by the file's size stands
 // behind it for what the formats it opens could be made to hold.
+// A WAV's LIST INFO chunk that claims far more than the file holds, after the audio, around an
+// item that claims 2 GB: FFmpeg cleared room for the item's whole claim before reading it, and a
+// file of a second of audio cost 2 GB.
+TEST(UntrustedFile, AnInfoItemBeyondTheFileCostsNoMemory) {
+    TempFolder dir("info-beyond");
+    const std::string path = dir.file("plain.wav");
+    ASSERT_EQ(write_media(path, {"wav", "pcm_s16le"}, 44100, 2, testing::channel_tones(2, 1.0, 44100)), "");
+    std::vector<std::uint8_t> info = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 0xF0, 0xFF, 0xFF, 0x7F};
+    info.insert(info.end(), 64, 'x');
+    auto wav = testing::wav_with_chunk(testing::read_bytes(path), "LIST", info);
+    const std::size_t list = wav.size() - info.size() - 8;
+    for (int i = 0; i < 4; ++i) wav[list + 4 + static_cast<std::size_t>(i)] = std::uint8_t{0xFF} >> (i == 3 ? 1 : 0);
+    testing::write_bytes(path, wav);
+    const DecodeResult result = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<DecodedTrack>(result)) << error_of(result);
+    EXPECT_EQ(std::get<DecodedTrack>(result).audio->frames, 44100u);
+    const auto peak = testing::peak_growth_in_child([&] {
+        return std::holds_alternative<DecodedTrack>(decode_track(path, CachedAnalysis{})) ? 1 : 0;
+    });
+    if (!peak) GTEST_SKIP() << "resident memory is measured on Linux";
+    EXPECT_EQ(peak->verdict, 1);
+    EXPECT_LT(peak->bytes, 64 * MB);
+}
+
 TEST(UntrustedFile, LengthsBeyondTheFileSizeAreRefusedEarly) {
 #ifdef _WIN32
     // The Windows build's FFmpeg has no synthesiser to recognise it by.
