@@ -3,8 +3,10 @@
 // batch ends without it, and every other file is read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/media_writer.h"
@@ -45,8 +47,12 @@ protected:
 
 TEST_F(StalledDiskLibraryTest, AScanEndsWithoutTheFileWhoseReadBlocks) {
     app_->start_folder_scan(music().string(), gui_);
-    ASSERT_TRUE(frames_until([&] { return !app_->library_rx; })) << "the scan waited for the blocked read";
-    EXPECT_EQ(disk_.stalled(), 1);
+    // Until the scan has handed its library over, no frame runs: once the list shows the tracks,
+    // its cover thread reads them too, the blocked file with them.
+    for (int i = 0; i < 1000 && !app_->library_rx->senders_gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(app_->library_rx->senders_gone()) << "the scan waited for the blocked read";
+    EXPECT_EQ(disk_.stalled(), 1) << "the scan's one read of the blocked file, given up";
+    ASSERT_TRUE(frames_until([&] { return !app_->library_rx; }));
     ASSERT_TRUE(app_->library) << app_->status;
     const auto& tracks = app_->library->tracks;
     ASSERT_EQ(tracks.size(), 3u);
