@@ -235,6 +235,7 @@ struct MediaFile::Source {
         std::int64_t call_wait_ns = 0;  // the waits when it began
     } packets;
     bool timed_out = false;
+    bool reached_end = false;  // a read asked for bytes past the end of the file
     // Ogg: the links after the first are looked at when FFmpeg reaches them.
     bool ogg = false;
     std::uint32_t ogg_limit = 0;
@@ -1130,7 +1131,11 @@ int read_packet(void* opaque, uint8_t* buf, int size) {
     const std::int64_t at = s->at;
     const std::int64_t got = s->timed_read(at, buf, static_cast<std::size_t>(size));
     if (got < 0) return AVERROR(static_cast<int>(-got));
-    if (got == 0) return s->too_slow ? AVERROR(ETIMEDOUT) : AVERROR_EOF;
+    if (got == 0) {
+        if (s->too_slow) return AVERROR(ETIMEDOUT);
+        s->reached_end = true;
+        return AVERROR_EOF;
+    }
     const auto n = static_cast<std::size_t>(got);
     if (s->ogg) look_at_later_ogg_links(*s, at, buf, n);
     apply_patches(*s, at, buf, n);
@@ -1417,12 +1422,16 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
         media.format_ = nullptr;
         if (source.too_slow) return too_slow();
         if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
-        if (ret == AVERROR(ENOMEM)) throw std::bad_alloc();
+        // Some demuxers say a block that claims more bytes than the file holds is memory they
+        // could not have (FFmpeg's WAV reader, for codec data its format chunk declares past the
+        // end): a file that ran out under the demuxer is damaged.
+        if (ret == AVERROR(ENOMEM) && !source.reached_end) throw std::bad_alloc();
         // A demuxer whose read came back short says EIO too (a block that claims more bytes
         // than the file holds): the disk is at fault only when our reader saw it fail.
         if (ret == AVERROR(EIO) && source.read_failed)
             return MediaOpenError{MediaOpenError::Kind::unreadable, av_error_text(ret)};
-        return MediaOpenError{MediaOpenError::Kind::format, av_error_text(ret == AVERROR(EIO) ? AVERROR_INVALIDDATA : ret)};
+        return MediaOpenError{MediaOpenError::Kind::format,
+                              av_error_text(ret == AVERROR(EIO) || ret == AVERROR(ENOMEM) ? AVERROR_INVALIDDATA : ret)};
     }
     // Fills in stream parameters some containers leave to the first packets; not fatal.
     if (read_stream_info) find_stream_info_without_pictures(media.format_);

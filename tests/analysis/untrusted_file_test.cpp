@@ -303,6 +303,12 @@ TEST(UntrustedFile, ImpossibleHeadersAreRefused) {
         {"rate-7999.wav", wav({2, 7999, 4, 16}, data), DECODING},
         {"rate-8000.wav", wav({2, 8000, 4, 16}, data), nullptr},
         {"rate-max.wav", wav({2, 2147483647u, 4, 16}, data), DECODING},
+        // A format chunk that claims 4 MB, its codec data 24 932 bytes, in a file of 140.
+        {"codec-data-beyond.wav", [] {
+             auto b = wav({}, 96);
+             b[16] = 0x10, b[17] = 0x00, b[18] = 0x40, b[19] = 0x00;
+             return b;
+         }(), "format non reconnu : fichier endommagé"},
         {"no-channels.wav", wav({0, 44100, 4, 16}, data), "pas de piste audio"},
         {"real.ogg", ogg_vorbis_at(dir, 44100), nullptr},
         {"rate-1.ogg", ogg_vorbis_at(dir, 1), DECODING},
