@@ -749,6 +749,30 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         if (!(seconds <= LONGEST_LOSS_SECONDS)) return 0;
         return static_cast<std::size_t>(seconds * at + 0.5);
     };
+    // Every ALAC packet but the last holds the frames its container's times give it (the
+    // encoder's frame length): one that decodes to fewer was damaged in its header, and
+    // everything after it would play early. The next packet's time tells how many it lacks
+    // (CAF gives packets no length, only times): those become silence after it, and it
+    // counts as damaged. A packet the container trims (the start or end of an edit) is left as
+    // it decoded, and so is the last.
+    const bool lengths_from_container = par->codec_id == AV_CODEC_ID_ALAC;
+    std::int64_t checked_pts = AV_NOPTS_VALUE;  // the time of the last packet, when its length is checked
+    std::uint64_t checked_frames = 0;           // and the frames it decoded to
+    std::int64_t checked_duration = 0;          // and its length in the container, 0 when it has none
+    auto short_by = [&](const AVPacket& next) -> std::uint64_t {
+        const std::int64_t from = checked_pts;
+        checked_pts = AV_NOPTS_VALUE;
+        if (from == AV_NOPTS_VALUE || next.pts == AV_NOPTS_VALUE || next.pts <= from || collector.rate == 0 ||
+            stream->time_base.den <= 0)
+            return 0;
+        // A gap beyond the packet's own length is a loss, which is silence of its own.
+        const std::int64_t span = checked_duration > 0 ? std::min(checked_duration, next.pts - from) : next.pts - from;
+        constexpr double MOST_PACKET_FRAMES = 65536.0;
+        const double frames = static_cast<double>(span) * av_q2d(stream->time_base) * collector.rate;
+        if (!(frames <= MOST_PACKET_FRAMES)) return 0;  // a loss, or a time damaged itself
+        const auto length = static_cast<std::uint64_t>(frames + 0.5);
+        return length > checked_frames ? length - checked_frames : 0;
+    };
     std::int64_t last_packet_end = 0;  // where the reader stood after the last packet read
     // Damaged stretches of a WavPack file read past: each costs a look for the next block, and
     // a file of little else is refused as it was before any.
@@ -784,6 +808,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             continue;
         }
         ++packets;
+        if (const std::uint64_t lacking = short_by(*packet); lacking > 0) {
+            collector.add_silence(static_cast<std::size_t>(lacking));
+            follower.follow(collector.samples, collector.rate, false);
+            packet_spans.back().damaged = true;
+            ++failed;
+        }
         // The packet after a loss is decoded against what came before the loss: judged as damaged.
         const std::size_t lost = lost_frames(*packet);
         collector.add_silence(lost);
@@ -804,6 +834,10 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             s = avcodec_send_packet(ctx.get(), packet.get());
         }
         packet_frames = frames_of(*packet);
+        const bool trimmed = (packet->flags & AV_PKT_FLAG_DISCARD) != 0 ||
+                             av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
+        const std::int64_t packet_pts = lengths_from_container && !trimmed ? packet->pts : AV_NOPTS_VALUE;
+        const std::int64_t packet_duration = packet->duration;
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
         drain();
@@ -820,6 +854,9 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             resilenced = true;
         }
         end_packet();
+        checked_pts = packet_pts;
+        checked_frames = collector.samples.size() / 2 - packet_start;
+        checked_duration = packet_duration;
         if (untimed_from != AV_NOPTS_VALUE && packet_spans.back().damaged && collector.rate > 0 && stream->time_base.den > 0) {
             const auto decoded = static_cast<std::int64_t>(collector.samples.size() / 2 - packet_start);
             next_pts = untimed_from + av_rescale_q(decoded, AVRational{1, static_cast<int>(collector.rate)}, stream->time_base);

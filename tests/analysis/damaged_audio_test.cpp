@@ -809,6 +809,8 @@ TEST(DamagedAudio, OverwrittenBytesKeepTheTrackTiming) {
         {format_of("t.wv"), 22050},
 #endif
         {format_of("t.m4a"), 1024},
+        {format_of("alac.m4a"), 4096},
+        {{"alac.caf", {"caf", "alac"}, 44100}, 4096},
         {{"opus.webm", {"webm", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000}, 960},
     };
     TempFolder dir("overwritten-bytes");
