@@ -245,6 +245,7 @@ struct MediaFile::Source {
     std::unique_ptr<WatchedBytes> bytes;
     bool too_slow = false;
     bool read_failed = false;  // the system said a read failed (not a read that came back short)
+    bool too_many_streams = false;  // the demuxer met FFmpeg's limit on streams
 
     bool past_deadline() {
         if (deadline > 0.0 && !timed_out && cpu.past(deadline)) timed_out = true;
@@ -1163,8 +1164,15 @@ int64_t seek_file(void* opaque, int64_t offset, int whence) {
 
 int interrupted(void* opaque) { return static_cast<Source*>(opaque)->past_deadline() ? 1 : 0; }
 
-void quiet_log(void* context, int level, const char*, va_list) {
+void quiet_log(void* context, int level, const char* format, va_list) {
     if (!context || level > AV_LOG_ERROR) return;
+    // A demuxer that meets the limit on streams (pictures, tracks) says it lacks memory; only
+    // the log tells it apart from an allocation that failed.
+    if (*static_cast<const AVClass* const*>(context) == avformat_get_class()) {
+        auto* source = static_cast<Source*>(static_cast<const AVFormatContext*>(context)->opaque);
+        if (source && format && std::strstr(format, "max_streams")) source->too_many_streams = true;
+        return;
+    }
     // Every context that logs begins with its class; a decoder's is the codec context's.
     if (*static_cast<const AVClass* const*>(context) != avcodec_get_class()) return;
     if (auto* log = static_cast<DecoderLog*>(static_cast<const AVCodecContext*>(context)->opaque))
@@ -1412,6 +1420,7 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
     // they come out of order (300 000 of them in 5 MB: minutes), and are not read.
     if (std::strcmp(probed->name, "matroska,webm") == 0) media.format_->flags |= AVFMT_FLAG_IGNIDX;
     media.format_->interrupt_callback = {interrupted, &source};
+    media.format_->opaque = &source;
     media.format_->format_whitelist = av_strdup(AUDIO_FORMATS);
     media.format_->codec_whitelist = av_strdup(audio_decoder_names().c_str());
     if (!media.format_->format_whitelist || !media.format_->codec_whitelist) throw std::bad_alloc();
@@ -1424,8 +1433,9 @@ std::variant<MediaFile, MediaOpenError> MediaFile::open_once(std::string_view pa
         if (source.timed_out) return MediaOpenError{MediaOpenError::Kind::timeout, {}};
         // Some demuxers say a block that claims more bytes than the file holds is memory they
         // could not have (FFmpeg's WAV reader, for codec data its format chunk declares past the
-        // end): a file that ran out under the demuxer is damaged.
-        if (ret == AVERROR(ENOMEM) && !source.reached_end) throw std::bad_alloc();
+        // end): a file that ran out under the demuxer is damaged. So is one that declares more
+        // streams than FFmpeg takes (a thousand), which no music file holds.
+        if (ret == AVERROR(ENOMEM) && !source.reached_end && !source.too_many_streams) throw std::bad_alloc();
         // A demuxer whose read came back short says EIO too (a block that claims more bytes
         // than the file holds): the disk is at fault only when our reader saw it fail.
         if (ret == AVERROR(EIO) && source.read_failed)

@@ -52,6 +52,31 @@ TEST(ShortBlock, FlacPictureClaimingMoreThanTheFileIsDamage) {
     EXPECT_EQ(read_track_tags(path).title, "claims");
 }
 
+// A FLAC of 1 100 small pictures, one stream each to FFmpeg, which takes a thousand streams at
+// most and says it lacks memory beyond: damage, on the deck as in the tag reading, which names
+// the file after itself rather than failing.
+TEST(ShortBlock, MoreStreamsThanFfmpegTakesAreDamage) {
+    testing::TempFolder dir("many-pictures");
+    const std::string plain = dir.file("plain.flac");
+    ASSERT_EQ(testing::write_media(plain, {"flac", "flac"}, 44100, 2, testing::channel_tones(2, 0.5, 44100)), "");
+    auto flac = testing::read_bytes(plain);
+    // Front cover, "image/png", no description, 1 x 1, and eight bytes of picture.
+    const std::vector<std::uint8_t> picture = {0, 0, 0, 3, 0, 0, 0, 9, 'i', 'm', 'a', 'g', 'e', '/', 'p', 'n', 'g',
+                                               0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0, 0,
+                                               0, 0, 0, 8, 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    for (int i = 0; i < 1100; ++i)
+        flac = flac_with_picture_block(std::move(flac), static_cast<std::uint32_t>(picture.size()), picture);
+    const std::string path = dir.file("pictures.flac");
+    testing::write_bytes(path, flac);
+
+    const DecodeResult deck = decode_track(path, CachedAnalysis{});
+    ASSERT_TRUE(std::holds_alternative<std::string>(deck));
+    EXPECT_EQ(std::get<std::string>(deck), "format non reconnu : fichier endommagé");
+    Track tags;
+    ASSERT_NO_THROW(tags = read_track_tags(path));
+    EXPECT_EQ(tags.title, "pictures");
+}
+
 }  // namespace
 }  // namespace short_block
 }  // namespace quorvane
