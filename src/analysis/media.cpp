@@ -862,7 +862,9 @@ bool mp4_boxes_nest_too_deep(Source& s) {
 // before it reads any packet, and nothing in that reading can be stopped: eighty million
 // samples of a byte in a file of 80 KB took 2 GB and seconds. (Old-style sound, whose time
 // table counts one tick a sample and whose sizes count frames, is indexed by chunks: left as
-// it is.)
+// it is.) Nor does any file hold a table of the sample table (times, chunks, offsets, sizes,
+// key samples) with more entries than it holds bytes for them: FFmpeg asks for room for the
+// whole count at once, and says it lacks memory when there is none.
 bool mp4_samples_beyond_file(Source& s) {
     std::uint8_t h[16];
     if (!read_at(s, 4, h, 4)) return false;
@@ -893,11 +895,17 @@ bool mp4_samples_beyond_file(Source& s) {
                 self(self, body, at + n, depth + 1, table);
             } else if (table && depth == 3 && is("hdlr") && read_at(s, body, b, 12)) {  // the media's own
                 table->sound = std::memcmp(b + 8, "soun", 4) == 0;
-            } else if (table && is("stts") && read_at(s, body, b, 16)) {
-                table->tick_a_sample = be32(b + 4) == 1 && be32(b + 12) == 1;
             } else if (table && is("stsz") && read_at(s, body, b, 12)) {
                 table->size = be32(b + 4);
                 table->count = be32(b + 8);
+                beyond = beyond || (table->size == 0 && std::uint64_t{4} * table->count > static_cast<std::uint64_t>(s.size));
+            } else if (table && read_at(s, body, b, 8)) {
+                // The bytes of one entry of each table of fixed-size entries.
+                constexpr std::pair<const char*, std::uint64_t> entries[] = {
+                    {"stts", 8}, {"ctts", 8}, {"stsc", 12}, {"stco", 4}, {"co64", 8}, {"stss", 4}, {"stps", 4}};
+                for (const auto& [type, bytes] : entries)
+                    if (is(type)) beyond = beyond || bytes * be32(b + 4) > static_cast<std::uint64_t>(s.size);
+                if (is("stts") && read_at(s, body, b, 16)) table->tick_a_sample = be32(b + 4) == 1 && be32(b + 12) == 1;
             }
             at += n;
         }

@@ -591,6 +591,13 @@ inline std::vector<std::uint8_t> mp4_with_sample_count(std::vector<std::uint8_t>
     return mp4;
 }
 
+// An MP4 file whose first `type` table (stts, stco...) declares `count` entries.
+inline std::vector<std::uint8_t> mp4_with_table_count(std::vector<std::uint8_t> mp4, const char* type, std::uint32_t count) {
+    const auto at = static_cast<std::size_t>(std::search(mp4.begin(), mp4.end(), type, type + 4) - mp4.begin());
+    for (int i = 0; i < 4; ++i) mp4[at + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+    return mp4;
+}
+
 // A ProTracker module of 4 channels: one pattern that plays a square-wave sample, in 2 KB.
 inline std::vector<std::uint8_t> tracker_module() {
     std::vector<std::uint8_t> out(20, 0);

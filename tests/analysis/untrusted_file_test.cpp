@@ -770,6 +770,9 @@ TEST(UntrustedFile, ChaptersIndexesAndSampleTablesBeyondAnyRealFileAreNotBuilt) 
         {"cue-flood.webm", testing::matroska_with_elements(mka, {testing::matroska_cues(FLOOD)}), nullptr},
         {"attachments.mka", testing::matroska_with_elements(mka, {testing::matroska_attachments(FLOOD)}), nullptr},
         {"samples.m4a", testing::mp4_with_sample_count(m4a, 1, 20'000'000), "format non reconnu : fichier endommagé"},
+        // Tables of times and of chunk offsets for which FFmpeg asks room at once (2 GB here).
+        {"times.m4a", testing::mp4_with_table_count(m4a, "stts", 0x10000001), "format non reconnu : fichier endommagé"},
+        {"offsets.m4a", testing::mp4_with_table_count(m4a, "stco", 0x20000000), "format non reconnu : fichier endommagé"},
         // Tags that FFmpeg finds otherwise than one child after the other: past a child whose
         // size runs beyond the segment (it looks for the next child's identifier), where the
         // index of elements points (within a Void here), and in a file cut short, whose
