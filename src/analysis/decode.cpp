@@ -754,8 +754,10 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // everything after it would play early. The next packet's time tells how many it lacks
     // (CAF gives packets no length, only times): those become silence after it, and it
     // counts as damaged. A packet the container trims (the start or end of an edit) is left as
-    // it decoded, and so is the last.
-    const bool lengths_from_container = par->codec_id == AV_CODEC_ID_ALAC;
+    // it decoded, and so is the last. Only times that tell single frames apart tell a length:
+    // Matroska's, to the millisecond, are 4 101 frames for a packet of 4 096, then 4 057.
+    const bool lengths_from_container = par->codec_id == AV_CODEC_ID_ALAC && stream->time_base.num > 0 &&
+                                        par->sample_rate > 0 && av_q2d(stream->time_base) * par->sample_rate <= 1.0;
     std::int64_t checked_pts = AV_NOPTS_VALUE;  // the time of the last packet, when its length is checked
     std::uint64_t checked_frames = 0;           // and the frames it decoded to
     std::int64_t checked_duration = 0;          // and its length in the container, 0 when it has none
