@@ -444,6 +444,58 @@ bool single_coded_opus_stream(const std::uint8_t* head, std::size_t head_size, i
     return head_size >= 21 && head[19] == 1;
 }
 
+// MPEG audio (ISO 11172-3, 13818-3): a frame's length from its bit rate, sample rate and
+// padding; ADTS (ISO 14496-3, 1.A.2): the length its header gives, which no real frame puts
+// beyond 768 bytes a channel for each of its raw data blocks (6 144 bits, the decoder's
+// buffer), header and checksums aside.
+std::optional<std::size_t> declared_frame_bytes(FrameHeaders kind, const std::uint8_t* data, std::size_t size,
+                                                int channels) {
+    if (size < 4 || data[0] != 0xFF) return 0;
+    if (kind == FrameHeaders::adts) {
+        if (size < 7 || (data[1] & 0xF6) != 0xF0) return 0;
+        const std::size_t length = ((data[3] & 3u) << 11) | (static_cast<std::size_t>(data[4]) << 3) | (data[5] >> 5);
+        const bool checked = (data[1] & 1) == 0;
+        const std::size_t header = checked ? 9 : 7;
+        const unsigned config = ((data[2] & 1u) << 2) | (data[3] >> 6);
+        const unsigned declared_channels = config == 7 ? 8 : config;
+        const std::size_t blocks = (data[6] & 3u) + 1;
+        const auto most_channels = static_cast<std::size_t>(std::max({1, channels, static_cast<int>(declared_channels)}));
+        const std::size_t longest = header + blocks * (768 * most_channels + (checked ? 2 : 0));
+        if (length < header || length > longest) return 0;
+        return length;
+    }
+    if ((data[1] & 0xE0) != 0xE0) return 0;
+    const unsigned version = (data[1] >> 3) & 3;  // 0: MPEG-2.5, 2: MPEG-2, 3: MPEG-1
+    const unsigned layer = 4 - ((data[1] >> 1) & 3);  // 4: reserved
+    const unsigned bitrate_index = data[2] >> 4, rate_index = (data[2] >> 2) & 3;
+    const unsigned padding = (data[2] >> 1) & 1;
+    if (version == 1 || layer == 4 || bitrate_index == 15 || rate_index == 3) return 0;
+    if (bitrate_index == 0) return std::nullopt;
+    static constexpr unsigned short KBITS[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2 and 2.5 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2 and 2.5 layers II, III
+    };
+    static constexpr unsigned RATES[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const unsigned rate = RATES[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const std::size_t bits = 1000u * KBITS[mpeg1 ? layer - 1 : layer == 1 ? 3 : 4][bitrate_index];
+    if (layer == 1) return (12 * bits / rate + padding) * 4;
+    return (layer == 3 && !mpeg1 ? 72 : 144) * bits / rate + padding;
+}
+
+std::size_t id3v2_tag_bytes(const std::uint8_t* data, std::size_t size) {
+    if (size < 10 || data[0] != 'I' || data[1] != 'D' || data[2] != '3' || data[3] == 0xFF || data[4] == 0xFF) return 0;
+    std::size_t length = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (data[i] & 0x80) return 0;
+        length = (length << 7) | data[i];
+    }
+    return 10 + length + ((data[5] & 0x10) ? 10 : 0);
+}
+
 // An encoder changes an Opus stream's mode, bandwidth or channel count for stretches of
 // packets, as the music or the bit rate asks, not for one packet alone (not once in libopus's
 // or FFmpeg's streams from 8 to 256 kbit/s, speech or music, mono or stereo): a packet whose

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -52,6 +53,20 @@ bool opus_framing_broken(const std::uint8_t* data, std::size_t size);
 // Whether an Opus stream's header maps its channels from one coded stream; `head` is the
 // OpusHead packet (none: the decoder takes family 0 for one or two channels).
 bool single_coded_opus_stream(const std::uint8_t* head, std::size_t head_size, int channels);
+
+// Streams of frames one after another, each with a header that gives its length.
+enum class FrameHeaders { mpeg_audio, adts };
+
+// The bytes that the frame header at the start of `data` gives its frame: MPEG audio layers
+// I to III, or ADTS AAC of `channels` channels (its header's own count where it has one).
+// 0 when no header of the kind begins there, or when it gives a length beyond any real
+// frame's; nullopt when the header gives none (MPEG's free format).
+std::optional<std::size_t> declared_frame_bytes(FrameHeaders kind, const std::uint8_t* data, std::size_t size,
+                                                int channels);
+
+// The bytes of an ID3v2 tag that begins at the start of `data` (`size` bytes of which were
+// read, 10 at least for a tag to be seen), its footer included; 0 when none does.
+std::size_t id3v2_tag_bytes(const std::uint8_t* data, std::size_t size);
 
 // Opus packets whose configuration their two neighbours, which agree, contradict.
 struct ContradictedConfigs {

@@ -16,12 +16,14 @@ extern "C" {
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -782,6 +784,39 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     const bool wavpack = std::strcmp(format->iformat->name, "wv") == 0;
     int resyncs = 0;
     std::int64_t resync_from = 0;  // the next look for a block begins here at the earliest
+    // MP3 and ADTS files are frames one after another without times of their own: FFmpeg
+    // counts times from the frames it finds, so a stretch of destroyed bytes passes without a
+    // gap in them, and everything after it would play early. The bytes tell how long the
+    // stretch was: the parsers hand every byte out in a packet, and those that no frame header
+    // claims (a packet that begins with no header, or what follows a frame's own length)
+    // become silence of as many whole packets as the same bytes held in the last undamaged
+    // frames, before the next frame whose header holds. Less than half a frame (stray bytes
+    // between frames), an ID3v2 tag between frames and whatever follows the last frame are
+    // no loss.
+    std::optional<FrameHeaders> headers;
+    if (std::strcmp(format->iformat->name, "mp3") == 0 &&
+        (par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 || par->codec_id == AV_CODEC_ID_MP3))
+        headers = FrameHeaders::mpeg_audio;
+    else if (std::strcmp(format->iformat->name, "aac") == 0 && par->codec_id == AV_CODEC_ID_AAC)
+        headers = FrameHeaders::adts;
+    constexpr std::size_t RECENT_FRAMES = 32;
+    std::array<std::uint32_t, RECENT_FRAMES> recent_bytes{};  // the last undamaged frames' bytes
+    std::uint64_t recent_count = 0, recent_sum = 0;
+    std::uint64_t frames_per_packet = 0;  // what the last undamaged frame decoded to
+    std::uint64_t unclaimed = 0;          // bytes no frame header claimed, since the last that held
+    std::uint64_t unclaimed_given = 0;    // the frames their packets decoded to, or failed as
+    // The silence that the unclaimed bytes stand for, beyond what their packets gave already.
+    auto unclaimed_frames = [&]() -> std::uint64_t {
+        const std::uint64_t bytes = unclaimed, given = unclaimed_given;
+        unclaimed = unclaimed_given = 0;
+        const std::uint64_t n = std::min<std::uint64_t>(recent_count, RECENT_FRAMES);
+        if (bytes == 0 || n < 4 || recent_sum == 0 || frames_per_packet == 0 || collector.rate == 0) return 0;
+        const double lost = std::round(static_cast<double>(bytes) * static_cast<double>(n) / static_cast<double>(recent_sum));
+        const double frames = lost * static_cast<double>(frames_per_packet);
+        if (lost < 1.0 || !(frames <= LONGEST_LOSS_SECONDS * collector.rate)) return 0;
+        const auto whole = static_cast<std::uint64_t>(frames);
+        return whole > given ? whole - given : 0;
+    };
     for (;;) {
         const int r = media.next_packet(packet.get());
         if (media.packets_out_of_time()) return std::string(PACKETS_TIMEOUT_TEXT);
@@ -817,7 +852,22 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             ++failed;
         }
         // The packet after a loss is decoded against what came before the loss: judged as damaged.
-        const std::size_t lost = lost_frames(*packet);
+        std::size_t lost = lost_frames(*packet);
+        std::optional<std::size_t> own_bytes;  // what the packet's frame header claims of it
+        if (headers) {
+            const auto size = static_cast<std::size_t>(packet->size);
+            own_bytes = declared_frame_bytes(*headers, packet->data, size, par->ch_layout.nb_channels);
+            if (own_bytes && *own_bytes > 0) {
+                if (const std::uint64_t lacking = unclaimed_frames(); lacking > 0) {
+                    lost += static_cast<std::size_t>(lacking);
+                    ++losses;
+                }
+                if (*own_bytes < size && id3v2_tag_bytes(packet->data + *own_bytes, size - *own_bytes) == 0)
+                    unclaimed += size - *own_bytes;
+            } else if (own_bytes && id3v2_tag_bytes(packet->data, size) == 0) {
+                unclaimed += size;
+            }
+        }
         collector.add_silence(lost);
         follower.follow(collector.samples, collector.rate, false);
         const std::size_t packet_start = collector.samples.size() / 2;
@@ -840,6 +890,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
                              av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
         const std::int64_t packet_pts = lengths_from_container && !trimmed ? packet->pts : AV_NOPTS_VALUE;
         const std::int64_t packet_duration = packet->duration;
+        const int packet_size = packet->size;
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
         drain();
@@ -856,6 +907,17 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             resilenced = true;
         }
         end_packet();
+        if (own_bytes) {
+            const std::uint64_t decoded = collector.samples.size() / 2 - packet_start;
+            if (*own_bytes == 0) {
+                unclaimed_given += decoded;
+            } else if (!packet_spans.back().damaged && *own_bytes == static_cast<std::size_t>(packet_size) && decoded > 0) {
+                recent_sum += *own_bytes;
+                if (recent_count >= RECENT_FRAMES) recent_sum -= recent_bytes[recent_count % RECENT_FRAMES];
+                recent_bytes[recent_count++ % RECENT_FRAMES] = static_cast<std::uint32_t>(*own_bytes);
+                frames_per_packet = decoded;
+            }
+        }
         checked_pts = packet_pts;
         checked_frames = collector.samples.size() / 2 - packet_start;
         checked_duration = packet_duration;

@@ -813,6 +813,7 @@ TEST(DamagedAudio, OverwrittenBytesKeepTheTrackTiming) {
         {format_of("t.wv"), 22050},
 #endif
         {format_of("t.m4a"), 1024},
+        {format_of("t.mp3"), 1152},
         {format_of("alac.m4a"), 4096},
         {{"alac.caf", {"caf", "alac"}, 44100}, 4096},
         {{"opus.webm", {"webm", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000}, 960},
@@ -875,6 +876,56 @@ TEST(DamagedAudio, OverwrittenBytesKeepTheTrackTiming) {
     }
 }
 
+
+// MP3 and ADTS files keep their timing from their bytes alone, so bytes between frames that
+// are no damage must cost nothing: an ID3v2 tag between two frames (files put end to end,
+// broadcast recordings), and a few stray bytes. The track stays as long as the file without
+// them, within the packet the stray bytes cost, and plays as it does after them.
+TEST(DamagedAudio, BytesBetweenFramesThatAreNoDamageAddNoSilence) {
+    struct Insert {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::uint8_t> tag = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+    const std::size_t body = 20000;
+    for (int i = 0; i < 4; ++i) tag[6 + i] = static_cast<std::uint8_t>((body >> (7 * (3 - i))) & 0x7F);
+    tag.resize(tag.size() + body, 0);  // padding, as a tag keeps for later edits
+    const Insert inserts[] = {{"ID3v2 tag", tag}, {"stray bytes", std::vector<std::uint8_t>(100, 0)}};
+    TempFolder dir("between-frames");
+    for (const char* file : {"t.mp3", "t.aac"}) {
+        const Format& f = format_of(file);
+        const auto r32 = static_cast<std::uint32_t>(f.rate);
+        const std::string clean = dir.file(f.file);
+        ASSERT_EQ(write_media(clean, f.enc, f.rate, 2, stereo(scaled(signals::groove(124.0, 0.0, 12.0, r32), 0.5f))), "");
+        const DecodeResult good = decode_track(clean, CachedAnalysis{});
+        ASSERT_TRUE(std::holds_alternative<DecodedTrack>(good)) << error_of(good);
+        const TrackAudio& g = *std::get<DecodedTrack>(good).audio;
+        const std::vector<std::uint8_t> bytes = testing::read_bytes(clean);
+        std::size_t at = 0;  // the frame at 5 s
+        for (const testing::PacketBytes& p : testing::packets_in_file(clean, bytes)) {
+            at = p.at;
+            if (p.seconds > 5.0) break;
+        }
+        ASSERT_GT(at, 0u);
+        for (const Insert& insert : inserts) {
+            SCOPED_TRACE(::testing::Message() << file << ", " << insert.what);
+            std::vector<std::uint8_t> b(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            b.insert(b.end(), insert.bytes.begin(), insert.bytes.end());
+            b.insert(b.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+            const std::string path = dir.file(std::string("entre-") + f.file);
+            testing::write_bytes(path, b);
+            const DecodeResult r = decode_track(path, CachedAnalysis{});
+            ASSERT_TRUE(std::holds_alternative<DecodedTrack>(r)) << error_of(r);
+            const TrackAudio& t = *std::get<DecodedTrack>(r).audio;
+            const double packet = std::string_view(file) == "t.mp3" ? 1152.0 : 1024.0;
+            EXPECT_NEAR(static_cast<double>(t.frames), static_cast<double>(g.frames), packet);
+            std::size_t off = 0;
+            for (std::size_t i = static_cast<std::size_t>(6 * f.rate); i < std::min(t.frames, g.frames); ++i)
+                off += std::fabs(t.samples[2 * i] - g.samples[2 * i]) > 0.02f;
+            EXPECT_LE(off, static_cast<std::size_t>(3 * packet)) << "frames after 6 s away from the file's without them";
+        }
+    }
+}
 
 // MP3 frames carry no checksum over their audio, and with a thousand bits flipped in ten
 // seconds nearly every frame is damaged: the decoder fails on none of them and reports some in
