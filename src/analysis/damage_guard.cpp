@@ -448,9 +448,18 @@ bool single_coded_opus_stream(const std::uint8_t* head, std::size_t head_size, i
 // padding; ADTS (ISO 14496-3, 1.A.2): the length its header gives, which no real frame puts
 // beyond 768 bytes a channel for each of its raw data blocks (6 144 bits, the decoder's
 // buffer), header and checksums aside.
+FixedHeader fixed_header(FrameHeaders kind, const std::uint8_t* data) {
+    static constexpr FixedHeader ADTS_FIXED = {0xFF, 0xFF, 0xFF, 0xF0}, MPEG_FIXED = {0xFF, 0xFF, 0x0C, 0x00};
+    const FixedHeader& mask = kind == FrameHeaders::adts ? ADTS_FIXED : MPEG_FIXED;
+    FixedHeader f{};
+    for (std::size_t i = 0; i < f.size(); ++i) f[i] = data[i] & mask[i];
+    return f;
+}
+
 std::optional<std::size_t> declared_frame_bytes(FrameHeaders kind, const std::uint8_t* data, std::size_t size,
-                                                int channels) {
+                                                int channels, const std::optional<FixedHeader>& fixed) {
     if (size < 4 || data[0] != 0xFF) return 0;
+    if (fixed && fixed_header(kind, data) != *fixed) return 0;
     if (kind == FrameHeaders::adts) {
         if (size < 7 || (data[1] & 0xF6) != 0xF0) return 0;
         const std::size_t length = ((data[3] & 3u) << 11) | (static_cast<std::size_t>(data[4]) << 3) | (data[5] >> 5);

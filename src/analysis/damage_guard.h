@@ -5,6 +5,7 @@
 // never touched, however loud it is against what comes before it.
 #include "core/sample_block.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -57,12 +58,20 @@ bool single_coded_opus_stream(const std::uint8_t* head, std::size_t head_size, i
 // Streams of frames one after another, each with a header that gives its length.
 enum class FrameHeaders { mpeg_audio, adts };
 
+// The first bytes of a frame header, as every frame of a stream repeats those of its
+// fields that stay the same (version, layer, sample rate; for ADTS, the whole fixed header).
+using FixedHeader = std::array<std::uint8_t, 4>;
+
 // The bytes that the frame header at the start of `data` gives its frame: MPEG audio layers
 // I to III, or ADTS AAC of `channels` channels (its header's own count where it has one).
-// 0 when no header of the kind begins there, or when it gives a length beyond any real
+// 0 when no header of the kind begins there, when its fixed fields are not `fixed`'s (those
+// of the stream's first frame; none for that one), or when it gives a length beyond any real
 // frame's; nullopt when the header gives none (MPEG's free format).
 std::optional<std::size_t> declared_frame_bytes(FrameHeaders kind, const std::uint8_t* data, std::size_t size,
-                                                int channels);
+                                                int channels, const std::optional<FixedHeader>& fixed);
+
+// The fixed fields of the frame header at the start of `data` (4 bytes at least).
+FixedHeader fixed_header(FrameHeaders kind, const std::uint8_t* data);
 
 // The bytes of an ID3v2 tag that begins at the start of `data` (`size` bytes of which were
 // read, 10 at least for a tag to be seen), its footer included; 0 when none does.

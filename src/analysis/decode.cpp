@@ -803,8 +803,33 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     std::array<std::uint32_t, RECENT_FRAMES> recent_bytes{};  // the last undamaged frames' bytes
     std::uint64_t recent_count = 0, recent_sum = 0;
     std::uint64_t frames_per_packet = 0;  // what the last undamaged frame decoded to
+    std::optional<FixedHeader> stream_header;  // the fixed fields of the stream's first frame
     std::uint64_t unclaimed = 0;          // bytes no frame header claimed, since the last that held
     std::uint64_t unclaimed_given = 0;    // the frames their packets decoded to, or failed as
+    // The ADTS reader itself passes over bytes without a frame header, and the parser above it
+    // sees only the frames: what the reader has read beyond the packets handed out grows by
+    // those bytes, once the reading is steady again (the parser holds back nothing).
+    std::int64_t handed_out = 0;                                     // the packets' bytes so far
+    std::int64_t read_beyond = std::numeric_limits<std::int64_t>::min();  // at the last packet
+    std::int64_t steady_beyond = -1, steady_at = -1;  // at the last steady packet, and where the reader stood
+    // The bytes of the `n` read past between `from` and `to` that are not ID3v2 tags (which
+    // the reader takes as the stream's tags); the reader is left where it was.
+    auto untagged = [&](std::int64_t from, std::int64_t to, std::int64_t n) -> std::int64_t {
+        constexpr std::int64_t MOST_LOOKED_AT = 4 << 20;
+        const std::int64_t back = avio_tell(format->pb);
+        std::vector<std::uint8_t> seen(static_cast<std::size_t>(std::clamp<std::int64_t>(to - from, 0, MOST_LOOKED_AT)));
+        std::int64_t tags = 0;
+        if (!seen.empty() && avio_seek(format->pb, from, SEEK_SET) == from) {
+            const int got = avio_read(format->pb, seen.data(), static_cast<int>(seen.size()));
+            for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got);) {
+                const std::size_t tag = seen[i] == 'I' ? id3v2_tag_bytes(&seen[i], static_cast<std::size_t>(got) - i) : 0;
+                tags += static_cast<std::int64_t>(tag);
+                i += tag > 0 ? tag : 1;
+            }
+        }
+        avio_seek(format->pb, back, SEEK_SET);
+        return std::max<std::int64_t>(0, n - tags);
+    };
     // The silence that the unclaimed bytes stand for, beyond what their packets gave already.
     auto unclaimed_frames = [&]() -> std::uint64_t {
         const std::uint64_t bytes = unclaimed, given = unclaimed_given;
@@ -856,9 +881,24 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         std::optional<std::size_t> own_bytes;  // what the packet's frame header claims of it
         if (headers) {
             const auto size = static_cast<std::size_t>(packet->size);
-            own_bytes = declared_frame_bytes(*headers, packet->data, size, par->ch_layout.nb_channels);
+            bool steady = true;
+            if (*headers == FrameHeaders::adts && format->pb) {
+                handed_out += packet->size;
+                const std::int64_t beyond = last_packet_end - handed_out;
+                steady = beyond == read_beyond;
+                read_beyond = beyond;
+                if (steady) {
+                    if (steady_beyond >= 0 && beyond > steady_beyond)
+                        unclaimed += static_cast<std::uint64_t>(
+                            untagged(steady_at, last_packet_end - packet->size, beyond - steady_beyond));
+                    steady_beyond = beyond;
+                    steady_at = last_packet_end;
+                }
+            }
+            own_bytes = declared_frame_bytes(*headers, packet->data, size, par->ch_layout.nb_channels, stream_header);
+            if (!stream_header && own_bytes && *own_bytes > 0) stream_header = fixed_header(*headers, packet->data);
             if (own_bytes && *own_bytes > 0) {
-                if (const std::uint64_t lacking = unclaimed_frames(); lacking > 0) {
+                if (const std::uint64_t lacking = steady ? unclaimed_frames() : 0; lacking > 0) {
                     lost += static_cast<std::size_t>(lacking);
                     ++losses;
                 }

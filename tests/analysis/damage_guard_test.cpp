@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace quorvane {
@@ -283,6 +284,48 @@ TEST(DamageGuard, HitsOfNoiseBesideTheDamageAreNoPassage) {
     SampleBlock samples = block_of(stereo(mono));
     EXPECT_TRUE(silence_bursts(samples, RATE, DamageFound{true}, packets_of(mono.size(), {failed})));
     for (const std::size_t hit : hits) EXPECT_TRUE(silent(samples, hit, hit + RATE / 20)) << "the hit at frame " << hit;
+}
+
+// Frame headers give the lengths by which an MP3 or ADTS file keeps its timing across
+// destroyed bytes: the lengths the standards give, and no frame where the header is not one
+// of the stream's or claims more than any real frame holds.
+TEST(FrameHeaders, LengthsAsTheStandardsGiveThem) {
+    using H = std::vector<std::uint8_t>;
+    const FixedHeader stereo_aac = fixed_header(FrameHeaders::adts, H{0xFF, 0xF1, 0x50, 0x80}.data());
+    const FixedHeader mp3_44k = fixed_header(FrameHeaders::mpeg_audio, H{0xFF, 0xFB, 0x90, 0x64}.data());
+    struct Case {
+        const char* what;
+        FrameHeaders kind;
+        H header;
+        std::optional<FixedHeader> stream;
+        std::optional<std::size_t> bytes;
+    };
+    const Case cases[] = {
+        {"MPEG-1 layer III, 128 kbit/s, 44.1 kHz", FrameHeaders::mpeg_audio, {0xFF, 0xFB, 0x90, 0x64}, mp3_44k, 417},
+        {"the same, padded", FrameHeaders::mpeg_audio, {0xFF, 0xFB, 0x92, 0x64}, mp3_44k, 418},
+        {"MPEG-1 layer III, 320 kbit/s, 32 kHz", FrameHeaders::mpeg_audio, {0xFF, 0xFB, 0xE8, 0x64}, std::nullopt, 1440},
+        {"MPEG-2 layer III, 64 kbit/s, 22.05 kHz", FrameHeaders::mpeg_audio, {0xFF, 0xF3, 0x80, 0x64}, std::nullopt, 208},
+        {"MPEG-2.5 layer III, 8 kbit/s, 8 kHz", FrameHeaders::mpeg_audio, {0xFF, 0xE3, 0x18, 0x64}, std::nullopt, 72},
+        {"MPEG-1 layer II, 192 kbit/s, 48 kHz", FrameHeaders::mpeg_audio, {0xFF, 0xFD, 0xA4, 0x64}, std::nullopt, 576},
+        {"MPEG-1 layer I, 384 kbit/s, 44.1 kHz", FrameHeaders::mpeg_audio, {0xFF, 0xFF, 0xC0, 0x64}, std::nullopt, 416},
+        {"free format", FrameHeaders::mpeg_audio, {0xFF, 0xFB, 0x00, 0x64}, std::nullopt, std::nullopt},
+        {"bit rate index 15", FrameHeaders::mpeg_audio, {0xFF, 0xFB, 0xF0, 0x64}, std::nullopt, 0},
+        {"reserved version", FrameHeaders::mpeg_audio, {0xFF, 0xEB, 0x90, 0x64}, std::nullopt, 0},
+        {"48 kHz in a 44.1 kHz stream", FrameHeaders::mpeg_audio, {0xFF, 0xFB, 0x94, 0x64}, mp3_44k, 0},
+        {"no sync", FrameHeaders::mpeg_audio, {0x00, 0x00, 0x00, 0x00}, std::nullopt, 0},
+        {"ADTS, stereo, 371 bytes", FrameHeaders::adts, {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, stereo_aac, 371},
+        {"ADTS, the longest stereo frame", FrameHeaders::adts, {0xFF, 0xF1, 0x50, 0x80, 0xC0, 0xFF, 0xFC}, stereo_aac, 1543},
+        {"ADTS, a byte beyond it", FrameHeaders::adts, {0xFF, 0xF1, 0x50, 0x80, 0xC1, 0x1F, 0xFC}, stereo_aac, 0},
+        {"ADTS, four channels in a stereo stream", FrameHeaders::adts, {0xFF, 0xF9, 0x2D, 0x01, 0xC9, 0x7F, 0x59}, stereo_aac, 0},
+        {"ADTS, shorter than its header", FrameHeaders::adts, {0xFF, 0xF1, 0x50, 0x80, 0x00, 0xBF, 0xFC}, stereo_aac, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(declared_frame_bytes(c.kind, c.header.data(), c.header.size(), 2, c.stream), c.bytes);
+    }
+    const H tag = {'I', 'D', '3', 4, 0, 0x10, 0, 0, 0x01, 0x7F};
+    EXPECT_EQ(id3v2_tag_bytes(tag.data(), tag.size()), 10u + 255u + 10u);  // with its footer
+    EXPECT_EQ(id3v2_tag_bytes(H{'I', 'D', '3', 4, 0, 0, 0, 0, 0x80, 0}.data(), 10), 0u);  // a size byte of 8 bits
 }
 
 }  // namespace

@@ -814,6 +814,7 @@ TEST(DamagedAudio, OverwrittenBytesKeepTheTrackTiming) {
 #endif
         {format_of("t.m4a"), 1024},
         {format_of("t.mp3"), 1152},
+        {format_of("t.aac"), 1024},
         {format_of("alac.m4a"), 4096},
         {{"alac.caf", {"caf", "alac"}, 44100}, 4096},
         {{"opus.webm", {"webm", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000}, 960},
