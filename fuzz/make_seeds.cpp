@@ -550,6 +550,7 @@ void hostile_media_seeds() {
         {"wavpack", 2, {"wv", "wavpack"}, 22050},
         {"mp3", 0, {"mp3", "libmp3lame", AV_SAMPLE_FMT_NONE, 64000}, 22050},
         {"aac", 3, {"ipod", "aac", AV_SAMPLE_FMT_NONE, 64000}, 22050},
+        {"adts", 7, {"adts", "aac", AV_SAMPLE_FMT_NONE, 64000}, 22050},
         {"vorbis", 4, vorbis, 22050},
         {"opus", 6, {"ogg", "libopus", AV_SAMPLE_FMT_NONE, 48000}, 48000},
         {"alac", 3, {"ipod", "alac"}, 11025},
@@ -567,8 +568,10 @@ void hostile_media_seeds() {
         if (ogg) testing::fix_ogg_checksums(damaged);
         media_seed({"decode"}, fmt::format("drop-after-damaged-intro-{}", d.name), d.extension, damaged);
         // A stretch of bytes overwritten with zeros in the middle, headers and all: FLAC and
-        // WavPack find their next frame or block and keep the lost stretch's time.
-        if (std::string_view(d.enc.muxer) == "flac" || std::string_view(d.enc.muxer) == "wv") {
+        // WavPack find their next frame or block and keep the lost stretch's time, and MP3 and
+        // ADTS count it from the bytes no frame claims.
+        const std::string_view muxer = d.enc.muxer;
+        if (muxer == "flac" || muxer == "wv" || muxer == "mp3" || muxer == "adts") {
             Bytes overwritten = clean;
             std::fill(overwritten.begin() + static_cast<long>(clean.size() / 2),
                       overwritten.begin() + static_cast<long>(clean.size() / 2 + clean.size() / 20), 0);
