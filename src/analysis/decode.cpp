@@ -787,12 +787,12 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // MP3 and ADTS files are frames one after another without times of their own: FFmpeg
     // counts times from the frames it finds, so a stretch of destroyed bytes passes without a
     // gap in them, and everything after it would play early. The bytes tell how long the
-    // stretch was: the parsers hand every byte out in a packet, and those that no frame header
-    // claims (a packet that begins with no header, or what follows a frame's own length)
-    // become silence of as many whole packets as the same bytes held in the last undamaged
-    // frames, before the next frame whose header holds. Less than half a frame (stray bytes
-    // between frames), an ID3v2 tag between frames and whatever follows the last frame are
-    // no loss.
+    // stretch was: the MP3 parser hands every byte out in a packet, and those that no frame
+    // header claims (a packet that begins with no header, or what follows a frame's own
+    // length) become silence of as many whole packets as the same bytes held in the last
+    // undamaged frames, before the next frame whose header holds. Less than half a frame
+    // (stray bytes between frames), an ID3v2 tag between frames and whatever follows the last
+    // frame are no loss.
     std::optional<FrameHeaders> headers;
     if (std::strcmp(format->iformat->name, "mp3") == 0 &&
         (par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 || par->codec_id == AV_CODEC_ID_MP3))
@@ -898,10 +898,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             own_bytes = declared_frame_bytes(*headers, packet->data, size, par->ch_layout.nb_channels, stream_header);
             if (!stream_header && own_bytes && *own_bytes > 0) stream_header = fixed_header(*headers, packet->data);
             if (own_bytes && *own_bytes > 0) {
-                if (const std::uint64_t lacking = steady ? unclaimed_frames() : 0; lacking > 0) {
-                    lost += static_cast<std::size_t>(lacking);
-                    ++losses;
-                }
+                if (steady) lost += static_cast<std::size_t>(unclaimed_frames());
                 if (*own_bytes < size && id3v2_tag_bytes(packet->data + *own_bytes, size - *own_bytes) == 0)
                     unclaimed += size - *own_bytes;
             } else if (own_bytes && id3v2_tag_bytes(packet->data, size) == 0) {
