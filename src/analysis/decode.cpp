@@ -733,8 +733,16 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     std::int64_t untimed_from = AV_NOPTS_VALUE;  // where the packet without a time begins
     std::int64_t longest_packet = 0;
     std::uint64_t losses = 0;  // gaps filled
+    const bool exact_packets = par->codec_id == AV_CODEC_ID_ALAC || par->codec_id == AV_CODEC_ID_FLAC;
+    std::uint64_t exact_frames = 0;  // what the last undamaged packet of such a codec decoded to
+    std::int64_t first_pts = AV_NOPTS_VALUE;  // the first packet's time
+    std::size_t first_at = 0;                 // and where its frames begin
     auto lost_frames = [&](const AVPacket& p) -> std::size_t {
         const std::int64_t expected = next_pts;
+        if (first_pts == AV_NOPTS_VALUE && p.pts != AV_NOPTS_VALUE) {
+            first_pts = p.pts;
+            first_at = collector.samples.size() / 2;
+        }
         untimed_from = AV_NOPTS_VALUE;
         if (p.pts != AV_NOPTS_VALUE && p.duration > 0 && p.pts <= std::numeric_limits<std::int64_t>::max() - p.duration) {
             next_pts = p.pts + p.duration;
@@ -749,6 +757,17 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         const double seconds = gap * av_q2d(stream->time_base);
         const std::uint32_t at = collector.rate ? collector.rate : static_cast<std::uint32_t>(std::max(0, par->sample_rate));
         if (!(seconds <= LONGEST_LOSS_SECONDS)) return 0;
+        // Times coarser than a frame place a packet only to within their rounding: it begins on
+        // the packet grid of those around it (every packet as long as they are), at the whole
+        // packet nearest to its time.
+        if (exact_frames > 0 && first_pts != AV_NOPTS_VALUE && stream->time_base.num > 0 &&
+            av_q2d(stream->time_base) * at > 1.0) {
+            const double packet_frames = static_cast<double>(exact_frames);
+            const double begins = static_cast<double>(p.pts - first_pts) * av_q2d(stream->time_base) * at;
+            const double on_grid = std::round(begins / packet_frames) * packet_frames;
+            const double now = static_cast<double>(collector.samples.size() / 2 - first_at);
+            return on_grid > now ? static_cast<std::size_t>(on_grid - now) : 0;
+        }
         return static_cast<std::size_t>(seconds * at + 0.5);
     };
     // Every ALAC packet but the last holds the frames its container's times give it (the
@@ -927,6 +946,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
                              av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, nullptr) != nullptr;
         const std::int64_t packet_pts = lengths_from_container && !trimmed ? packet->pts : AV_NOPTS_VALUE;
         const std::int64_t packet_duration = packet->duration;
+        const std::int64_t timed_pts = packet->pts;
         const int packet_size = packet->size;
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
@@ -962,6 +982,21 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             const auto decoded = static_cast<std::int64_t>(collector.samples.size() / 2 - packet_start);
             next_pts = untimed_from + av_rescale_q(decoded, AVRational{1, static_cast<int>(collector.rate)}, stream->time_base);
         }
+        // A packet with a time and no length (Matroska's blocks mostly give none) of a codec
+        // that decodes every packet to exactly its frames ends where those frames end: a
+        // cluster the Matroska reader loses to damage then leaves its gap. A gap within a
+        // packet's length is the container's rounding (its times are to the millisecond).
+        if (exact_packets && timed_pts != AV_NOPTS_VALUE && packet_duration <= 0 && collector.rate > 0 &&
+            stream->time_base.den > 0) {
+            const auto decoded = static_cast<std::int64_t>(collector.samples.size() / 2 - packet_start);
+            const std::int64_t length = av_rescale_q(decoded, AVRational{1, static_cast<int>(collector.rate)}, stream->time_base);
+            if (length > 0 && timed_pts <= std::numeric_limits<std::int64_t>::max() - length) {
+                next_pts = timed_pts + length;
+                longest_packet = std::max(longest_packet, length);
+            }
+        }
+        if (exact_packets && !packet_spans.back().damaged && packet_start < collector.samples.size() / 2)
+            exact_frames = collector.samples.size() / 2 - packet_start;
         if (too_long()) return too_long_text(options.max_frames, collector.rate);
         if (beyond_size()) return beyond_size_text();
     }

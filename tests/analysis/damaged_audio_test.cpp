@@ -798,7 +798,8 @@ TEST(DamagedAudio, LostOggPagesKeepTheTrackTiming) {
 // noise: several packets are destroyed, headers and all, and those around them fail their
 // checksums or decode as damage. Each becomes silence of its length, from the container's
 // times: FLAC frame numbers, WavPack block indexes, the MP4 sample tables, Matroska block
-// times (whose reader loses the rest of the cluster too). The track is as long as the
+// times (whose reader loses the rest of the cluster too; to the millisecond, and for ALAC
+// without lengths), and for MP3 and ADTS the bytes themselves. The track is as long as the
 // undamaged one within a packet, and away from the damage (a few packets after it, while a
 // lossy decoder finds its feet) it plays what the undamaged file plays, at the same place,
 // every second within 1 dB of it, peak and RMS.
@@ -817,6 +818,8 @@ TEST(DamagedAudio, OverwrittenBytesKeepTheTrackTiming) {
         {format_of("t.aac"), 1024},
         {format_of("alac.m4a"), 4096},
         {{"alac.caf", {"caf", "alac"}, 44100}, 4096},
+        {{"alac.mka", {"matroska", "alac"}, 44100}, 4096},
+        {{"flac.mka", {"matroska", "flac"}, 44100}, 4608},
         {{"opus.webm", {"webm", "libopus", AV_SAMPLE_FMT_NONE, 96000}, 48000}, 960},
     };
     TempFolder dir("overwritten-bytes");
