@@ -122,13 +122,14 @@ const Signal SIGNALS[] = {
 };
 
 // Every clean file of every format decodes exactly as FFmpeg decodes it: nothing of the
-// damage checks or the level guard touches music. ALAC in CAF (packets without lengths) and in
-// Matroska (times to the millisecond, coarser than a frame) too.
+// damage checks or the level guard touches music. ALAC in CAF (packets without lengths), and
+// ALAC and FLAC in Matroska (times to the millisecond, coarser than a frame) too.
 TEST(DamagedAudio, CleanFilesOfEveryKindDecodeExactly) {
     TempFolder dir("clean-table");
     std::vector<Format> formats(std::begin(FORMATS), std::end(FORMATS));
     formats.push_back({"alac.caf", {"caf", "alac"}, 44100});
     formats.push_back({"alac.mka", {"matroska", "alac"}, 44100});
+    formats.push_back({"flac.mka", {"matroska", "flac"}, 44100});
     for (const Format& f : formats) {
         for (const Signal& s : SIGNALS) {
             SCOPED_TRACE(::testing::Message() << f.file << ", " << s.what);
