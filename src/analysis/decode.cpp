@@ -562,6 +562,129 @@ bool integer_pcm(AVCodecID id) {
            id != AV_CODEC_ID_PCM_F64BE && id != AV_CODEC_ID_PCM_F16LE && id != AV_CODEC_ID_PCM_F24LE;
 }
 
+// The longest stretch a disk loses of a track: a gap in its times that is longer is a time that
+// was damaged itself.
+constexpr double LONGEST_LOSS_SECONDS = 30.0;
+
+// MP3 and ADTS files are frames one after another without times of their own: FFmpeg counts
+// times from the frames it finds, so a stretch of destroyed bytes passes without a gap in
+// them, and everything after it would play early. The bytes tell how long the stretch was:
+// the MP3 parser hands every byte out in a packet, and those that no frame header claims (a
+// packet that begins with no header, or what follows a frame's own length) become silence of
+// as many whole packets as the same bytes held in the last undamaged frames, before the next
+// frame whose header holds. The ADTS reader itself passes over bytes without a frame header,
+// and the parser above it sees only the frames: what the reader has read beyond the packets
+// handed out grows by those bytes, once the reading is steady again (the parser holds back
+// nothing). Less than half a frame (stray bytes between frames), an ID3v2 tag between frames
+// and whatever follows the last frame are no loss.
+class UnclaimedBytes {
+public:
+    UnclaimedBytes(const AVFormatContext& format, const AVCodecParameters& par)
+        : pb_(format.pb), channels_(par.ch_layout.nb_channels) {
+        if (std::strcmp(format.iformat->name, "mp3") == 0 &&
+            (par.codec_id == AV_CODEC_ID_MP1 || par.codec_id == AV_CODEC_ID_MP2 || par.codec_id == AV_CODEC_ID_MP3))
+            kind_ = FrameHeaders::mpeg_audio;
+        else if (std::strcmp(format.iformat->name, "aac") == 0 && par.codec_id == AV_CODEC_ID_AAC)
+            kind_ = FrameHeaders::adts;
+    }
+
+    // Before packet `p` is decoded, the reader standing at `read_to`: the frames of silence at
+    // `rate` that go before it.
+    std::uint64_t before(const AVPacket& p, std::int64_t read_to, std::uint32_t rate) {
+        own_.reset();
+        if (!kind_) return 0;
+        const auto size = static_cast<std::size_t>(p.size);
+        size_ = size;
+        bool steady = true;
+        if (*kind_ == FrameHeaders::adts && pb_) {
+            handed_out_ += p.size;
+            const std::int64_t beyond = read_to - handed_out_;
+            steady = beyond == read_beyond_;
+            read_beyond_ = beyond;
+            if (steady) {
+                if (steady_beyond_ >= 0 && beyond > steady_beyond_)
+                    unclaimed_ += static_cast<std::uint64_t>(untagged(steady_at_, read_to - p.size, beyond - steady_beyond_));
+                steady_beyond_ = beyond;
+                steady_at_ = read_to;
+            }
+        }
+        own_ = declared_frame_bytes(*kind_, p.data, size, channels_, stream_header_);
+        if (!own_) return 0;
+        std::uint64_t lacking = 0;
+        if (*own_ > 0) {
+            if (!stream_header_) stream_header_ = fixed_header(*kind_, p.data);
+            if (steady) lacking = unclaimed_frames(rate);
+            if (*own_ < size && id3v2_tag_bytes(p.data + *own_, size - *own_) == 0) unclaimed_ += size - *own_;
+        } else if (id3v2_tag_bytes(p.data, size) == 0) {
+            unclaimed_ += size;
+        }
+        return lacking;
+    }
+
+    // After the packet decoded to `decoded` frames.
+    void after(std::uint64_t decoded, bool damaged) {
+        if (!own_) return;
+        if (*own_ == 0) {
+            unclaimed_given_ += decoded;
+        } else if (!damaged && *own_ == size_ && decoded > 0) {
+            recent_sum_ += *own_;
+            if (recent_count_ >= RECENT_FRAMES) recent_sum_ -= recent_bytes_[recent_count_ % RECENT_FRAMES];
+            recent_bytes_[recent_count_++ % RECENT_FRAMES] = static_cast<std::uint32_t>(*own_);
+            frames_per_packet_ = decoded;
+        }
+    }
+
+private:
+    static constexpr std::size_t RECENT_FRAMES = 32;
+
+    // The bytes of the `n` read past between `from` and `to` that are not ID3v2 tags (which
+    // the reader takes as the stream's tags); the reader is left where it was.
+    std::int64_t untagged(std::int64_t from, std::int64_t to, std::int64_t n) {
+        constexpr std::int64_t MOST_LOOKED_AT = 4 << 20;
+        const std::int64_t back = avio_tell(pb_);
+        std::vector<std::uint8_t> seen(static_cast<std::size_t>(std::clamp<std::int64_t>(to - from, 0, MOST_LOOKED_AT)));
+        std::int64_t tags = 0;
+        if (!seen.empty() && avio_seek(pb_, from, SEEK_SET) == from) {
+            const int got = avio_read(pb_, seen.data(), static_cast<int>(seen.size()));
+            for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got);) {
+                const std::size_t tag = seen[i] == 'I' ? id3v2_tag_bytes(&seen[i], static_cast<std::size_t>(got) - i) : 0;
+                tags += static_cast<std::int64_t>(tag);
+                i += tag > 0 ? tag : 1;
+            }
+        }
+        avio_seek(pb_, back, SEEK_SET);
+        return std::max<std::int64_t>(0, n - tags);
+    }
+
+    // The silence that the unclaimed bytes stand for, beyond what their packets gave already.
+    std::uint64_t unclaimed_frames(std::uint32_t rate) {
+        const std::uint64_t bytes = unclaimed_, given = unclaimed_given_;
+        unclaimed_ = unclaimed_given_ = 0;
+        const std::uint64_t n = std::min<std::uint64_t>(recent_count_, RECENT_FRAMES);
+        if (bytes == 0 || n < 4 || recent_sum_ == 0 || frames_per_packet_ == 0 || rate == 0) return 0;
+        const double lost = std::round(static_cast<double>(bytes) * static_cast<double>(n) / static_cast<double>(recent_sum_));
+        const double frames = lost * static_cast<double>(frames_per_packet_);
+        if (lost < 1.0 || !(frames <= LONGEST_LOSS_SECONDS * rate)) return 0;
+        const auto whole = static_cast<std::uint64_t>(frames);
+        return whole > given ? whole - given : 0;
+    }
+
+    AVIOContext* pb_;
+    int channels_;
+    std::optional<FrameHeaders> kind_;
+    std::optional<std::size_t> own_;  // what the packet's frame header claims of it
+    std::size_t size_ = 0;            // and its bytes
+    std::array<std::uint32_t, RECENT_FRAMES> recent_bytes_{};  // the last undamaged frames' bytes
+    std::uint64_t recent_count_ = 0, recent_sum_ = 0;
+    std::uint64_t frames_per_packet_ = 0;        // what the last undamaged frame decoded to
+    std::optional<FixedHeader> stream_header_;   // the fixed fields of the stream's first frame
+    std::uint64_t unclaimed_ = 0;        // bytes no frame header claimed, since the last that held
+    std::uint64_t unclaimed_given_ = 0;  // the frames their packets decoded to, or failed as
+    std::int64_t handed_out_ = 0;        // the packets' bytes so far
+    std::int64_t read_beyond_ = std::numeric_limits<std::int64_t>::min();  // at the last packet
+    std::int64_t steady_beyond_ = -1, steady_at_ = -1;  // at the last steady packet, and where the reader stood
+};
+
 DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalysis>& cached,
                          const DecodeOptions& options) {
     auto opened = MediaFile::open(path);
@@ -723,7 +846,6 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     // where it is in the undamaged file. A gap shorter than the stream's longest packet is a
     // packet whose length was misread, not a loss; one longer than any loss on a disk is a
     // time that was damaged itself, and is passed over.
-    constexpr double LONGEST_LOSS_SECONDS = 30.0;
     // The FLAC parser hands out the frames between two whose headers it can read as one packet
     // without a time (frames whose header or checksum is damaged, and the whole frames among
     // them): that packet fails, and the time of the packet after it tells how much it held.
@@ -803,64 +925,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
     const bool wavpack = std::strcmp(format->iformat->name, "wv") == 0;
     int resyncs = 0;
     std::int64_t resync_from = 0;  // the next look for a block begins here at the earliest
-    // MP3 and ADTS files are frames one after another without times of their own: FFmpeg
-    // counts times from the frames it finds, so a stretch of destroyed bytes passes without a
-    // gap in them, and everything after it would play early. The bytes tell how long the
-    // stretch was: the MP3 parser hands every byte out in a packet, and those that no frame
-    // header claims (a packet that begins with no header, or what follows a frame's own
-    // length) become silence of as many whole packets as the same bytes held in the last
-    // undamaged frames, before the next frame whose header holds. Less than half a frame
-    // (stray bytes between frames), an ID3v2 tag between frames and whatever follows the last
-    // frame are no loss.
-    std::optional<FrameHeaders> headers;
-    if (std::strcmp(format->iformat->name, "mp3") == 0 &&
-        (par->codec_id == AV_CODEC_ID_MP1 || par->codec_id == AV_CODEC_ID_MP2 || par->codec_id == AV_CODEC_ID_MP3))
-        headers = FrameHeaders::mpeg_audio;
-    else if (std::strcmp(format->iformat->name, "aac") == 0 && par->codec_id == AV_CODEC_ID_AAC)
-        headers = FrameHeaders::adts;
-    constexpr std::size_t RECENT_FRAMES = 32;
-    std::array<std::uint32_t, RECENT_FRAMES> recent_bytes{};  // the last undamaged frames' bytes
-    std::uint64_t recent_count = 0, recent_sum = 0;
-    std::uint64_t frames_per_packet = 0;  // what the last undamaged frame decoded to
-    std::optional<FixedHeader> stream_header;  // the fixed fields of the stream's first frame
-    std::uint64_t unclaimed = 0;          // bytes no frame header claimed, since the last that held
-    std::uint64_t unclaimed_given = 0;    // the frames their packets decoded to, or failed as
-    // The ADTS reader itself passes over bytes without a frame header, and the parser above it
-    // sees only the frames: what the reader has read beyond the packets handed out grows by
-    // those bytes, once the reading is steady again (the parser holds back nothing).
-    std::int64_t handed_out = 0;                                     // the packets' bytes so far
-    std::int64_t read_beyond = std::numeric_limits<std::int64_t>::min();  // at the last packet
-    std::int64_t steady_beyond = -1, steady_at = -1;  // at the last steady packet, and where the reader stood
-    // The bytes of the `n` read past between `from` and `to` that are not ID3v2 tags (which
-    // the reader takes as the stream's tags); the reader is left where it was.
-    auto untagged = [&](std::int64_t from, std::int64_t to, std::int64_t n) -> std::int64_t {
-        constexpr std::int64_t MOST_LOOKED_AT = 4 << 20;
-        const std::int64_t back = avio_tell(format->pb);
-        std::vector<std::uint8_t> seen(static_cast<std::size_t>(std::clamp<std::int64_t>(to - from, 0, MOST_LOOKED_AT)));
-        std::int64_t tags = 0;
-        if (!seen.empty() && avio_seek(format->pb, from, SEEK_SET) == from) {
-            const int got = avio_read(format->pb, seen.data(), static_cast<int>(seen.size()));
-            for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got);) {
-                const std::size_t tag = seen[i] == 'I' ? id3v2_tag_bytes(&seen[i], static_cast<std::size_t>(got) - i) : 0;
-                tags += static_cast<std::int64_t>(tag);
-                i += tag > 0 ? tag : 1;
-            }
-        }
-        avio_seek(format->pb, back, SEEK_SET);
-        return std::max<std::int64_t>(0, n - tags);
-    };
-    // The silence that the unclaimed bytes stand for, beyond what their packets gave already.
-    auto unclaimed_frames = [&]() -> std::uint64_t {
-        const std::uint64_t bytes = unclaimed, given = unclaimed_given;
-        unclaimed = unclaimed_given = 0;
-        const std::uint64_t n = std::min<std::uint64_t>(recent_count, RECENT_FRAMES);
-        if (bytes == 0 || n < 4 || recent_sum == 0 || frames_per_packet == 0 || collector.rate == 0) return 0;
-        const double lost = std::round(static_cast<double>(bytes) * static_cast<double>(n) / static_cast<double>(recent_sum));
-        const double frames = lost * static_cast<double>(frames_per_packet);
-        if (lost < 1.0 || !(frames <= LONGEST_LOSS_SECONDS * collector.rate)) return 0;
-        const auto whole = static_cast<std::uint64_t>(frames);
-        return whole > given ? whole - given : 0;
-    };
+    UnclaimedBytes unclaimed_bytes(*format, *par);
     for (;;) {
         const int r = media.next_packet(packet.get());
         if (media.packets_out_of_time()) return std::string(PACKETS_TIMEOUT_TEXT);
@@ -897,33 +962,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         }
         // The packet after a loss is decoded against what came before the loss: judged as damaged.
         std::size_t lost = lost_frames(*packet);
-        std::optional<std::size_t> own_bytes;  // what the packet's frame header claims of it
-        if (headers) {
-            const auto size = static_cast<std::size_t>(packet->size);
-            bool steady = true;
-            if (*headers == FrameHeaders::adts && format->pb) {
-                handed_out += packet->size;
-                const std::int64_t beyond = last_packet_end - handed_out;
-                steady = beyond == read_beyond;
-                read_beyond = beyond;
-                if (steady) {
-                    if (steady_beyond >= 0 && beyond > steady_beyond)
-                        unclaimed += static_cast<std::uint64_t>(
-                            untagged(steady_at, last_packet_end - packet->size, beyond - steady_beyond));
-                    steady_beyond = beyond;
-                    steady_at = last_packet_end;
-                }
-            }
-            own_bytes = declared_frame_bytes(*headers, packet->data, size, par->ch_layout.nb_channels, stream_header);
-            if (!stream_header && own_bytes && *own_bytes > 0) stream_header = fixed_header(*headers, packet->data);
-            if (own_bytes && *own_bytes > 0) {
-                if (steady) lost += static_cast<std::size_t>(unclaimed_frames());
-                if (*own_bytes < size && id3v2_tag_bytes(packet->data + *own_bytes, size - *own_bytes) == 0)
-                    unclaimed += size - *own_bytes;
-            } else if (own_bytes && id3v2_tag_bytes(packet->data, size) == 0) {
-                unclaimed += size;
-            }
-        }
+        lost += static_cast<std::size_t>(unclaimed_bytes.before(*packet, last_packet_end, collector.rate));
         collector.add_silence(lost);
         follower.follow(collector.samples, collector.rate, false);
         const std::size_t packet_start = collector.samples.size() / 2;
@@ -947,7 +986,6 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
         const std::int64_t packet_pts = lengths_from_container && !trimmed ? packet->pts : AV_NOPTS_VALUE;
         const std::int64_t packet_duration = packet->duration;
         const std::int64_t timed_pts = packet->pts;
-        const int packet_size = packet->size;
         av_packet_unref(packet.get());
         if (s < 0 && s != AVERROR(EAGAIN)) decode_error(s);
         drain();
@@ -964,17 +1002,7 @@ DecodeResult decode_file(std::string_view path, const std::optional<CachedAnalys
             resilenced = true;
         }
         end_packet();
-        if (own_bytes) {
-            const std::uint64_t decoded = collector.samples.size() / 2 - packet_start;
-            if (*own_bytes == 0) {
-                unclaimed_given += decoded;
-            } else if (!packet_spans.back().damaged && *own_bytes == static_cast<std::size_t>(packet_size) && decoded > 0) {
-                recent_sum += *own_bytes;
-                if (recent_count >= RECENT_FRAMES) recent_sum -= recent_bytes[recent_count % RECENT_FRAMES];
-                recent_bytes[recent_count++ % RECENT_FRAMES] = static_cast<std::uint32_t>(*own_bytes);
-                frames_per_packet = decoded;
-            }
-        }
+        unclaimed_bytes.after(collector.samples.size() / 2 - packet_start, packet_spans.back().damaged);
         checked_pts = packet_pts;
         checked_frames = collector.samples.size() / 2 - packet_start;
         checked_duration = packet_duration;
